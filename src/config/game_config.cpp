@@ -1,0 +1,134 @@
+#include "config/game_config.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace config {
+namespace {
+
+constexpr std::size_t kBlock = crypto::CBlowFish::kBlockSize;
+
+constexpr std::array<std::pair<const char*, const char*>, 26> kDefaults = {{
+    {"authentication_username", ""},
+    {"authentication_token", ""},
+    {"authentication_sessionid", ""},
+    {"device_id", ""},
+    {"display_language", "br"},
+    {"render_level", "4"},
+    {"music", "true"},
+    {"sound", "true"},
+    {"macro0_enabled", "true"},
+    {"macro0_text", ""},
+    {"macro1_enabled", "false"},
+    {"macro1_text", ""},
+    {"macro2_enabled", "false"},
+    {"macro2_text", ""},
+    {"slide_help", "true"},
+    {"whisper_sound", "true"},
+    {"auto_attack", "true"},
+    {"volume_level", "5"},
+    {"render_effect_level_joint", "true"},
+    {"render_effect_level_sprite", "true"},
+    {"render_effect_level_effect", "true"},
+    {"render_effect_level_particle", "true"},
+    {"render_effect_level_blur", "true"},
+    {"render_boolean_level", "2"},
+    {"render_equipment_level", "2"},
+    {"render_physic_level", "2"},
+}};
+
+std::size_t RoundUpToBlock(std::size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
+
+std::map<std::string, std::string, std::less<>> DefaultValues() {
+  std::map<std::string, std::string, std::less<>> values;
+  for (const auto& [key, value] : kDefaults) values.emplace(key, value);
+  return values;
+}
+
+std::string ToJson(const std::map<std::string, std::string, std::less<>>& values) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  for (const auto& [key, value] : values) {
+    writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  }
+  writer.EndObject();
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+}  // namespace
+
+std::string DefaultGameConfigJson() { return ToJson(DefaultValues()); }
+
+GameConfig::GameConfig(std::filesystem::path file, std::string_view key)
+    : file_(std::move(file)), cipher_(key), values_(DefaultValues()) {}
+
+std::string GameConfig::GetConfigValue(std::string_view key) {
+  EnsureLoaded();
+  const auto it = values_.find(key);
+  return it == values_.end() ? std::string() : it->second;
+}
+
+void GameConfig::SetConfigValue(std::string_view key, std::string_view value) {
+  EnsureLoaded();
+  const auto it = values_.find(key);
+  if (it == values_.end()) return;
+  it->second = value;
+  SaveGameConfig();
+}
+
+void GameConfig::EnsureLoaded() {
+  if (!loaded_) LoadGameConfig();
+}
+
+void GameConfig::LoadGameConfig() {
+  loaded_ = true;
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) {
+    SaveGameConfig();
+    return;
+  }
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.close();
+
+  // Room for the last partial block and a terminating zero, so the text always ends.
+  const std::size_t length = RoundUpToBlock(bytes.size());
+  bytes.resize(length + 1, '\0');
+  auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
+  cipher_.Decrypt(data, data, length);
+
+  rapidjson::Document document;
+  document.Parse(bytes.c_str());
+  if (document.HasParseError()) {
+    SaveGameConfig();
+    return;
+  }
+  if (!document.IsObject()) return;
+  for (auto& [key, value] : values_) {
+    const auto member = document.FindMember(key.c_str());
+    if (member != document.MemberEnd() && member->value.IsString()) {
+      value = member->value.GetString();  // up to the first zero character
+    }
+  }
+}
+
+void GameConfig::SaveGameConfig() const {
+  std::string text = ToJson(values_);
+  text.resize(RoundUpToBlock(text.size()), '\0');
+  auto* data = reinterpret_cast<std::uint8_t*>(text.data());
+  cipher_.Encrypt(data, data, text.size());
+  // The player's file is replaced whole or not at all; a failure leaves the change in memory.
+  (void)platform::ReplaceFileAtomically(file_, text);
+}
+
+}  // namespace config

@@ -1,0 +1,30 @@
+#pragma once
+
+// The launcher's own command-line options. Everything else on the command line is left for
+// the window toolkit.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace shell {
+
+struct LauncherOptions {
+  bool headless = false;
+  bool assumeYes = false;
+  bool noPlay = false;
+  bool repair = false;
+  std::optional<std::filesystem::path> settingsFile;
+  std::vector<std::string> toolkitArguments;  // arguments that are not ours, in order
+};
+
+// `environmentSettings` is the value of LAUNCHER_SETTINGS (nullptr when unset); --settings wins.
+base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string>& arguments,
+                                                   const char* environmentSettings);
+
+std::string UsageText();
+
+}  // namespace shell

@@ -1,0 +1,36 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+TEST(ReplaceFileAtomically, CreatesAndReplacesWithoutLeavingTemporaries) {
+  TempDir dir;
+  const auto file = dir / "update.ini";
+  ASSERT_TRUE(platform::ReplaceFileAtomically(file, "first"));
+  EXPECT_EQ(ReadFileBytes(file), "first");
+  ASSERT_TRUE(platform::ReplaceFileAtomically(file, std::string("a\0b", 3)));
+  EXPECT_EQ(ReadFileBytes(file), std::string("a\0b", 3));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ReplaceFileAtomically, FailureLeavesNothingBehind) {
+  TempDir dir;
+  // A directory in the way: the rename fails, whoever runs the test.
+  const auto blocked = dir / "config.json";
+  std::filesystem::create_directory(blocked);
+  WriteFileBytes(blocked / "inside", "kept");
+  EXPECT_FALSE(platform::ReplaceFileAtomically(blocked, "new"));
+  EXPECT_EQ(ReadFileBytes(blocked / "inside"), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  EXPECT_FALSE(platform::ReplaceFileAtomically(dir / "missing-dir" / "file", "new"));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#include "shell/launcher_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shell::ParseLauncherOptions;
+
+TEST(LauncherOptions, OwnOptionsAreTakenOutAndTheRestKept) {
+  auto options = ParseLauncherOptions(
+      {"elevated", "--headless", "-platform", "offscreen", "--settings", "dev.json", "--yes",
+       "--no-play", "--repair", "a"},
+      nullptr);
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_TRUE(options->headless && options->assumeYes && options->noPlay && options->repair);
+  EXPECT_EQ(options->settingsFile, "dev.json");
+  EXPECT_EQ(options->toolkitArguments, (std::vector<std::string>{"-platform", "offscreen", "a"}));
+}
+
+TEST(LauncherOptions, SettingsFileFromTheEnvironmentUnlessGiven) {
+  EXPECT_EQ(ParseLauncherOptions({}, "env.json")->settingsFile, "env.json");
+  EXPECT_EQ(ParseLauncherOptions({"--settings=cli.json"}, "env.json")->settingsFile, "cli.json");
+  EXPECT_FALSE(ParseLauncherOptions({}, "")->settingsFile.has_value());
+  EXPECT_FALSE(ParseLauncherOptions({}, nullptr)->settingsFile.has_value());
+}
+
+TEST(LauncherOptions, Errors) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--settings"}, {"--settings="}, {"--verbose"}, {"--headless", "--yes=no"}}) {
+    EXPECT_FALSE(ParseLauncherOptions(arguments, nullptr)) << arguments.back();
+  }
+}
+
+}  // namespace
