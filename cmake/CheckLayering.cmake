@@ -1,3 +1,4 @@
+cmake_policy(VERSION 3.25)
 # Fails when a source file under SOURCE_DIR breaks the layering: a layer includes only itself and
 # the layers it is allowed to build on, only the shell includes Qt, and only the platform layer
 # includes operating-system headers.
@@ -17,6 +18,7 @@ set(layers base platform crypto config update routes prerequisites launch ui she
 
 set(os_headers "windows\\.h|unistd\\.h|fcntl\\.h|sys/[a-z_]+\\.h|signal\\.h|spawn\\.h|dirent\\.h|dlfcn\\.h|execinfo\\.h|shellapi\\.h|tlhelp32\\.h")
 
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(violations "")
 foreach(source IN LISTS sources)

@@ -36,7 +36,7 @@ std::string Base64Encode(std::string_view bytes) {
   const std::size_t dataChars = (bytes.size() + 2) / 3 * 4;
   text.reserve(dataChars + dataChars / kLineLength);
 
-  // Only data characters count towards a line; the padding never starts or ends one.
+  // Only data characters count towards a line, so padding is never followed by a line feed.
   std::size_t lineChars = 0;
   auto put = [&](std::uint32_t sextet) {
     text.push_back(kAlphabet[sextet & 0x3F]);

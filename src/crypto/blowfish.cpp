@@ -71,8 +71,8 @@ CBlowFish::CBlowFish(const std::uint8_t* key, std::size_t keyLength, ChainBlock 
     }
   }
 
-  // Each block encryption already uses the subkeys replaced so far; that is what makes the
-  // schedule (and so every known-answer vector) what it is.
+  // Every encryption below already runs with the subkeys replaced before it; the published
+  // schedule (and every known-answer vector) depends on that order.
   std::uint32_t left = 0;
   std::uint32_t right = 0;
   for (std::size_t i = 0; i < p_.size(); i += 2) {

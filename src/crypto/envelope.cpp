@@ -15,13 +15,13 @@ std::uint8_t* Bytes(std::string& s) { return reinterpret_cast<std::uint8_t*>(s.d
 std::string EncryptEnvelope(const CBlowFish& routeCipher, std::string_view text) {
   // Zero padding lets the peer read the text up to its first zero byte; a text that already
   // fills whole blocks gets no extra block.
-  std::string block(text);
-  const std::size_t tail = block.size() % CBlowFish::kBlockSize;
+  std::string padded(text);
+  const std::size_t tail = padded.size() % CBlowFish::kBlockSize;
   if (tail != 0) {
-    block.append(CBlowFish::kBlockSize - tail, '\0');
+    padded.append(CBlowFish::kBlockSize - tail, '\0');
   }
-  routeCipher.Encrypt(Bytes(block), Bytes(block), block.size());
-  return Base64Encode(block);
+  routeCipher.Encrypt(Bytes(padded), Bytes(padded), padded.size());
+  return Base64Encode(padded);
 }
 
 base::Result<std::string> DecryptEnvelope(const CBlowFish& routeCipher, std::string_view base64) {

@@ -140,7 +140,7 @@ TEST(BlowfishTest, MatchesPublishedVariableKeyLengthVectors) {
   }
 }
 
-// Schneier's own text-key vectors, through the string constructor.
+// The classic text-key vectors, through the string constructor.
 TEST(BlowfishTest, TextKeys) {
   const CBlowFish alphabet("abcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(Encrypt(alphabet, Bytes{'B', 'L', 'O', 'W', 'F', 'I', 'S', 'H'}),

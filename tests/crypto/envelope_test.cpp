@@ -12,10 +12,10 @@
 namespace crypto {
 namespace {
 
-// Arbitrary bytes, zeros and high bytes included, like a deployment's key.
+// 56 arbitrary bytes, a zero and high bytes included, like a deployment's key.
 std::string TestKey() {
   std::string key;
-  for (int i = 0; i < 56; ++i) key.push_back(static_cast<char>((i * 73 + 11) & 0xFF));
+  for (int i = 0; i < 56; ++i) key.push_back(static_cast<char>((i * 73) & 0xFF));
   return key;
 }
 
@@ -39,21 +39,21 @@ std::string DecodedCipherText(std::string_view envelope) {
 }
 
 TEST(EnvelopeTest, PadsTextWithZerosToWholeBlocks) {
+  const std::string json = "{\"ping\":[1,2,3],\"pong\":true}";
   struct Case {
-    std::string text;
-    std::string padded;
+    std::size_t textLength;
+    std::size_t paddedLength;
   };
-  const Case cases[] = {
-      {"", ""},
-      {"{}", std::string("{}") + std::string(6, '\0')},
-      {"{\"ping\":12345}", std::string("{\"ping\":12345}") + std::string(1, '\0')},  // 15 -> 16
-      {"{\"ping\":123456}", "{\"ping\":123456}"},                                    // 16 stays 16
-      {"0123456789abcdefg", std::string("0123456789abcdefg") + std::string(7, '\0')},
-  };
+  const Case cases[] = {{0, 0}, {2, 8}, {15, 16}, {16, 16}, {17, 24}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("text length " + std::to_string(c.text.size()));
-    const std::string envelope = EncryptEnvelope(TestCipher(), c.text);
-    EXPECT_EQ(DecodedCipherText(envelope), EncryptBlocks(c.padded));
+    SCOPED_TRACE("text length " + std::to_string(c.textLength));
+    const std::string text = json.substr(0, c.textLength);
+    ASSERT_EQ(text.size(), c.textLength);
+    const std::string padded = text + std::string(c.paddedLength - c.textLength, '\0');
+
+    const std::string cipherText = DecodedCipherText(EncryptEnvelope(TestCipher(), text));
+    EXPECT_EQ(cipherText.size(), c.paddedLength);
+    EXPECT_EQ(cipherText, EncryptBlocks(padded));
   }
 }
 
