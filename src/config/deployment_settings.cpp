@@ -55,8 +55,9 @@ bool IsIpv6(std::string_view text) {
 }
 
 bool IsHostName(std::string_view text) {
-  return !text.empty() && text.size() <= 253 && std::all_of(text.begin(), text.end(), IsHostNameChar) &&
-         text.front() != '.' && text.front() != '-';
+  return !text.empty() && text.size() <= 253 &&
+         std::all_of(text.begin(), text.end(), IsHostNameChar) && text.front() != '.' &&
+         text.front() != '-';
 }
 
 // "scheme://authority" with an optional path, no trailing slash, nothing a shell or URL parser
@@ -78,8 +79,8 @@ bool IsBaseUrl(std::string_view url, const std::vector<std::string_view>& scheme
 }
 
 base::Result<std::string> HexKey(std::string_view key, const Value& value, std::size_t bytes) {
-  const auto expected = "expected " + std::to_string(bytes * 2) + " hex digits (" +
-                        std::to_string(bytes) + " bytes)";
+  const auto expected =
+      "expected " + std::to_string(bytes * 2) + " hex digits (" + std::to_string(bytes) + " bytes)";
   if (!value.IsString() || value.GetStringLength() != bytes * 2) {
     return base::Fail(KeyError(key, expected));
   }
@@ -211,8 +212,8 @@ const std::vector<Field>& Fields() {
            const std::string host = member.name.GetString();
            if (!IsHostName(host) || !member.value.IsString() ||
                !(IsIpv4(member.value.GetString()) || IsIpv6(member.value.GetString()))) {
-             return Problem("hostOverrides", "expected host names mapped to IP addresses, not \"" +
-                                                 host + "\"");
+             return Problem("hostOverrides",
+                            "expected host names mapped to IP addresses, not \"" + host + "\"");
            }
            s.hostOverrides[host] = member.value.GetString();
          }
@@ -254,9 +255,9 @@ const std::vector<Field>& Fields() {
 base::Status ParseObject(std::string_view json, std::string_view origin, rapidjson::Document& doc) {
   doc.Parse(json.data(), json.size());
   if (doc.HasParseError()) {
-    return base::Fail(std::string(origin) + " is not valid JSON: " +
-                      rapidjson::GetParseError_En(doc.GetParseError()) + " (at offset " +
-                      std::to_string(doc.GetErrorOffset()) + ")");
+    return base::Fail(std::string(origin) +
+                      " is not valid JSON: " + rapidjson::GetParseError_En(doc.GetParseError()) +
+                      " (at offset " + std::to_string(doc.GetErrorOffset()) + ")");
   }
   if (!doc.IsObject()) return base::Fail(std::string(origin) + " must hold a JSON object");
   for (const auto& member : doc.GetObject()) {

@@ -16,8 +16,8 @@
 namespace config {
 
 struct DeploymentSettings {
-  std::string documentBaseUrl;  // https, no trailing slash
-  std::string blobBaseUrl;      // http(s), no trailing slash
+  std::string documentBaseUrl;     // https, no trailing slash
+  std::string blobBaseUrl;         // http(s), no trailing slash
   std::filesystem::path caBundle;  // extra trusted CA certificates; empty for none
 
   // Raw key bytes (the file holds them as hex digits).

@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "platform/files.h"
@@ -45,6 +43,9 @@ constexpr std::array<std::pair<const char*, const char*>, 26> kDefaults = {{
     {"render_equipment_level", "2"},
     {"render_physic_level", "2"},
 }};
+
+// Far above the 648 bytes of the defaults; a larger file is not ours and is replaced.
+constexpr std::size_t kMaxFileBytes = 1u << 20;
 
 std::size_t RoundUpToBlock(std::size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
@@ -93,13 +94,12 @@ void GameConfig::EnsureLoaded() {
 
 void GameConfig::LoadGameConfig() {
   loaded_ = true;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
+  auto contents = platform::ReadFileContents(file_, kMaxFileBytes);
+  if (contents.status != platform::ReadStatus::kOk) {
     SaveGameConfig();
     return;
   }
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  in.close();
+  std::string bytes = std::move(contents.bytes);
 
   // Room for the last partial block and a terminating zero, so the text always ends.
   const std::size_t length = RoundUpToBlock(bytes.size());

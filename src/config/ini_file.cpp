@@ -1,7 +1,6 @@
 #include "config/ini_file.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,9 +50,9 @@ std::string_view CutAtNul(std::string_view text) { return text.substr(0, text.fi
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 // A value enclosed in a matching pair of quotes is returned without them.
@@ -176,20 +175,16 @@ Lookup Find(const std::vector<Line>& lines, std::string_view section, std::strin
 enum class LoadResult { kLoaded, kAbsent, kFailed };
 
 LoadResult LoadFile(const fs::path& path, std::string& text) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found) return LoadResult::kAbsent;
-  if (error || !fs::is_regular_file(status)) return LoadResult::kFailed;
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return LoadResult::kFailed;
-  text.clear();
-  char chunk[64 * 1024];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes) return LoadResult::kFailed;
+  auto contents = platform::ReadFileContents(path, kMaxFileBytes);
+  switch (contents.status) {
+    case platform::ReadStatus::kOk:
+      text = std::move(contents.bytes);
+      return LoadResult::kLoaded;
+    case platform::ReadStatus::kAbsent:
+      return LoadResult::kAbsent;
+    default:
+      return LoadResult::kFailed;
   }
-  return in.bad() ? LoadResult::kFailed : LoadResult::kLoaded;
 }
 
 // Symbolic links are resolved so that every name of one file shares one lock, and so that the

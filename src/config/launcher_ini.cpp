@@ -15,8 +15,7 @@ constexpr std::string_view kVendorSection = "Vendor";
 
 // The stored text, or the default's text when the file, section or key is absent, so an absent
 // key and an unparsable one both end up as the default.
-int ReadInt(const IniFile& file, std::string_view section, std::string_view key,
-            int defaultValue) {
+int ReadInt(const IniFile& file, std::string_view section, std::string_view key, int defaultValue) {
   const std::string text = file.ReadString(section, key, std::to_string(defaultValue));
   int value = 0;
   return ParseProfileInt(text, value) ? value : defaultValue;
@@ -32,8 +31,7 @@ int LauncherIni::ReadConfigInt(std::string_view section, std::string_view key,
   return ReadInt(configIni_, section, key, defaultValue);
 }
 
-void LauncherIni::WriteConfigInt(std::string_view section, std::string_view key,
-                                 int value) const {
+void LauncherIni::WriteConfigInt(std::string_view section, std::string_view key, int value) const {
   configIni_.WriteString(section, key, std::to_string(value));
 }
 

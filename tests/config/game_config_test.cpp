@@ -64,7 +64,7 @@ TEST_F(GameConfigTest, DefaultsOfEveryKey) {
 }
 
 TEST_F(GameConfigTest, UndecodableFilesAreReplacedByDefaults) {
-  for (const std::string content :
+  for (const std::string& content :
        {std::string(R"({"display_language":"en","sound":"false"})"), std::string(),
         std::string("\x01\x02\x03", 3), std::string(1000, '\xff')}) {
     WriteFileBytes(file, content);

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -19,6 +22,11 @@ using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
 constexpr std::string_view kDefault = "default";
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& tested) {
+  return tested.param.name;
+}
 
 class IniFileTest : public ::testing::Test {
  protected:
@@ -34,6 +42,8 @@ struct ReadCase {
   std::string key;
   std::string expected;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class IniFileReadTest : public IniFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -53,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "a b"},
         ReadCase{"BlanksInsideBrackets", "[  S  ]\r\nKey=v\r\n", "S", "Key", "v"},
         ReadCase{"QueryNamesTrimmed", "[S]\r\nKey=v\r\n", " S ", "\tKey ", "v"},
-        ReadCase{"DoubleQuotesStripped", "[S]\r\nKey=\"  spaced  \"\r\n", "S", "Key",
-                 "  spaced  "},
+        ReadCase{"DoubleQuotesStripped", "[S]\r\nKey=\"  spaced  \"\r\n", "S", "Key", "  spaced  "},
         ReadCase{"SingleQuotesStripped", "[S]\r\nKey='v'\r\n", "S", "Key", "v"},
         ReadCase{"EmptyQuotes", "[S]\r\nKey=\"\"\r\n", "S", "Key", ""},
         ReadCase{"MismatchedQuotesKept", "[S]\r\nKey=\"v'\r\n", "S", "Key", "\"v'"},
@@ -63,19 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ValueMayContainEquals", "[S]\r\nKey=a=b\r\n", "S", "Key", "a=b"},
         ReadCase{"EmptyValueIsNotAbsent", "[S]\r\nKey=\r\n", "S", "Key", ""},
         ReadCase{"LineWithoutEqualsIsAbsent", "[S]\r\nKey\r\n", "S", "Key", "default"},
-        ReadCase{"SemicolonIsNoInlineComment", "[S]\r\nKey=1 ; note\r\n", "S", "Key",
-                 "1 ; note"},
+        ReadCase{"SemicolonIsNoInlineComment", "[S]\r\nKey=1 ; note\r\n", "S", "Key", "1 ; note"},
         ReadCase{"CommentedOutKeyIsAbsent", "[S]\r\n;Key=old\r\n", "S", "Key", "default"},
         ReadCase{"CommentDoesNotEndSection", "[S]\r\n; note\r\nKey=v\r\n", "S", "Key", "v"},
         ReadCase{"TextAfterHeaderIgnored", "[S] ; note\r\nKey=v\r\n", "S", "Key", "v"},
-        ReadCase{"HeaderWithoutBracketStartsNoSection", "[S]\r\n[Broken\r\nKey=v\r\n", "S",
-                 "Key", "v"},
+        ReadCase{"HeaderWithoutBracketStartsNoSection", "[S]\r\n[Broken\r\nKey=v\r\n", "S", "Key",
+                 "v"},
         ReadCase{"KeyBeforeAnySectionIsAbsent", "Key=v\r\n[S]\r\n", "S", "Key", "default"},
-        ReadCase{"KeyOfAnotherSectionIsAbsent", "[T]\r\nKey=v\r\n[S]\r\n", "S", "Key",
-                 "default"},
+        ReadCase{"KeyOfAnotherSectionIsAbsent", "[T]\r\nKey=v\r\n[S]\r\n", "S", "Key", "default"},
         ReadCase{"FirstDuplicateKeyWins", "[S]\r\nKey=1\r\nKey=2\r\n", "S", "Key", "1"},
-        ReadCase{"FirstDuplicateSectionWins", "[S]\r\nKey=1\r\n[S]\r\nKey=2\r\n", "S", "Key",
-                 "1"},
+        ReadCase{"FirstDuplicateSectionWins", "[S]\r\nKey=1\r\n[S]\r\nKey=2\r\n", "S", "Key", "1"},
         ReadCase{"LaterDuplicateSectionUnseen", "[S]\r\nA=1\r\n[s]\r\nKey=2\r\n", "S", "Key",
                  "default"},
         ReadCase{"LfLineEnds", "[S]\nA=1\nKey=v\n", "S", "Key", "v"},
@@ -87,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NulEndsValue", std::string("[S]\r\nKey=ab\0cd\r\n", 16), "S", "Key", "ab"},
         ReadCase{"EmptyKeyNameGetsDefault", "[S]\r\n=v\r\n", "S", "", "default"},
         ReadCase{"EmptySectionNameGetsDefault", "[]\r\nKey=v\r\n", "", "Key", "default"}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    CaseName<ReadCase>);
 
 TEST_F(IniFileTest, MissingFileGivesDefault) {
   EXPECT_EQ(ini_.ReadString("S", "Key", kDefault), kDefault);
@@ -160,6 +166,8 @@ struct WriteCase {
   std::string after;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 class IniFileWriteTest : public IniFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(IniFileWriteTest, ChangesOnlyWhatItMust) {
@@ -186,13 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "[S]\r\nFlag=1\r\n"},
         WriteCase{"ReplaceFirstOfDuplicateKeys", "[S]\r\nKey=1\r\nKey=2\r\n", "S", "Key", "3",
                   "[S]\r\nKey=3\r\nKey=2\r\n"},
-        WriteCase{"NewKeyAfterLastEntryOfSection",
-                  "[A]\r\nx=1\r\n; about B\r\n\r\n[B]\r\ny=2\r\n", "A", "z", "3",
-                  "[A]\r\nx=1\r\nz=3\r\n; about B\r\n\r\n[B]\r\ny=2\r\n"},
+        WriteCase{"NewKeyAfterLastEntryOfSection", "[A]\r\nx=1\r\n; about B\r\n\r\n[B]\r\ny=2\r\n",
+                  "A", "z", "3", "[A]\r\nx=1\r\nz=3\r\n; about B\r\n\r\n[B]\r\ny=2\r\n"},
         WriteCase{"NewKeyInEmptySectionFollowsHeader", "[A]\r\n\r\n[B]\r\n", "a", "k", "v",
                   "[A]\r\nk=v\r\n\r\n[B]\r\n"},
-        WriteCase{"NewKeyGoesToFirstDuplicateSection", "[S]\r\nA=1\r\n[S]\r\nKey=2\r\n", "S",
-                  "Key", "3", "[S]\r\nA=1\r\nKey=3\r\n[S]\r\nKey=2\r\n"},
+        WriteCase{"NewKeyGoesToFirstDuplicateSection", "[S]\r\nA=1\r\n[S]\r\nKey=2\r\n", "S", "Key",
+                  "3", "[S]\r\nA=1\r\nKey=3\r\n[S]\r\nKey=2\r\n"},
         WriteCase{"NewKeyAfterUnterminatedLastLine", "[S]\r\nA=1", "S", "B", "2",
                   "[S]\r\nA=1\r\nB=2\r\n"},
         WriteCase{"NewKeyAfterUnterminatedHeader", "[S]", "S", "B", "2", "[S]\r\nB=2\r\n"},
@@ -209,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"EmptyFile", "", "A", "x", "1", "[A]\r\nx=1\r\n"},
         WriteCase{"Utf8ValueByteForByte", "[LOGIN]\r\nID=old\r\n", "LOGIN", "ID",
                   "Jo\xC3\xA3o \xE5\x90\x8D", "[LOGIN]\r\nID=Jo\xC3\xA3o \xE5\x90\x8D\r\n"}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+    CaseName<WriteCase>);
 
 TEST_F(IniFileTest, LineBreaksInValueCannotInjectLines) {
   WriteFileBytes(path_, "[LOGIN]\r\nID=old\r\n");
@@ -223,9 +230,15 @@ TEST_F(IniFileTest, LineBreaksInValueCannotInjectLines) {
 TEST_F(IniFileTest, NamesThatCannotBeReadBackAreRefused) {
   const std::string content = "[S]\r\nKey=v\r\n";
   WriteFileBytes(path_, content);
-  for (const auto& [section, key] : std::vector<std::pair<std::string, std::string>>{
-           {"", "Key"}, {"S", ""}, {" ", "Key"}, {"S\r\nT", "Key"}, {"S", "Key\nX"},
-           {"S", "a=b"}, {"S", "[T]"}, {"S", ";Key"}}) {
+  for (const auto& [section, key] :
+       std::vector<std::pair<std::string, std::string>>{{"", "Key"},
+                                                        {"S", ""},
+                                                        {" ", "Key"},
+                                                        {"S\r\nT", "Key"},
+                                                        {"S", "Key\nX"},
+                                                        {"S", "a=b"},
+                                                        {"S", "[T]"},
+                                                        {"S", ";Key"}}) {
     EXPECT_FALSE(ini_.WriteString(section, key, "w")) << section << "/" << key;
   }
   EXPECT_EQ(ReadFileBytes(path_), content);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -50,6 +51,8 @@ struct IntCase {
   int expected;  // read with the default -1
 };
 
+void PrintTo(const IntCase& c, std::ostream* out) { *out << '"' << c.stored << '"'; }
+
 class StoredIntTest : public LauncherIniTest, public ::testing::WithParamInterface<IntCase> {};
 
 TEST_P(StoredIntTest, ReadsWholeDecimalTextOrDefault) {
@@ -60,14 +63,14 @@ TEST_P(StoredIntTest, ReadsWholeDecimalTextOrDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoredIntTest,
-    ::testing::Values(IntCase{"1920", 1920}, IntCase{"2", 2}, IntCase{"-0", 0},
-                      IntCase{"+5", 5}, IntCase{"007", 7}, IntCase{" 1280 ", 1280},
-                      IntCase{"\"1024\"", 1024}, IntCase{"2147483647", INT_MAX},
-                      IntCase{"-2147483648", INT_MIN}, IntCase{"1920x", -1}, IntCase{"", -1},
-                      IntCase{"2147483648", -1}, IntCase{"-2147483649", -1},
-                      IntCase{"99999999999999999999", -1}, IntCase{"+", -1}, IntCase{"-", -1},
-                      IntCase{"+-1", -1}, IntCase{"1 2", -1}, IntCase{"0x10", -1},
-                      IntCase{"1e3", -1}, IntCase{"12.0", -1}, IntCase{"\" 12\"", -1}));
+    ::testing::Values(IntCase{"1920", 1920}, IntCase{"2", 2}, IntCase{"-0", 0}, IntCase{"+5", 5},
+                      IntCase{"007", 7}, IntCase{" 1280 ", 1280}, IntCase{"\"1024\"", 1024},
+                      IntCase{"2147483647", INT_MAX}, IntCase{"-2147483648", INT_MIN},
+                      IntCase{"1920x", -1}, IntCase{"", -1}, IntCase{"2147483648", -1},
+                      IntCase{"-2147483649", -1}, IntCase{"99999999999999999999", -1},
+                      IntCase{"+", -1}, IntCase{"-", -1}, IntCase{"+-1", -1}, IntCase{"1 2", -1},
+                      IntCase{"0x10", -1}, IntCase{"1e3", -1}, IntCase{"12.0", -1},
+                      IntCase{"\" 12\"", -1}));
 
 TEST_F(LauncherIniTest, IntReadUsesItsOwnFile) {
   WriteFileBytes(paths_.configIniPath, "[OPTION]\r\nWindowMode=0\r\n");
@@ -171,7 +174,10 @@ TEST(ParseProfileIntTest, RejectsAnythingButSignAndDigits) {
   EXPECT_EQ(value, -42);
   EXPECT_FALSE(ParseProfileInt(" 42", value)) << "blanks are the file's business, not the parser's";
   EXPECT_FALSE(ParseProfileInt("42\n", value));
-  EXPECT_FALSE(ParseProfileInt(std::string_view("4\0" "2", 3), value));
+  EXPECT_FALSE(ParseProfileInt(std::string_view("4\0"
+                                                "2",
+                                                3),
+                               value));
 }
 
 }  // namespace

@@ -34,3 +34,21 @@ TEST(ReplaceFileAtomically, FailureLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadFileContents, ReportsWhyNothingWasRead) {
+  TempDir dir;
+  WriteFileBytes(dir / "small", std::string("ab\0c", 4));
+  auto ok = platform::ReadFileContents(dir / "small", 4);
+  EXPECT_EQ(ok.status, platform::ReadStatus::kOk);
+  EXPECT_EQ(ok.bytes, std::string("ab\0c", 4));
+
+  EXPECT_EQ(platform::ReadFileContents(dir / "small", 3).status, platform::ReadStatus::kTooLarge);
+  EXPECT_EQ(platform::ReadFileContents(dir / "absent", 10).status, platform::ReadStatus::kAbsent);
+  EXPECT_EQ(platform::ReadFileContents(dir / "absent" / "x", 10).status,
+            platform::ReadStatus::kAbsent);
+  EXPECT_EQ(platform::ReadFileContents(dir.path(), 10).status, platform::ReadStatus::kFailed);
+}
+
+}  // namespace

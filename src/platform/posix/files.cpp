@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +39,40 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
     return false;
   }
   return true;
+}
+
+FileContents ReadFileContents(const std::filesystem::path& path, std::size_t maxBytes) {
+  FileContents contents;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    contents.status =
+        (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::kAbsent : ReadStatus::kFailed;
+    return contents;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return contents;
+  }
+  contents.status = ReadStatus::kOk;
+  char chunk[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      contents.status = ReadStatus::kFailed;
+      break;
+    }
+    if (contents.bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+      contents.status = ReadStatus::kTooLarge;
+      break;
+    }
+    contents.bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (contents.status != ReadStatus::kOk) contents.bytes.clear();
+  return contents;
 }
 
 }  // namespace platform
