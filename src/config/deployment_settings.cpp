@@ -239,13 +239,16 @@ const std::vector<Field>& Fields() {
          if (dot == text.npos || !digits(text.substr(0, dot)) || !digits(text.substr(dot + 1))) {
            return Problem("reportedWindowsVersion", "expected \"major.minor\", e.g. \"10.0\"");
          }
-         s.reportedWindowsVersion = text;
+         s.reportedWindows.major =
+             static_cast<std::uint16_t>(std::stoi(std::string(text.substr(0, dot))));
+         s.reportedWindows.minor =
+             static_cast<std::uint16_t>(std::stoi(std::string(text.substr(dot + 1))));
          return {};
        }},
       {"reportedWindows64", false,
        [](const Value& v, S& s) -> base::Status {
          if (!v.IsBool()) return Problem("reportedWindows64", "expected true or false");
-         s.reportedWindows64 = v.GetBool();
+         s.reportedWindows.is64Bit = v.GetBool();
          return {};
        }},
   };

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/system.h"
 
 namespace config {
 
@@ -45,8 +46,7 @@ struct DeploymentSettings {
   // POSIX only: how Windows executables are started, and the Windows identity that decides
   // which repository records apply.
   std::string gameRunner = "wine";
-  std::string reportedWindowsVersion = "10.0";
-  bool reportedWindows64 = true;
+  platform::WindowsIdentity reportedWindows;  // "reportedWindowsVersion", "reportedWindows64"
 };
 
 inline constexpr std::size_t kBlowfishKeyLength = 56;

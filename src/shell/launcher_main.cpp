@@ -13,6 +13,13 @@
 #include "ui/display_language.h"
 
 namespace shell {
+namespace {
+
+platform::HostOptions HostOptionsFrom(const config::DeploymentSettings& settings) {
+  return {settings.gameRunner, settings.reportedWindows};
+}
+
+}  // namespace
 
 int LauncherMain(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -28,7 +35,8 @@ int LauncherMain(int argc, char** argv) {
     return kExitUsage;
   }
 
-  platform::System& system = platform::HostSystem();
+  const auto host = platform::CreateHostSystem(HostOptionsFrom(*settings));
+  platform::System& system = *host;
   const config::LauncherPaths paths = config::MakeLauncherPaths(system.CurrentDirectory());
   config::GameConfig gameConfig(paths.workDir / "config.json", settings->configFileKey);
   GameLauncher::InitDisplayLanguage(gameConfig, system);

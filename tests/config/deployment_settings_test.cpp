@@ -14,7 +14,8 @@ using config::ParseDeploymentSettings;
 // The compiled defaults with one key removed.
 std::string DefaultsWithout(const char* key) {
   rapidjson::Document document;
-  document.Parse(config::CompiledDefaultSettings().data(), config::CompiledDefaultSettings().size());
+  document.Parse(config::CompiledDefaultSettings().data(),
+                 config::CompiledDefaultSettings().size());
   document.RemoveMember(key);
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -41,6 +42,7 @@ TEST(DeploymentSettings, OverrideReplacesOnlyItsKeys) {
       "routeCipherKey": "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f3031323334353637",
       "serviceStatusPort": 8080,
       "hostOverrides": {"rlabel.example.test": "127.0.0.1", "v6.example.test": "::1"},
+      "reportedWindowsVersion": "6.1",
       "reportedWindows64": false})");
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->documentBaseUrl, "https://updates.example.test/repo");
@@ -48,7 +50,9 @@ TEST(DeploymentSettings, OverrideReplacesOnlyItsKeys) {
   EXPECT_EQ(settings->routeCipherKey[55], '\x37');
   EXPECT_EQ(settings->serviceStatusPort, 8080);
   EXPECT_EQ(settings->hostOverrides.at("v6.example.test"), "::1");
-  EXPECT_FALSE(settings->reportedWindows64);
+  EXPECT_FALSE(settings->reportedWindows.is64Bit);
+  EXPECT_EQ(settings->reportedWindows.major, 6);
+  EXPECT_EQ(settings->reportedWindows.minor, 1);
   EXPECT_EQ(settings->blobBaseUrl, defaults->blobBaseUrl);
   EXPECT_EQ(settings->documentKey, defaults->documentKey);
 }
@@ -107,7 +111,8 @@ TEST(DeploymentSettings, MalformedValuesAreNamed) {
 }
 
 TEST(DeploymentSettings, UnknownKeysAndBrokenJsonAreRefused) {
-  auto unknown = ParseDeploymentSettings(config::CompiledDefaultSettings(), R"({"documentURL": ""})");
+  auto unknown =
+      ParseDeploymentSettings(config::CompiledDefaultSettings(), R"({"documentURL": ""})");
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().find("unknown setting \"documentURL\""), std::string::npos);
 

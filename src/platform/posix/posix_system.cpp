@@ -1,9 +1,71 @@
 #include "platform/posix/posix_system.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
+#include <thread>
+
+extern char** environ;
 
 namespace platform {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The last component of a POSIX or Windows path ("C:\\Games\\main.exe" -> "main.exe").
+std::string_view BaseName(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Starts argv[0] (looked up in PATH when it has no slash) without waiting; a detached thread
+// reaps the child so it never lingers as a zombie while the launcher runs on.
+bool Spawn(const std::vector<std::string>& arguments, const std::filesystem::path* workDir,
+           bool quiet) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (workDir != nullptr && !workDir->empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, workDir->c_str());
+  }
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace
+
+PosixSystem::PosixSystem(HostOptions options) : options_(std::move(options)) {}
 
 std::filesystem::path PosixSystem::CurrentDirectory() const {
   std::error_code error;
@@ -27,9 +89,83 @@ LanguageId PosixSystem::UserInterfaceLanguage() const {
   return kLanguageEnglishUs;
 }
 
-System& HostSystem() {
-  static PosixSystem system;
-  return system;
+std::filesystem::path PosixSystem::TempDirectory() const {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string directory = (tmpdir != nullptr && *tmpdir == '/') ? tmpdir : "/tmp";
+  if (directory.back() != '/') directory += '/';
+  return directory;
+}
+
+bool IsWindowsExecutable(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char magic[2] = {};
+  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+bool PosixSystem::StartProgram(const std::filesystem::path& program, std::string_view parameters,
+                               const std::filesystem::path& workDir) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(program, error)) return false;
+  std::vector<std::string> arguments;
+  if (IsWindowsExecutable(program)) {
+    arguments = SplitCommandLine(options_.gameRunner);
+    if (arguments.empty()) return false;
+  } else if (::access(program.c_str(), X_OK) != 0) {
+    return false;
+  }
+  // An absolute path, so a program name is never looked up in PATH.
+  arguments.push_back(std::filesystem::absolute(program, error).string());
+  for (auto& argument : SplitCommandLine(parameters)) arguments.push_back(std::move(argument));
+  return Spawn(arguments, &workDir, false);
+}
+
+void PosixSystem::OpenWebAddress(std::string_view address) {
+  // The address is one argument of the opener: nothing in it can reach a shell.
+  Spawn({"xdg-open", std::string(address)}, nullptr, true);
+}
+
+int PosixSystem::TerminateProcessesByName(std::string_view executableName) {
+  int terminated = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  const pid_t self = ::getpid();
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    const std::string base = std::string("/proc/") + entry->d_name;
+
+    // The executable itself, or the first argument: a Windows program under a compatibility
+    // layer shows its own name only there.
+    bool matches = false;
+    char target[4096];
+    const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+      matches =
+          EqualsIgnoringCase(BaseName({target, static_cast<std::size_t>(length)}), executableName);
+    }
+    if (!matches) {
+      std::ifstream cmdline(base + "/cmdline", std::ios::binary);
+      std::string argv0;
+      std::getline(cmdline, argv0, '\0');
+      matches = !argv0.empty() && EqualsIgnoringCase(BaseName(argv0), executableName);
+    }
+    if (matches && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++terminated;
+  }
+  ::closedir(proc);
+  return terminated;
+}
+
+void PosixSystem::MarkExecutable(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return;
+  // Execute where reading is allowed, as a compiler's output would be.
+  const mode_t mode = info.st_mode | ((info.st_mode & 0444) >> 2);
+  ::chmod(file.c_str(), mode & 07777);
+}
+
+std::unique_ptr<System> CreateHostSystem(const HostOptions& options) {
+  return std::make_unique<PosixSystem>(options);
 }
 
 }  // namespace platform

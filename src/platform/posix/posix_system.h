@@ -8,12 +8,27 @@ namespace platform {
 
 class PosixSystem : public System {
  public:
+  explicit PosixSystem(HostOptions options = {});
+
   std::filesystem::path CurrentDirectory() const override;
   LanguageId UserInterfaceLanguage() const override;
+  WindowsIdentity Windows() const override { return options_.reportedWindows; }
+  std::filesystem::path TempDirectory() const override;
+  bool StartProgram(const std::filesystem::path& program, std::string_view parameters,
+                    const std::filesystem::path& workDir) override;
+  void OpenWebAddress(std::string_view address) override;
+  int TerminateProcessesByName(std::string_view executableName) override;
+  void MarkExecutable(const std::filesystem::path& file) override;
+
+ private:
+  HostOptions options_;
 };
 
 // Maps a POSIX locale name ("pt_BR.UTF-8", "en_US", "C") to a Windows language identifier.
 // Only Brazilian Portuguese matters to the launcher; everything else counts as English.
 LanguageId LanguageFromLocaleName(std::string_view locale);
+
+// True when the file starts like a Windows executable ("MZ").
+bool IsWindowsExecutable(const std::filesystem::path& file);
 
 }  // namespace platform

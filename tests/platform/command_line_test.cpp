@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+
+namespace {
+
+TEST(SplitCommandLine, FollowsTheWindowsRules) {
+  using Args = std::vector<std::string>;
+  const struct {
+    const char* line;
+    Args expected;
+  } cases[] = {
+      {" dac ", {"dac"}},
+      {" dac aZ-_09", {"dac", "aZ-_09"}},
+      {"", {}},
+      {"   \t ", {}},
+      {"elevated --settings \"/tmp/my settings.json\"",
+       {"elevated", "--settings", "/tmp/my settings.json"}},
+      {R"(a\\b c\"d "e\\" f)", {R"(a\\b)", R"(c"d)", R"(e\)", "f"}},
+      {R"("" x)", {"", "x"}},
+      {R"("a""b")", {R"(a"b)"}},
+      {"wine64 --debug", {"wine64", "--debug"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.expected) << c.line;
+}
+
+}  // namespace
