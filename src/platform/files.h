@@ -23,4 +23,12 @@ struct FileContents {
 // device or a read error is kFailed, a missing file kAbsent.
 FileContents ReadFileContents(const std::filesystem::path& path, std::size_t maxBytes);
 
+enum class CreateStatus { kCreated, kExists, kFailed };
+
+// Creates `path` as a new file that only the current user can read and write, and writes
+// `bytes` to it. Anything already at `path`, a symbolic link included, is left alone and never
+// opened: kExists. A file that could not be written completely is removed again: kFailed.
+// For files in directories other users can write to, such as the temporary directory.
+CreateStatus CreateNewFile(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace platform

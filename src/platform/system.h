@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,30 @@ class System {
 
   // Lets a file the launcher wrote be started as a program (nothing to do on Windows).
   virtual void MarkExecutable(const std::filesystem::path& file) = 0;
+
+  // Replaces the running process with `program` and `arguments` (a console launcher that
+  // updated itself goes on as the new one, so its caller sees the final outcome). Returns only
+  // on failure.
+  virtual bool ReplaceProcess(const std::filesystem::path& program,
+                              const std::vector<std::string>& arguments) = 0;
+
+  // The system prerequisites of the game client. Only Windows 7 needs a hotfix, and only Windows
+  // runs the game's runtime installers; POSIX answers no to both.
+
+  // Windows 7 (version 6.1).
+  virtual bool IsWindows7() const = 0;
+
+  // The ids ("KB3080149") of the hotfixes Windows lists as installed (WMI), or nothing when the
+  // list cannot be had this time. Called from a worker thread, which the implementation sets up
+  // for the query itself (COM on Windows); may block for a while.
+  virtual std::optional<std::vector<std::string>> InstalledHotfixes() = 0;
+
+  // The Windows directory ("C:\\Windows"); empty where there is none.
+  virtual std::filesystem::path WindowsDirectory() const = 0;
+
+  // Whether the Windows runtime installers that ship with the game (the Visual C++
+  // redistributable) are to be run here.
+  virtual bool RunsRuntimeInstallers() const = 0;
 };
 
 // Choices of a POSIX host that Windows makes by itself.
@@ -66,6 +91,15 @@ struct HostOptions {
 
 // The implementation this build was made for.
 std::unique_ptr<System> CreateHostSystem(const HostOptions& options);
+
+// On a fatal error: deletes `updateIni` (the next start verifies every game file) and writes
+// "launcher-dump-Y-M-D_HhMmSs.dmp" into `dumpDirectory`, then lets the system's default handling
+// go on. Installed once, at start-up.
+void InstallCrashHandler(const std::filesystem::path& dumpDirectory,
+                         const std::filesystem::path& updateIni);
+
+// True when standard output goes to a terminal (progress may then rewrite one line).
+bool StandardOutputIsTerminal();
 
 // Splits a Windows command line into arguments: blanks separate, double quotes group, and
 // backslashes escape quotes as CommandLineToArgvW does.

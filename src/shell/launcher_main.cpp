@@ -7,16 +7,36 @@
 
 #include "config/deployment_settings.h"
 #include "config/game_config.h"
+#include "config/launcher_ini.h"
 #include "config/launcher_paths.h"
 #include "platform/system.h"
+#include "shell/console_front_end.h"
+#include "shell/console_view.h"
 #include "shell/launcher_options.h"
+#include "shell/launcher_services.h"
 #include "ui/display_language.h"
+#include "ui/main_window_view_model.h"
 
 namespace shell {
 namespace {
 
 platform::HostOptions HostOptionsFrom(const config::DeploymentSettings& settings) {
   return {settings.gameRunner, settings.reportedWindows};
+}
+
+// What a new launcher started by this one is given: "elevated" and our own options, so a
+// console launcher goes on as a console launcher with the same settings. Repair is not passed
+// on: it has been done.
+std::vector<std::string> RelaunchArguments(const LauncherOptions& options) {
+  std::vector<std::string> arguments{"elevated"};
+  if (options.headless) arguments.push_back("--headless");
+  if (options.settingsFile) {
+    arguments.push_back("--settings");
+    arguments.push_back(options.settingsFile->string());
+  }
+  if (options.assumeYes) arguments.push_back("--yes");
+  if (options.noPlay) arguments.push_back("--no-play");
+  return arguments;
 }
 
 }  // namespace
@@ -38,11 +58,30 @@ int LauncherMain(int argc, char** argv) {
   const auto host = platform::CreateHostSystem(HostOptionsFrom(*settings));
   platform::System& system = *host;
   const config::LauncherPaths paths = config::MakeLauncherPaths(system.CurrentDirectory());
+  platform::InstallCrashHandler(paths.workDir, paths.updateIniPath);
+
   config::GameConfig gameConfig(paths.workDir / "config.json", settings->configFileKey);
   GameLauncher::InitDisplayLanguage(gameConfig, system);
 
-  std::fprintf(stderr, "launcher: this build has no front end yet\n");
-  return kExitOk;
+  // Forgetting the installed commit makes the update verify every game file.
+  if (options->repair) {
+    std::error_code ignored;
+    std::filesystem::remove(paths.updateIniPath, ignored);
+  }
+
+  config::LauncherIni ini(paths);
+  const std::vector<std::string> relaunchArguments = RelaunchArguments(*options);
+  auto relaunch = [&] {
+    // The console launcher becomes the new one, so whoever started it sees the final outcome.
+    return system.ReplaceProcess(paths.workDir / "launcher.exe", relaunchArguments);
+  };
+  LauncherServices services(*settings, paths, ini, system, relaunch);
+
+  ConsoleView view(stdout, {options->assumeYes, platform::StandardOutputIsTerminal()});
+  GameLauncher::MainWindowViewModel viewModel(
+      view, services, system, ini, gameConfig,
+      {settings->webSiteAddress, settings->socialSiteAddress});
+  return RunConsole(viewModel, view, services, {options->noPlay});
 }
 
 }  // namespace shell

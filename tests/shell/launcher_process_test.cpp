@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "devserver/repository_service.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -66,10 +67,26 @@ TEST_F(LauncherProcess, UnknownOptionShowsUsage) {
   EXPECT_NE(outcome.output.find("usage: launcher"), std::string::npos);
 }
 
-TEST_F(LauncherProcess, GoodStartCreatesTheGameConfiguration) {
-  Outcome outcome = RunLauncher(dir.path(), "elevated", "LANG=pt_BR.UTF-8 LC_ALL= LC_MESSAGES=");
-  EXPECT_NE(outcome.exitCode, 2) << outcome.output;
-  EXPECT_EQ(std::filesystem::file_size(dir / "config.json"), 648u);
+// A repository without a head: the update fails at once, with the text players see.
+TEST_F(LauncherProcess, FailedUpdateEndsWithExitCodeOne) {
+  std::filesystem::create_directories(dir / "repository");
+  devserver::RepositoryServiceOptions options;
+  options.repository = dir / "repository";
+  options.stateDir = dir / "state";
+  devserver::RepositoryService service(std::move(options));
+  ASSERT_TRUE(service.Start());
+  testing_support::WriteFileBytes(dir / "settings.json",
+                                  "{\"documentBaseUrl\": \"" + service.documentBaseUrl() +
+                                      "\", \"caBundle\": \"" + service.caFile().string() + "\"}");
+  std::filesystem::create_directories(dir / "game");
+  Outcome outcome = RunLauncher(dir / "game", "--headless --settings ../settings.json",
+                                "LANG=pt_BR.UTF-8 LC_ALL= LC_MESSAGES=");
+  service.Stop();
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find("Erro de atualização, reinicie seu sistema!"), std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(std::filesystem::file_size(dir / "game" / "config.json"), 648u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "game" / "update.ini"));
 }
 
 }  // namespace

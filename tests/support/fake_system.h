@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,19 @@ class FakeSystem : public platform::System {
   bool startSucceeds = true;
 
   std::vector<ProgramStart> programStarts;
+  std::vector<ProgramStart> replacedProcess;  // arguments joined with leading blanks
+  bool replaceSucceeds = false;
   std::vector<std::string> openedAddresses;
   std::vector<std::string> terminateRequests;
   int processesToTerminate = 0;  // what each TerminateProcessesByName reports
   std::vector<std::filesystem::path> markedExecutable;
+
+  // Prerequisites: a Windows 7 whose hotfix list the test sets (nothing: the query fails).
+  bool windows7 = false;
+  std::optional<std::vector<std::string>> installedHotfixes = std::vector<std::string>{};
+  int hotfixQueries = 0;
+  std::filesystem::path windowsDirectory = "C:\\Windows";
+  bool runsRuntimeInstallers = true;
 
   // Workers of the code under test may call in from several threads.
   mutable std::mutex mutex;
@@ -51,10 +61,26 @@ class FakeSystem : public platform::System {
     terminateRequests.emplace_back(executableName);
     return processesToTerminate;
   }
+  bool ReplaceProcess(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) override {
+    const std::lock_guard lock(mutex);
+    std::string parameters;
+    for (const auto& argument : arguments) parameters += " " + argument;
+    replacedProcess.push_back({program, parameters, {}});
+    return replaceSucceeds;
+  }
   void MarkExecutable(const std::filesystem::path& file) override {
     const std::lock_guard lock(mutex);
     markedExecutable.push_back(file);
   }
+  bool IsWindows7() const override { return windows7; }
+  std::optional<std::vector<std::string>> InstalledHotfixes() override {
+    const std::lock_guard lock(mutex);
+    ++hotfixQueries;
+    return installedHotfixes;
+  }
+  std::filesystem::path WindowsDirectory() const override { return windowsDirectory; }
+  bool RunsRuntimeInstallers() const override { return runsRuntimeInstallers; }
 };
 
 }  // namespace testing_support

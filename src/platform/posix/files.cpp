@@ -75,4 +75,21 @@ FileContents ReadFileContents(const std::filesystem::path& path, std::size_t max
   return contents;
 }
 
+CreateStatus CreateNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  // O_EXCL with O_CREAT fails on any existing name, a dangling link included; O_NOFOLLOW
+  // states the same for the reader.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    return errno == EEXIST || errno == ELOOP ? CreateStatus::kExists : CreateStatus::kFailed;
+  }
+  const bool written = WriteAll(fd, bytes);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    ::unlink(path.c_str());
+    return CreateStatus::kFailed;
+  }
+  return CreateStatus::kCreated;
+}
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -163,6 +164,20 @@ void PosixSystem::MarkExecutable(const std::filesystem::path& file) {
   const mode_t mode = info.st_mode | ((info.st_mode & 0444) >> 2);
   ::chmod(file.c_str(), mode & 07777);
 }
+
+bool PosixSystem::ReplaceProcess(const std::filesystem::path& program,
+                                 const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{program.string()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return false;
+}
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::unique_ptr<System> CreateHostSystem(const HostOptions& options) {
   return std::make_unique<PosixSystem>(options);

@@ -19,6 +19,17 @@ class PosixSystem : public System {
   void OpenWebAddress(std::string_view address) override;
   int TerminateProcessesByName(std::string_view executableName) override;
   void MarkExecutable(const std::filesystem::path& file) override;
+  bool ReplaceProcess(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) override;
+
+  // No Windows 7, no hotfixes and no Windows directory here; the compatibility layer that runs
+  // the game brings its own runtime.
+  bool IsWindows7() const override { return false; }
+  std::optional<std::vector<std::string>> InstalledHotfixes() override {
+    return std::vector<std::string>{};
+  }
+  std::filesystem::path WindowsDirectory() const override { return {}; }
+  bool RunsRuntimeInstallers() const override { return false; }
 
  private:
   HostOptions options_;

@@ -1,0 +1,137 @@
+/* Writes a synthetic game installation for the update benchmark: about FILES files of TOTAL_MB
+ * megabytes in all, many small ones and a few large ones, every other file compressible text and
+ * the rest random bytes. Deterministic for a seed.
+ *
+ *   make_game DIR TOTAL_MB FILES SEED
+ *   make_game --rewrite FILE SEED     (new content of the same size and kind, for a patch) */
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+static uint64_t state;
+
+static uint64_t Next(void) {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+static const char* const kWords[] = {
+    "sword",   "shield", "potion", "dragon", "castle", "quest",  "level",  "mana",
+    "texture", "mesh",   "sound",  "music",  "script", "vertex", "shader", "bone",
+    "player",  "enemy",  "item",   "skill",  "map",    "portal", "guild",  "coin",
+    "north",   "south",  "east",   "west",   "fire",   "water",  "earth",  "air"};
+
+/* Fills `size` bytes: random, or words with numbers (LZMA takes it to about a third). */
+static int WriteContent(FILE* out, uint64_t size, int compressible) {
+  static unsigned char buffer[1 << 16];
+  while (size > 0) {
+    size_t fill = size < sizeof buffer ? (size_t)size : sizeof buffer;
+    if (compressible) {
+      size_t at = 0;
+      while (at < fill) {
+        uint64_t r = Next();
+        const char* word = kWords[r & 31];
+        char text[48];
+        int n = (r >> 5) % 4 == 0
+                    ? snprintf(text, sizeof text, "%s %u\n", word, (unsigned)((r >> 8) % 100000))
+                    : snprintf(text, sizeof text, "%s ", word);
+        for (int i = 0; i < n && at < fill; ++i) buffer[at++] = (unsigned char)text[i];
+      }
+    } else {
+      for (size_t at = 0; at < fill; at += 8) {
+        uint64_t r = Next();
+        memcpy(buffer + at, &r, fill - at < 8 ? fill - at : 8);
+      }
+    }
+    if (fwrite(buffer, 1, fill, out) != fill) return -1;
+    size -= fill;
+  }
+  return 0;
+}
+
+static int MakeDirectories(char* path) {
+  for (char* p = path + 1; *p; ++p) {
+    if (*p != '/') continue;
+    *p = '\0';
+    if (mkdir(path, 0755) != 0 && errno != EEXIST) return -1;
+    *p = '/';
+  }
+  return 0;
+}
+
+static int WriteFile(const char* path, uint64_t size, int compressible) {
+  char copy[4096];
+  snprintf(copy, sizeof copy, "%s", path);
+  if (MakeDirectories(copy) != 0) return -1;
+  FILE* out = fopen(path, "wb");
+  if (out == NULL) return -1;
+  int rc = WriteContent(out, size, compressible);
+  if (fclose(out) != 0) rc = -1;
+  return rc;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "--rewrite") == 0) {
+    struct stat info;
+    if (stat(argv[2], &info) != 0) return perror(argv[2]), 1;
+    FILE* in = fopen(argv[2], "rb");
+    int first = in != NULL ? fgetc(in) : EOF;
+    if (in != NULL) fclose(in);
+    state = strtoull(argv[3], NULL, 10) * 0x9E3779B97F4A7C15ull + 1;
+    /* Text starts with a letter; the odd random file that does too becomes text, which a patch
+     * may well do. */
+    int compressible = first >= 'a' && first <= 'z';
+    return WriteFile(argv[2], (uint64_t)info.st_size, compressible) == 0 ? 0 : 1;
+  }
+  if (argc != 5) {
+    fprintf(stderr, "usage: make_game DIR TOTAL_MB FILES SEED | make_game --rewrite FILE SEED\n");
+    return 2;
+  }
+  const char* dir = argv[1];
+  const uint64_t total = strtoull(argv[2], NULL, 10) << 20;
+  const unsigned files = (unsigned)strtoul(argv[3], NULL, 10);
+  state = strtoull(argv[4], NULL, 10) * 0x9E3779B97F4A7C15ull + 1;
+  if (files < 20) return fprintf(stderr, "at least 20 files\n"), 2;
+
+  /* A few large archives take 40% of the bytes, some medium files 20%, and the many small files
+   * the rest, most of them tiny. */
+  const unsigned large = 8, medium = files / 40;
+  const unsigned small = files - large - medium;
+  const uint64_t largeBytes = total * 4 / 10, mediumBytes = total * 2 / 10;
+  const uint64_t smallBytes = total - largeBytes - mediumBytes;
+  uint64_t* weights = calloc(small, sizeof *weights);
+  uint64_t weightSum = 0;
+  for (unsigned i = 0; i < small; ++i) {
+    /* Sizes spread over three orders of magnitude. */
+    uint64_t r = Next();
+    weights[i] = (uint64_t)1 << (r % 12);
+    weights[i] += (r >> 8) % weights[i];
+    weightSum += weights[i];
+  }
+
+  char path[4096];
+  unsigned index = 0;
+  for (unsigned i = 0; i < files; ++i, ++index) {
+    uint64_t size;
+    if (i < large) {
+      size = largeBytes / large;
+      snprintf(path, sizeof path, "%s/data/archive%02u.pak", dir, i);
+    } else if (i < large + medium) {
+      size = mediumBytes / medium;
+      snprintf(path, sizeof path, "%s/data/media/m%04u.bin", dir, i);
+    } else {
+      const unsigned k = i - large - medium;
+      size = smallBytes * weights[k] / weightSum;
+      snprintf(path, sizeof path, "%s/data/assets/%02u/a%05u.dat", dir, k % 37, k);
+    }
+    if (WriteFile(path, size, index % 2 == 0) != 0) return perror(path), 1;
+  }
+  free(weights);
+  return 0;
+}

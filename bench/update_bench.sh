@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The content update against references measured in the same run:
+#   (a) full install into an empty directory   vs  xz --format=lzma -dc over every blob,
+#                                                   two processes with half the blobs each
+#   (b) verify-only run over an installation    vs  zlib adler32 over 1 MiB reads of every file
+#   (c) incremental update of 1% of the files   vs  fetching the changed blobs (curl --parallel);
+#                                                   the difference is the work beyond transfers
+# Prints medians, ratios engine / reference and the engine's peak memory. See bench/README.md.
+set -euo pipefail
+
+SIZE_MB=1200
+FILES=1500
+RUNS=3
+PRESET=6
+WORK="${TMPDIR:-/tmp}/quillmere-update-bench"
+SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --size-mb) SIZE_MB="$2"; shift 2 ;;
+    --files) FILES="$2"; shift 2 ;;
+    --runs) RUNS="$2"; shift 2 ;;
+    --preset) PRESET="$2"; shift 2 ;;
+    --work-dir) WORK="$2"; shift 2 ;;
+    -h|--help) sed -n '2,9p' "$0"; echo "options: --size-mb N --files N --runs N --preset N --work-dir DIR"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+mkdir -p "$WORK"
+WORK="$(cd "$WORK" && pwd)"
+BUILD="$WORK/build"
+GAME="$WORK/game-${SIZE_MB}mb-${FILES}"
+GAME2="$GAME-patched"
+REPOS="$WORK/repos-${SIZE_MB}mb-${FILES}-p${PRESET}"
+INSTALL="$WORK/install"
+NGINX_DIR="$WORK/nginx"
+log() { echo "[bench] $*" >&2; }
+
+# ---- tools ---------------------------------------------------------------------------------------
+log "building update_runner and publish (Release) in $BUILD"
+cmake -S "$SOURCE_DIR" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$BUILD" -j2 update_runner publish >/dev/null
+RUNNER="$BUILD/tests/update/engine/update_runner"
+PUBLISH="$BUILD/tools/publish/publish"
+cc -O2 -o "$WORK/adler_ref" "$SOURCE_DIR/bench/adler_ref.c" -lz
+cc -O2 -o "$WORK/make_game" "$SOURCE_DIR/bench/make_game.c"
+
+# ---- the game and its repository (kept between runs of the script) -------------------------------
+KEY_HEX=$(printf 'quillmere-bench-document-key-56-bytes-long-0123456789abc' | od -An -tx1 | tr -d ' \n')
+SETTINGS="$WORK/publish-settings.json"
+echo "{\"documentKey\": \"$KEY_HEX\"}" > "$SETTINGS"
+
+# Markers beside the directories, not in them: everything inside a game is published.
+if [[ ! -f "$GAME.complete" ]]; then
+  log "generating a game of $FILES files, $SIZE_MB MB"
+  rm -rf "$GAME" "$GAME2" "$GAME2.complete"
+  "$WORK/make_game" "$GAME" "$SIZE_MB" "$FILES" 1
+  touch "$GAME.complete"
+fi
+# The patch: every 100th of the small files gets new content of the same size.
+if [[ ! -f "$GAME2.complete" ]]; then
+  rm -rf "$GAME2"
+  cp -al "$GAME" "$GAME2"
+  seed=1000
+  (cd "$GAME2" && find data/assets -type f | sort | awk 'NR % 100 == 1') > "$WORK/changed.txt"
+  while read -r path; do
+    # A file of its own rather than the link to the unpatched game.
+    cp "$GAME2/$path" "$GAME2/$path.tmp" && mv -f "$GAME2/$path.tmp" "$GAME2/$path"
+    "$WORK/make_game" --rewrite "$GAME2/$path" $((seed++))
+  done < "$WORK/changed.txt"
+  touch "$GAME2.complete"
+  rm -f "$REPOS.complete"
+fi
+if [[ ! -f "$REPOS.complete" ]]; then
+  log "publishing (preset $PRESET; this takes a while)"
+  rm -rf "$REPOS"
+  mkdir -p "$REPOS"
+  "$PUBLISH" --input "$GAME" --output "$REPOS/v1" --settings "$SETTINGS" --version 1 \
+    --preset "$PRESET" >/dev/null
+  # Published files are replaced by renames, never written in place: v2 may share v1's files.
+  cp -al "$REPOS/v1" "$REPOS/v2"
+  "$PUBLISH" --input "$GAME2" --output "$REPOS/v2" --settings "$SETTINGS" --version 2 \
+    --preset "$PRESET" >/dev/null
+  touch "$REPOS.complete"
+fi
+
+# ---- nginx on loopback ---------------------------------------------------------------------------
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$NGINX_DIR"
+{
+  [[ $(id -u) -eq 0 ]] && echo "user root;"
+  echo "worker_processes 2; pid $NGINX_DIR/nginx.pid; error_log $NGINX_DIR/error.log;"
+  echo "events { worker_connections 256; }"
+  echo "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;"
+  for kind in client_body proxy fastcgi uwsgi scgi; do echo "  ${kind}_temp_path $NGINX_DIR/$kind;"; done
+  echo "  default_type application/octet-stream;"
+  echo "  server { listen 127.0.0.1:$PORT; root $REPOS; } }"
+} > "$NGINX_DIR/nginx.conf"
+/usr/sbin/nginx -p "$NGINX_DIR/" -e "$NGINX_DIR/error.log" -c "$NGINX_DIR/nginx.conf" -g "daemon off;" &
+NGINX_PID=$!
+trap 'kill $NGINX_PID 2>/dev/null; wait $NGINX_PID 2>/dev/null || true' EXIT
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/v1/commit_head.json" >/dev/null && break; sleep 0.1; done
+BASE="http://127.0.0.1:$PORT"
+
+# ---- helpers -------------------------------------------------------------------------------------
+field() { sed -n "s/.*\"$1\":\"\{0,1\}\([^,\"}]*\).*/\1/p"; }
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
+PEAK_KIB=0
+runner() {  # runner VERSION -> the runner's JSON line in $out; stops the script unless it finished
+  out=$("$RUNNER" --work-dir "$INSTALL" --document-base-url "$BASE/$1" --blob-base-url "$BASE/$1" \
+    --key-hex "$KEY_HEX")
+  [[ $(field state <<<"$out") == Finished ]] || { echo "engine run failed: $out" >&2; exit 1; }
+  local rss; rss=$(field maxRssKiB <<<"$out")
+  if (( rss > PEAK_KIB )); then PEAK_KIB=$rss; fi
+}
+
+# Blobs sorted by size and dealt alternately, so both halves hold about the same bytes.
+find "$REPOS/v1/blobs" -name '*.jpg' -printf '%s %p\n' | sort -rn | awk '{print $2}' > "$WORK/blobs.txt"
+awk 'NR % 2 == 1' "$WORK/blobs.txt" > "$WORK/blobs-1.txt"
+awk 'NR % 2 == 0' "$WORK/blobs.txt" > "$WORK/blobs-2.txt"
+BLOB_COUNT=$(wc -l < "$WORK/blobs.txt")
+BLOB_MB=$(du -sm "$REPOS/v1/blobs" | cut -f1)
+log "$(find "$GAME" -type f | wc -l) files, $(du -sm "$GAME" | cut -f1) MB; $BLOB_COUNT blobs, $BLOB_MB MB"
+
+# ---- (a) full install ----------------------------------------------------------------------------
+a_engine=(); a_ref=()
+for run in $(seq "$RUNS"); do
+  rm -rf "$INSTALL"; mkdir -p "$INSTALL"; sync
+  start=$(now); runner v1; end=$(now)
+  a_engine+=("$(elapsed "$start" "$end")")
+  start=$(now)
+  xargs -d '\n' xz --format=lzma -dc < "$WORK/blobs-1.txt" > /dev/null &
+  first=$!
+  xargs -d '\n' xz --format=lzma -dc < "$WORK/blobs-2.txt" > /dev/null &
+  wait "$first" $!
+  end=$(now)
+  a_ref+=("$(elapsed "$start" "$end")")
+  log "(a) run $run: engine ${a_engine[-1]} s, xz ${a_ref[-1]} s"
+done
+# The installation must be the game, byte for byte.
+diff -r -q -x update.ini "$GAME" "$INSTALL" >/dev/null || { echo "installation differs from the game" >&2; exit 1; }
+
+# ---- (b) verify only -----------------------------------------------------------------------------
+b_engine=(); b_ref=()
+(cd "$INSTALL" && find . -type f ! -name update.ini | sort) > "$WORK/installed.txt"
+for run in $(seq "$RUNS"); do
+  rm -f "$INSTALL/update.ini"
+  start=$(now); runner v1; end=$(now)
+  [[ $(field filesToUpdate <<<"$out") == 0 ]] || { echo "verify-only run found work: $out" >&2; exit 1; }
+  b_engine+=("$(elapsed "$start" "$end")")
+  start=$(now); (cd "$INSTALL" && "$WORK/adler_ref" < "$WORK/installed.txt" > /dev/null); end=$(now)
+  b_ref+=("$(elapsed "$start" "$end")")
+  log "(b) run $run: engine ${b_engine[-1]} s, adler32 ${b_ref[-1]} s"
+done
+
+# ---- (c) incremental update ----------------------------------------------------------------------
+cp "$INSTALL/update.ini" "$WORK/update-v1.ini"
+urls=()
+while read -r path; do
+  md5=$(md5sum < "$GAME2/$path" | cut -c1-32)
+  urls+=("$BASE/v2/blobs/${md5:0:2}/$md5.jpg")
+done < "$WORK/changed.txt"
+c_engine=(); c_ref=(); c_beyond=()
+for run in $(seq "$RUNS"); do
+  while read -r path; do cp "$GAME/$path" "$INSTALL/$path"; done < "$WORK/changed.txt"
+  cp "$WORK/update-v1.ini" "$INSTALL/update.ini"
+  start=$(now); runner v2; end=$(now)
+  [[ $(field filesUpdated <<<"$out") == $(wc -l < "$WORK/changed.txt") ]] || { echo "incremental run: $out" >&2; exit 1; }
+  c_engine+=("$(elapsed "$start" "$end")")
+  start=$(now)
+  curl -s --no-progress-meter --parallel --parallel-max 4 $(printf -- '-o /dev/null %s ' "${urls[@]}") 2>/dev/null
+  end=$(now)
+  c_ref+=("$(elapsed "$start" "$end")")
+  c_beyond+=("$(elapsed "${c_ref[-1]}" "${c_engine[-1]}")")
+  log "(c) run $run: engine ${c_engine[-1]} s, transfers ${c_ref[-1]} s"
+done
+diff -r -q -x update.ini "$GAME2" "$INSTALL" >/dev/null || { echo "patched installation differs" >&2; exit 1; }
+
+# ---- summary -------------------------------------------------------------------------------------
+ma=$(printf '%s\n' "${a_engine[@]}" | median); ra=$(printf '%s\n' "${a_ref[@]}" | median)
+mb=$(printf '%s\n' "${b_engine[@]}" | median); rb=$(printf '%s\n' "${b_ref[@]}" | median)
+mc=$(printf '%s\n' "${c_engine[@]}" | median); rc=$(printf '%s\n' "${c_ref[@]}" | median)
+bc=$(printf '%s\n' "${c_beyond[@]}" | median)
+echo
+echo "update benchmark: $FILES files, $SIZE_MB MB, $BLOB_COUNT blobs ($BLOB_MB MB, preset $PRESET), $RUNS runs, medians, $(nproc) cores"
+awk -v e="$ma" -v r="$ra" 'BEGIN {printf "(a) full install     engine %7.2f s   xz x2      %7.2f s   ratio %.2f  (target <= 1.25)\n", e, r, e / r}'
+awk -v e="$mb" -v r="$rb" 'BEGIN {printf "(b) verify only      engine %7.2f s   adler32    %7.2f s   ratio %.2f  (target <= 1.05)\n", e, r, e / r}'
+awk -v e="$mc" -v r="$rc" -v b="$bc" 'BEGIN {printf "(c) 1%% incremental   engine %7.2f s   transfers  %7.2f s   beyond transfers %.2f s  (target < 1 s)\n", e, r, b}'
+awk -v k="$PEAK_KIB" 'BEGIN {printf "peak memory of the engine: %.1f MB (target < 100 MB)\n", k / 1024}'

@@ -1,0 +1,141 @@
+#include "launch/service_status.h"
+
+#include <rapidjson/document.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <exception>
+#include <optional>
+
+#include "routes/net_support.h"
+
+namespace launch {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+constexpr char kUserAgent[] = "Boost.Beast/318";
+constexpr char kMaintenanceSection[] = "MAINTENANCE";
+constexpr char kExitWhenMaintenanceKey[] = "ExitWhenMaintenance";
+
+// The system's millisecond tick counter, wrapping at 32 bits as the status host expects.
+std::int32_t TickCount() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
+}
+
+void Complete(asio::io_context& context) {
+  context.restart();
+  context.run();
+}
+
+// The answer's body whatever its status; nothing when no complete answer arrived in time.
+std::optional<std::string> FetchStatusBody(const ServiceStatusRequest& request,
+                                           const std::string& target) {
+  try {
+    const auto deadline = routes::net::Clock::now() + request.timeLimit;
+    const std::string& host = request.settings.serviceStatusHost;
+    const std::uint16_t port = request.settings.serviceStatusPort;
+    // The host goes into the Host field as it is.
+    if (!routes::net::IsPlainHostName(host)) return std::nullopt;
+    const auto endpoints =
+        routes::net::ResolveTcp(host, port, request.settings.hostOverrides, deadline);
+    if (!endpoints) return std::nullopt;
+
+    asio::io_context context;
+    beast::tcp_stream stream(context);
+    // One deadline for the whole exchange: a host that trickles bytes cannot stretch it.
+    stream.expires_at(deadline);
+    beast::error_code error;
+    stream.async_connect(*endpoints,
+                         [&](const beast::error_code& ec, const tcp::endpoint&) { error = ec; });
+    Complete(context);
+    if (error) return std::nullopt;
+
+    http::request<http::empty_body> get{http::verb::get, target, 11};
+    get.set(http::field::host, port == 80 ? host : host + ":" + std::to_string(port));
+    get.set(http::field::user_agent, kUserAgent);
+    http::async_write(stream, get, [&](const beast::error_code& ec, std::size_t) { error = ec; });
+    Complete(context);
+    if (error) return std::nullopt;
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(request.maxBodyBytes);
+    // The header on its own first: Boost 1.74's parser skips its body limit check for a
+    // Content-Length that arrives in the same buffer as the start of the body.
+    http::async_read_header(stream, buffer, parser,
+                            [&](const beast::error_code& ec, std::size_t) { error = ec; });
+    Complete(context);
+    if (error) return std::nullopt;
+    if (const auto length = parser.content_length(); length && *length > request.maxBodyBytes) {
+      return std::nullopt;
+    }
+    http::async_read(stream, buffer, parser,
+                     [&](const beast::error_code& ec, std::size_t) { error = ec; });
+    Complete(context);
+    if (error || parser.get().body().size() > request.maxBodyBytes) return std::nullopt;
+
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+    return parser.release().body();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string MaintenanceTarget(std::int32_t tick) {
+  return "/maintenance_windows/" + std::to_string(tick);
+}
+
+std::string_view MaintenanceMessageKey(StatusLanguage language) {
+  switch (language) {
+    case StatusLanguage::Portuguese:
+      return "msg_pt";
+    case StatusLanguage::Vietnamese:
+      return "msg_vi";
+    case StatusLanguage::English:
+    case StatusLanguage::Chinese:
+      break;
+  }
+  return "msg_en";
+}
+
+bool CheckServiceStatus(std::string& caption, std::string& message,
+                        const ServiceStatusRequest& request) {
+  const std::optional<std::string> body = FetchStatusBody(request, MaintenanceTarget(TickCount()));
+  if (!body) return false;
+
+  rapidjson::Document document;
+  document.Parse(body->data(), body->size());
+  if (document.HasParseError() || !document.IsObject()) return false;
+  const auto maintenance = document.FindMember("is_maintenance");
+  if (maintenance == document.MemberEnd() || !maintenance->value.IsBool() ||
+      !maintenance->value.GetBool()) {
+    return false;
+  }
+
+  caption.append(request.maintenanceCaption);
+  const std::string_view key = MaintenanceMessageKey(request.language);
+  const auto text = document.FindMember(rapidjson::Value(
+      rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size()))));
+  if (text != document.MemberEnd() && text->value.IsString()) {
+    message.append(text->value.GetString(), text->value.GetStringLength());
+  }
+  return request.ini.ReadUpdateInt(kMaintenanceSection, kExitWhenMaintenanceKey, 1) != 0;
+}
+
+}  // namespace launch

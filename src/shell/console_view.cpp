@@ -1,0 +1,112 @@
+#include "shell/console_view.h"
+
+namespace shell {
+
+ConsoleView::ConsoleView(std::FILE* out, ConsoleOptions options) : out_(out), options_(options) {}
+
+void ConsoleView::SetText(std::string_view element, std::string_view text) {
+  if (element == "VersionTextBlock") {
+    version_ = text;
+  } else if (element == "UpdateStateTextBlock") {
+    // A stage can pass within one tick (an update with nothing to do): its line still counts.
+    if (status_ != shownStatus_ && status_ != text && !status_.empty()) {
+      passedStatuses_.push_back(status_);
+    }
+    status_ = text;
+  } else if (element == "UpdateStatisticTextBlock") {
+    statistic_ = text;
+  }
+}
+
+void ConsoleView::SetContent(std::string_view, std::string_view) {}
+
+void ConsoleView::SetEnabled(std::string_view element, bool enabled) {
+  if (element == "PlayButton") playEnabled_ = enabled;
+}
+
+void ConsoleView::SetVisible(std::string_view element, bool visible) {
+  if (element == "UpdateStatisticTextBlock") statisticVisible_ = visible;
+}
+
+void ConsoleView::SetProgress(std::string_view element, double percent) {
+  if (element != "UpdateProgressBar") return;
+  progress_ = percent;
+  progressUpdated_ = true;
+}
+
+void ConsoleView::AddComboItem(std::string_view, std::string_view) {}
+
+void ConsoleView::ShowMessageBox(std::string_view caption, std::string_view text,
+                                 GameLauncher::MessageBoxButtons buttons,
+                                 MessageBoxCallback onResult) {
+  Flush();
+  EndProgressLine();
+  ++messageBoxCount_;
+  lastMessageCaption_ = caption;
+  std::fprintf(out_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+               static_cast<int>(text.size()), text.data());
+  std::fflush(out_);
+  if (!onResult) return;
+  if (buttons == GameLauncher::MessageBoxButtons::Ok) {
+    onResult(GameLauncher::MessageBoxResult::Ok);
+  } else {
+    onResult(options_.assumeYes ? GameLauncher::MessageBoxResult::Yes
+                                : GameLauncher::MessageBoxResult::No);
+  }
+}
+
+void ConsoleView::Close() { Flush(); }
+
+void ConsoleView::ExitProcess(int code) {
+  Flush();
+  EndProgressLine();
+  if (!exitCode_) exitCode_ = code;
+}
+
+void ConsoleView::EndProgressLine() {
+  if (progressLineOpen_) {
+    std::fputc('\n', out_);
+    progressLineOpen_ = false;
+  }
+}
+
+void ConsoleView::Flush() {
+  if (version_ != shownVersion_) {
+    EndProgressLine();
+    shownVersion_ = version_;
+    std::fprintf(out_, "%s\n", version_.c_str());
+  }
+  if (!passedStatuses_.empty()) {
+    EndProgressLine();
+    for (const auto& line : passedStatuses_) std::fprintf(out_, "%s\n", line.c_str());
+    passedStatuses_.clear();
+  }
+  // Scanning and downloading rewrite the status every tick while the bar moves; anything else is
+  // a new stage and gets a line of its own.
+  const bool progressLine = progressUpdated_ && progress_ < 100.0 && !status_.empty();
+  progressUpdated_ = false;
+  if (status_ == shownStatus_ && !progressLine) {
+    std::fflush(out_);
+    return;
+  }
+  std::string line = status_;
+  if (progressLine && statisticVisible_ && !statistic_.empty()) line += "  " + statistic_;
+
+  if (!progressLine) {
+    EndProgressLine();
+    if (status_ != shownStatus_) std::fprintf(out_, "%s\n", line.c_str());
+  } else if (options_.terminal) {
+    std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+    progressLineOpen_ = true;
+  } else {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPlainProgress_ >= options_.plainProgressInterval) {
+      lastPlainProgress_ = now;
+      std::fprintf(out_, "%s\n", line.c_str());
+    }
+  }
+  shownStatus_ = status_;
+  std::fflush(out_);
+}
+
+}  // namespace shell

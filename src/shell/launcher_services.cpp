@@ -1,0 +1,83 @@
+#include "shell/launcher_services.h"
+
+#include "launch/service_status.h"
+#include "ui/text_table.h"
+
+namespace shell {
+
+LauncherServices::LauncherServices(const config::DeploymentSettings& settings,
+                                   const config::LauncherPaths& paths,
+                                   const config::LauncherIni& ini, platform::System& system,
+                                   std::function<bool()> relaunch)
+    : settings_(settings), ini_(ini), system_(system), relaunch_(std::move(relaunch)) {
+  updateManager_ = std::make_shared<update::UpdateManager>(
+      update::EngineSettingsFor(settings, paths), system,
+      [](std::uint32_t id) { return std::string(GameLauncher::GetText(id)); });
+  routesManager_ = std::make_shared<routes::RoutesManager>(routeCalculator_);
+  // Settings were checked when loaded; a calculator that refuses them measures nothing and
+  // the route stage ends with no routes.
+  (void)routeCalculator_.Configure(settings);
+  gameStarter_ = std::make_unique<launch::GameStarter>(routesManager_, routeCalculator_, system,
+                                                       settings.launchRecordKey);
+  gameStarter_->UsePreferredRoute(ini);
+  hotfixInstaller_ = std::make_unique<prerequisites::HotfixInstaller>(system, ini, settings);
+}
+
+LauncherServices::~LauncherServices() = default;
+
+void LauncherServices::StartUpdate() { updateManager_->Start(); }
+
+GameLauncher::UpdateSnapshot LauncherServices::ReadUpdateProgress() {
+  GameLauncher::UpdateSnapshot snapshot;
+  const update::UpdateEngine* engine = updateManager_->engine();
+  if (engine == nullptr) return snapshot;
+  const update::UpdateProgress& progress = engine->progress();
+  snapshot.state = progress.state.load();
+  snapshot.filesTotal = progress.filesTotal.load();
+  snapshot.filesScanned = progress.filesScanned.load();
+  snapshot.bytesToDownload = progress.bytesToDownload.load();
+  snapshot.bytesDownloaded = progress.bytesDownloaded.load();
+  snapshot.localVersion = engine->localVersion();
+  // The worker writes the head version while checking; it is complete once the state moved on.
+  if (snapshot.state > update::UpdateState::CheckingVersion) {
+    snapshot.headVersion = engine->headVersion();
+  }
+  if (snapshot.state == update::UpdateState::Finished) {
+    snapshot.launcherReplaced = engine->launcherReplaced();
+  }
+  return snapshot;
+}
+
+std::string LauncherServices::TransferStatsText() { return updateManager_->TransferStatsText(); }
+
+void LauncherServices::RegisterAndStartHotfix() {
+  hotfixInstaller_->RegisterHotfix();
+  hotfixInstaller_->Start();
+}
+
+void LauncherServices::DeleteHotfixDownloadsAndStop() {
+  hotfixInstaller_->DeleteDownloads();
+  hotfixInstaller_->Stop();
+}
+
+bool LauncherServices::EnsureVcRuntime() { return prerequisites::EnsureVcRuntime(system_, ini_); }
+
+std::vector<std::string> LauncherServices::DistinctRouteIdentifiers() {
+  std::vector<std::string> identifiers;
+  for (const auto& route : routesManager_->GetDistinctRoutes()) {
+    identifiers.push_back(route.identifier);
+  }
+  return identifiers;
+}
+
+GameLauncher::ServiceStatus LauncherServices::CheckServiceStatus(
+    GameLauncher::TextLanguage language) {
+  const launch::ServiceStatusRequest request{
+      settings_, ini_, static_cast<launch::StatusLanguage>(language),
+      GameLauncher::GetText(launch::kMaintenanceCaptionTextId, language)};
+  GameLauncher::ServiceStatus status;
+  status.maintenance = launch::CheckServiceStatus(status.caption, status.message, request);
+  return status;
+}
+
+}  // namespace shell

@@ -1,0 +1,67 @@
+#pragma once
+
+// The real subsystems behind the view model: the content update, the prerequisites, the routes
+// and the game launch, each built from the deployment settings.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "config/deployment_settings.h"
+#include "config/launcher_ini.h"
+#include "config/launcher_paths.h"
+#include "launch/game_starter.h"
+#include "platform/system.h"
+#include "prerequisites/hotfix_installer.h"
+#include "routes/route_calculator.h"
+#include "routes/routes_manager.h"
+#include "ui/pipeline_services.h"
+#include "update/update_manager.h"
+
+namespace shell {
+
+class LauncherServices : public GameLauncher::PipelineServices {
+ public:
+  // `relaunch` starts a new launcher process (or becomes one); true when it did.
+  LauncherServices(const config::DeploymentSettings& settings, const config::LauncherPaths& paths,
+                   const config::LauncherIni& ini, platform::System& system,
+                   std::function<bool()> relaunch);
+  ~LauncherServices() override;
+
+  void StartUpdate() override;
+  GameLauncher::UpdateSnapshot ReadUpdateProgress() override;
+  std::string TransferStatsText() override;
+  bool RelaunchLauncher() override { return relaunch_(); }
+
+  bool IsWindows7() override { return system_.IsWindows7(); }
+  void RegisterAndStartHotfix() override;
+  bool HotfixesAllInstalled() override { return hotfixInstaller_->AllInstalled(); }
+  void DeleteHotfixDownloadsAndStop() override;
+  bool EnsureVcRuntime() override;
+  void HideUiLibraries() override {}
+
+  void StartRouteCalculation() override { routeCalculator_.StartCalculation(); }
+  bool UpdateRoutes() override { return routesManager_->Update(); }
+  std::vector<std::string> DistinctRouteIdentifiers() override;
+
+  GameLauncher::ServiceStatus CheckServiceStatus(GameLauncher::TextLanguage language) override;
+  bool LaunchGame() override { return gameStarter_->LaunchGame(); }
+
+  // Display modes come from the window toolkit; without one there are none.
+  GameLauncher::DisplaySize CurrentDisplayMode() override { return {}; }
+  std::vector<GameLauncher::DisplaySize> DisplayModes() override { return {}; }
+  GameLauncher::DisplaySize ScreenSize() override { return {}; }
+
+ private:
+  const config::DeploymentSettings& settings_;
+  const config::LauncherIni& ini_;
+  platform::System& system_;
+  std::function<bool()> relaunch_;
+  routes::RouteCalculator routeCalculator_;
+  std::shared_ptr<update::UpdateManager> updateManager_;
+  std::shared_ptr<routes::RoutesManager> routesManager_;
+  std::unique_ptr<launch::GameStarter> gameStarter_;
+  std::unique_ptr<prerequisites::HotfixInstaller> hotfixInstaller_;
+};
+
+}  // namespace shell

@@ -1,0 +1,575 @@
+#include "ui/main_window_view_model.h"
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "ui/display_language.h"
+#include "ui/text_table.h"
+
+namespace GameLauncher {
+namespace {
+
+using update::UpdateState;
+
+// Element names of the main window.
+constexpr std::string_view kPlayButton = "PlayButton";
+constexpr std::string_view kVersionText = "VersionTextBlock";
+constexpr std::string_view kStateText = "UpdateStateTextBlock";
+constexpr std::string_view kStatisticText = "UpdateStatisticTextBlock";
+constexpr std::string_view kProgressBar = "UpdateProgressBar";
+constexpr std::string_view kSettingContent = "SettingContent";
+constexpr std::string_view kResolutionComboBox = "ResolutionComboBox";
+
+// Text ids.
+constexpr TextId kVersionLine = 1;
+constexpr TextId kCheckingVersion = 2;
+constexpr TextId kScanning = 3;
+constexpr TextId kDownloading = 4;
+constexpr TextId kUpdateFinished = 5;
+constexpr TextId kComputingRoutes = 6;
+constexpr TextId kReady = 7;
+constexpr TextId kExitCaption = 12;
+constexpr TextId kExitQuestion = 13;
+constexpr TextId kNotReadyCaption = 16;
+constexpr TextId kNotReadyText = 17;
+constexpr TextId kStartFailedCaption = 18;
+constexpr TextId kStartFailedText = 19;
+constexpr TextId kErrorCaption = 21;
+constexpr TextId kVcRuntimeFailed = 23;
+constexpr TextId kUpdateFailed = 24;
+constexpr TextId kVerifyingDependencies = 27;
+
+struct Caption {
+  std::string_view element;
+  bool isContent;  // a content control rather than a text block
+  TextId text;
+};
+
+constexpr Caption kCaptions[] = {
+    {"WebSiteButtonTextBlock", false, 50},  {"SupportButtonTextBlock", false, 51},
+    {"PlayGameButtonTextBlock", false, 52}, {"UsernameTextBlock", false, 100},
+    {"ResolutionTextBlock", false, 101},    {"LanguageTextBlock", false, 102},
+    {"AudioOptionsTextBlock", false, 105},  {"WindowOptionsTextBlock", false, 106},
+    {"SoundCheckBox", true, 107},           {"MusicCheckBox", true, 108},
+    {"WindowModeCheck", true, 109},         {"VolumeLevelTextBlock", false, 110},
+    {"ApplyButtonTextBlock", false, 111},   {"CancelButtonTextBlock", false, 112},
+};
+
+constexpr std::pair<std::string_view, std::string_view> kSocialPages[] = {
+    {"Facebook", "/facebook"}, {"Instagram", "/instagram"}, {"Tiktok", "/tiktok"},
+    {"Youtube", "/youtube"},   {"Discord", "/discord"},
+};
+
+constexpr std::uint64_t kDependencyCheckInterval = 1000;
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string
+Format(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(args);
+  return text;
+}
+
+// The amount in the largest unit up to GB that leaves it at most 1024. Byte counts are 64-bit,
+// so the unit stops at GB rather than running past the table.
+struct ScaledAmount {
+  double value;
+  const char* unit;
+};
+
+ScaledAmount ScaleBytes(std::uint64_t bytes) {
+  static constexpr std::array<const char*, 4> kUnits = {"b", "KB", "MB", "GB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value > 1024 && unit + 1 < kUnits.size()) {
+    value *= 0.0009765625;
+    ++unit;
+  }
+  return {value, kUnits[unit]};
+}
+
+// The C library's decimal conversion as the game client stores it (leading blanks, a sign,
+// digits up to the first other character, none giving 0), saturating instead of overflowing.
+int ParseLeadingInt(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  long long value = 0;
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = value * 10 + (text[at] - '0');
+    if (value >= limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+}  // namespace
+
+std::uint64_t SteadyMilliseconds() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+MainWindowViewModel::MainWindowViewModel(MainView& view, PipelineServices& services,
+                                         platform::System& system, config::LauncherIni& ini,
+                                         config::GameConfig& gameConfig,
+                                         MainWindowSettings settings, MillisecondClock clock)
+    : view_(view),
+      services_(services),
+      system_(system),
+      ini_(ini),
+      gameConfig_(gameConfig),
+      settings_(std::move(settings)),
+      clock_(std::move(clock)),
+      self_(std::make_shared<MainWindowViewModel*>(this)) {
+  BuildResolutionList();
+  StoreDefaultResolution();
+
+  view_.SetEnabled(kPlayButton, false);
+  view_.SetText(kVersionText, "");
+  view_.SetText(kStateText, "");
+  view_.SetText(kStatisticText, "");
+  view_.SetVisible(kStatisticText, false);
+  view_.SetProgress(kProgressBar, 0);
+  view_.SetVisible(kSettingContent, false);
+
+  for (const ResolutionEntry& entry : resolutions_) {
+    view_.AddComboItem(kResolutionComboBox,
+                       Format("%dx%d%s", static_cast<int>(entry.width),
+                              static_cast<int>(entry.height), entry.wide ? " (wide)" : ""));
+  }
+
+  DirectConnectionCheckBoxIsChecked =
+      ini_.ReadConfigInt("NETWORK", "PreferredDirectConnection", 0) != 0;
+
+  RefreshTexts();
+}
+
+// ---- Pipeline ----
+
+void MainWindowViewModel::Tick() {
+  if (exitRequested_) return;
+  switch (pipelineState_) {
+    case PipelineState::StartingUpdate:
+      StartStep();
+      break;
+    case PipelineState::Updating:
+      UpdateStep();
+      break;
+    case PipelineState::VerifyingDependencies:
+      DependencyStep();
+      break;
+    case PipelineState::ComputingRoutes:
+      RouteStep();
+      break;
+    case PipelineState::Ready:
+      break;
+  }
+}
+
+void MainWindowViewModel::StartStep() {
+  services_.StartUpdate();
+  pipelineState_ = PipelineState::Updating;
+  view_.BringToFront();
+}
+
+void MainWindowViewModel::UpdateStep() {
+  const UpdateSnapshot progress = services_.ReadUpdateProgress();
+  const UpdateState state = progress.state;
+
+  if (state != lastShownState_) {
+    lastShownState_ = state;
+    const bool headKnown = state > UpdateState::CheckingVersion && !progress.headVersion.empty();
+    shownVersion_ = headKnown ? progress.headVersion : progress.localVersion;
+    ShowVersionLine();
+
+    switch (state) {
+      case UpdateState::Idle:
+      case UpdateState::CheckingVersion:
+      case UpdateState::BuildingWorkList:
+        SetStatusLine(GetText(kCheckingVersion));
+        break;
+      case UpdateState::Scanning:
+      case UpdateState::Downloading:
+        break;
+      case UpdateState::Finished:
+        SetStatusLine(Format(GetText(kUpdateFinished), progress.headVersion.c_str()));
+        view_.SetText(kStatisticText, "");
+        view_.SetVisible(kStatisticText, false);
+        view_.SetProgress(kProgressBar, 100);
+        if (progress.launcherReplaced) {
+          // Without a new launcher the pipeline stays here: this copy is outdated.
+          if (services_.RelaunchLauncher()) CloseAndExit();
+        } else {
+          EnterVerifyingDependencies();
+        }
+        return;
+      case UpdateState::Failed:
+        SetStatusLine(GetText(kUpdateFailed));
+        return;
+    }
+  }
+
+  if (state == UpdateState::Scanning) {
+    ShowScanning(progress);
+  } else if (state == UpdateState::Downloading) {
+    ShowDownloading(progress);
+  }
+}
+
+void MainWindowViewModel::ShowVersionLine() {
+  view_.SetText(kVersionText, Format(GetText(kVersionLine), shownVersion_.c_str()));
+}
+
+void MainWindowViewModel::ShowScanning(const UpdateSnapshot& progress) {
+  const float percent = progress.filesTotal == 0
+                            ? 0.0f
+                            : static_cast<float>(progress.filesScanned) /
+                                  static_cast<float>(progress.filesTotal) * 100.0f;
+  view_.SetProgress(kProgressBar, percent);
+  SetStatusLine(Format(GetText(kScanning), static_cast<double>(percent)));
+}
+
+void MainWindowViewModel::ShowDownloading(const UpdateSnapshot& progress) {
+  const double percent = progress.bytesToDownload == 0
+                             ? 0.0
+                             : static_cast<double>(progress.bytesDownloaded) /
+                                   static_cast<double>(progress.bytesToDownload) * 100.0;
+  SetStatusLine(Format(GetText(kDownloading), percent));
+
+  const ScaledAmount done = ScaleBytes(progress.bytesDownloaded);
+  const ScaledAmount total = ScaleBytes(progress.bytesToDownload);
+  const std::string stats = services_.TransferStatsText();
+  view_.SetVisible(kStatisticText, true);
+  view_.SetText(kStatisticText, Format("%.02f%s/%.02f%s - %s", done.value, done.unit, total.value,
+                                       total.unit, stats.c_str()));
+  view_.SetProgress(kProgressBar, percent);
+}
+
+void MainWindowViewModel::SetStatusLine(std::string_view text) { view_.SetText(kStateText, text); }
+
+void MainWindowViewModel::EnterVerifyingDependencies() {
+  pipelineState_ = PipelineState::VerifyingDependencies;
+  SetStatusLine(GetText(kVerifyingDependencies));
+  windows7_ = services_.IsWindows7();
+  if (windows7_) services_.RegisterAndStartHotfix();
+  // A runtime that could not be installed is reported, but the game may still run.
+  if (!services_.EnsureVcRuntime()) ShowError(kErrorCaption, kVcRuntimeFailed);
+}
+
+void MainWindowViewModel::DependencyStep() {
+  services_.HideUiLibraries();
+
+  // The hotfix query is costly: at most once a second, the first time at once.
+  const std::uint64_t now = clock_();
+  if (now < nextDependencyCheck_) return;
+  nextDependencyCheck_ = now + kDependencyCheckInterval;
+
+  if (windows7_) {
+    if (!services_.HotfixesAllInstalled()) return;
+    services_.DeleteHotfixDownloadsAndStop();
+  }
+  EnterComputingRoutes();
+}
+
+void MainWindowViewModel::EnterComputingRoutes() {
+  SetStatusLine(GetText(kComputingRoutes));
+  // Its result does not matter: a failed request ends as a finished calculation without routes.
+  services_.StartRouteCalculation();
+  pipelineState_ = PipelineState::ComputingRoutes;
+}
+
+void MainWindowViewModel::RouteStep() {
+  if (!services_.UpdateRoutes()) return;
+  pipelineState_ = PipelineState::Ready;
+  SetStatusLine(GetText(kReady));
+  view_.SetEnabled(kPlayButton, true);
+}
+
+void MainWindowViewModel::RefreshTexts() {
+  for (const Caption& caption : kCaptions) {
+    if (caption.isContent) {
+      view_.SetContent(caption.element, GetText(caption.text));
+    } else {
+      view_.SetText(caption.element, GetText(caption.text));
+    }
+  }
+
+  if (lastShownState_ != UpdateState::Idle) ShowVersionLine();
+
+  // While updating, the update step rewrites the line on its next change or progress tick.
+  switch (pipelineState_) {
+    case PipelineState::StartingUpdate:
+    case PipelineState::Updating:
+      break;
+    case PipelineState::VerifyingDependencies:
+      SetStatusLine(GetText(kVerifyingDependencies));
+      break;
+    case PipelineState::ComputingRoutes:
+      SetStatusLine(GetText(kComputingRoutes));
+      break;
+    case PipelineState::Ready:
+      SetStatusLine(GetText(kReady));
+      break;
+  }
+}
+
+// ---- Commands ----
+
+void MainWindowViewModel::CloseButtonCommand() {
+  if (exitRequested_) return;
+  const bool updateRunning = pipelineState_ != PipelineState::StartingUpdate &&
+                             services_.ReadUpdateProgress().state < UpdateState::Finished;
+  if (!updateRunning) {
+    CloseAndExit();
+    return;
+  }
+  std::weak_ptr<MainWindowViewModel*> self = self_;
+  view_.ShowMessageBox(GetText(kExitCaption), GetText(kExitQuestion), MessageBoxButtons::YesNo,
+                       [self](MessageBoxResult result) {
+                         const auto alive = self.lock();
+                         if (alive && result == MessageBoxResult::Yes) (*alive)->CloseAndExit();
+                       });
+}
+
+void MainWindowViewModel::MinimizeButtonCommand() {
+  if (exitRequested_) return;
+  view_.Minimize();
+}
+
+void MainWindowViewModel::SettingsButtonCommand() { OpenSettings(); }
+
+void MainWindowViewModel::RepairButtonCommand() {
+  if (exitRequested_) return;
+  // Without update.ini the next launcher knows no installed commit and verifies every file.
+  std::error_code error;
+  std::filesystem::remove(ini_.updateIni().path(), error);
+  if (services_.RelaunchLauncher()) CloseAndExit();
+}
+
+void MainWindowViewModel::WebSiteButtonCommand() { OpenAddress(settings_.webSiteAddress); }
+
+void MainWindowViewModel::SupportButtonCommand() {
+  OpenAddress(settings_.webSiteAddress + "/support");
+}
+
+void MainWindowViewModel::SocialButtonCommand(const std::optional<std::string>& parameter) {
+  if (!parameter) return;
+  for (const auto& [name, path] : kSocialPages) {
+    if (*parameter == name) {
+      OpenAddress(settings_.socialSiteAddress + std::string(path));
+      return;
+    }
+  }
+}
+
+void MainWindowViewModel::PlayGameButtonCommand() {
+  if (exitRequested_) return;
+  if (pipelineState_ != PipelineState::Ready) {
+    ShowError(kNotReadyCaption, kNotReadyText);
+    return;
+  }
+  const ServiceStatus status = services_.CheckServiceStatus(CurrentLanguage());
+  if (status.maintenance) {
+    view_.ShowMessageBox(status.caption, status.message, MessageBoxButtons::Ok, {});
+    return;
+  }
+  if (services_.LaunchGame()) {
+    CloseAndExit();
+  } else {
+    ShowError(kStartFailedCaption, kStartFailedText);
+  }
+}
+
+void MainWindowViewModel::SettingsApplyButtonCommand() { ApplySettings(); }
+
+void MainWindowViewModel::SettingsCancelButtonCommand() { CancelSettings(); }
+
+void MainWindowViewModel::LanguageComboBoxChanged() { PreviewLanguage(); }
+
+void MainWindowViewModel::OpenAddress(const std::string& address) {
+  if (exitRequested_) return;
+  system_.OpenWebAddress(address);
+}
+
+void MainWindowViewModel::ShowError(TextId caption, TextId text) {
+  view_.ShowMessageBox(GetText(caption), GetText(text), MessageBoxButtons::Ok, {});
+}
+
+void MainWindowViewModel::CloseAndExit() {
+  if (exitRequested_) return;
+  // The front end may end the process only once its loop unwinds: nothing may run after this,
+  // or a second Play could start the game twice.
+  exitRequested_ = true;
+  view_.Close();
+  view_.ExitProcess(0);
+}
+
+// ---- Settings panel ----
+
+void MainWindowViewModel::NotifyPropertyChanged(std::string_view name) {
+  if (propertyChanged) propertyChanged(name);
+}
+
+void MainWindowViewModel::OpenSettings() {
+  if (exitRequested_) return;
+  UsernameTextBoxValue = ini_.ReadLoginId("");
+  NotifyPropertyChanged("UsernameTextBoxValue");
+
+  LanguageComboBoxSelectedIndex = static_cast<int>(CurrentLanguage());
+  NotifyPropertyChanged("LanguageComboBoxSelectedIndex");
+
+  SoundCheckBoxIsChecked = gameConfig_.GetConfigValue("sound") == "true";
+  NotifyPropertyChanged("SoundCheckBoxIsChecked");
+
+  MusicCheckBoxIsChecked = gameConfig_.GetConfigValue("music") == "true";
+  NotifyPropertyChanged("MusicCheckBoxIsChecked");
+
+  VolumeLevelSliderValue = ParseLeadingInt(gameConfig_.GetConfigValue("volume_level"));
+  NotifyPropertyChanged("VolumeLevelSliderValue");
+
+  ResolutionComboBoxSelectedIndex = 0;
+  const int width = ini_.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1);
+  const int height = ini_.ReadConfigInt("GRAPHICS", "ResolutionHeight", -1);
+  for (std::size_t i = 0; i < resolutions_.size(); ++i) {
+    if (static_cast<long long>(resolutions_[i].width) == width &&
+        static_cast<long long>(resolutions_[i].height) == height) {
+      ResolutionComboBoxSelectedIndex = static_cast<int>(i);
+      break;
+    }
+  }
+  NotifyPropertyChanged("ResolutionComboBoxSelectedIndex");
+
+  WindowModeCheckBoxIsChecked = ini_.ReadConfigInt("OPTION", "WindowMode", 1) == 1;
+  NotifyPropertyChanged("WindowModeCheckBoxIsChecked");
+
+  view_.SetVisible(kSettingContent, true);
+}
+
+void MainWindowViewModel::ApplySettings() {
+  if (exitRequested_) return;
+  ini_.WriteConfigString("LOGIN", "ID", UsernameTextBoxValue);
+
+  gameConfig_.SetConfigValue("sound", SoundCheckBoxIsChecked ? "true" : "false");
+  gameConfig_.SetConfigValue("music", MusicCheckBoxIsChecked ? "true" : "false");
+  gameConfig_.SetConfigValue("volume_level", std::to_string(VolumeLevelSliderValue));
+
+  if (ResolutionComboBoxSelectedIndex >= 0 &&
+      static_cast<std::size_t>(ResolutionComboBoxSelectedIndex) < resolutions_.size()) {
+    const ResolutionEntry& entry =
+        resolutions_[static_cast<std::size_t>(ResolutionComboBoxSelectedIndex)];
+    ini_.WriteConfigInt("GRAPHICS", "ResolutionWidth", static_cast<int>(entry.width));
+    ini_.WriteConfigInt("GRAPHICS", "ResolutionHeight", static_cast<int>(entry.height));
+  }
+
+  ini_.WriteConfigInt("OPTION", "WindowMode", WindowModeCheckBoxIsChecked ? 1 : 0);
+
+  const std::vector<std::string> routes = services_.DistinctRouteIdentifiers();
+  const int route = PreferredRouteComboBoxSelectedIndex;
+  if (route >= 1 && static_cast<std::size_t>(route) <= routes.size()) {
+    ini_.WriteConfigString("NETWORK", "PreferredRouteIdentifier",
+                           routes[static_cast<std::size_t>(route) - 1]);
+  } else {
+    PreferredRouteComboBoxSelectedIndex = 0;
+    ini_.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "");
+  }
+
+  SetCurrentLanguage(LanguageComboBoxSelectedIndex);
+  SaveDisplayLanguage(gameConfig_);
+  RefreshTexts();
+
+  view_.SetVisible(kSettingContent, false);
+}
+
+void MainWindowViewModel::CancelSettings() {
+  if (exitRequested_) return;
+  LoadDisplayLanguage(gameConfig_);
+  RefreshTexts();
+  view_.SetVisible(kSettingContent, false);
+}
+
+void MainWindowViewModel::PreviewLanguage() {
+  if (exitRequested_) return;
+  SetCurrentLanguage(LanguageComboBoxSelectedIndex);
+  RefreshTexts();
+}
+
+void MainWindowViewModel::BuildResolutionList() {
+  const DisplaySize current = services_.CurrentDisplayMode();
+  for (const DisplaySize& mode : services_.DisplayModes()) {
+    const std::uint32_t w = mode.width;
+    const std::uint32_t h = mode.height;
+    if (w < 800 && h < 600) continue;
+    if (w > current.width || h > current.height || h == 0) continue;
+    const float aspect = static_cast<float>(w) / static_cast<float>(h);
+    bool wide;
+    if (aspect >= 1.33f && aspect <= 1.3334f) {
+      wide = false;
+    } else if (aspect >= 1.77f && aspect <= 1.7787f) {
+      wide = true;
+    } else {
+      continue;
+    }
+    bool known = false;
+    for (const ResolutionEntry& entry : resolutions_) {
+      known = known || (entry.width == w && entry.height == h);
+    }
+    if (!known) resolutions_.push_back({w, h, aspect, wide});
+  }
+}
+
+void MainWindowViewModel::StoreDefaultResolution() {
+  const int storedWidth = ini_.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1);
+  const int storedHeight = ini_.ReadConfigInt("GRAPHICS", "ResolutionHeight", -1);
+  if (storedWidth != -1 && storedHeight != -1) return;
+  if (resolutions_.empty()) return;
+
+  const DisplaySize screen = services_.ScreenSize();
+  const bool landscape = screen.width > screen.height;
+  const std::uint32_t limit = landscape ? screen.height : screen.width;
+
+  std::size_t chosen = 0;
+  for (std::size_t i = resolutions_.size() - 1; i >= 1; --i) {
+    const ResolutionEntry& entry = resolutions_[i];
+    if (landscape) {
+      if (entry.height < limit) {
+        chosen = i;
+        break;
+      }
+    } else if (entry.width <= limit) {
+      chosen = entry.width == limit ? i - 1 : 0;
+      break;
+    }
+  }
+
+  const ResolutionEntry& entry = resolutions_[chosen];
+  ini_.WriteConfigInt("GRAPHICS", "ResolutionWidth", static_cast<int>(entry.width));
+  ini_.WriteConfigInt("GRAPHICS", "ResolutionHeight", static_cast<int>(entry.height));
+}
+
+}  // namespace GameLauncher

@@ -1,0 +1,248 @@
+// Download passes: several workers claim the items of the work list in order and apply them.
+//
+// Nothing unverified ever reaches a file's real path: a blob is downloaded beside its target
+// (target + ".7z"), decoded into a second file beside it when it is compressed, checked by
+// Adler-32 and MD5, and only then renamed over the target. A failed item leaves the target as it
+// was, which also keeps a running launcher's own files intact.
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "update/net/local_files.h"
+#include "update/update_engine.h"
+
+namespace update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The decoded content of a plain file's blob, before it is renamed into place.
+constexpr std::string_view kDecodedSuffix = ".7z.out";
+constexpr std::string_view kBlobSuffix = ".7z";
+constexpr std::string_view kMovedAsideSuffix = ".old";
+
+fs::path WithSuffix(fs::path path, std::string_view suffix) {
+  path += std::string(suffix);
+  return path;
+}
+
+bool Md5Matches(std::string_view actual, std::string_view expected) {
+  return actual.size() == expected.size() &&
+         std::equal(actual.begin(), actual.end(), expected.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Missing directories on the way to `target`; one that exists already (perhaps made by another
+// worker a moment ago) is fine, and anything else makes the following steps fail on their own.
+void CreateParentDirectories(const fs::path& target) {
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+}
+
+void RemoveQuietly(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+}
+
+bool IsDirectory(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(path, error));
+}
+
+// Every attempt writes its file from the start, so a transfer record must not carry the offset
+// or the retry window of an earlier attempt: resuming happens only inside one download.
+void StartFreshTransfer(TransferRecord& transfer, std::unique_ptr<std::ofstream> stream) {
+  transfer.stream = std::move(stream);
+  transfer.totalBytes = 0;
+  transfer.receivedBytes = 0;
+  transfer.downloadOk = false;
+  transfer.lastResult = 0;
+  transfer.retryDeadline = {};
+}
+
+}  // namespace
+
+bool UpdateEngine::DownloadPass() {
+  progress_.state = UpdateState::Downloading;
+
+  if (launcherUpdatePending_) {
+    // Only the launcher is touched in such a run, whatever its file type.
+    for (WorkItem& item : workList_) {
+      if (item.isLauncher) return ApplyFile(item);
+    }
+  }
+
+  std::mutex passLock;
+  std::atomic<bool> passResult{true};
+  const unsigned workers = settings_.downloadThreads != 0
+                               ? settings_.downloadThreads
+                               : 2 * std::max(1u, std::thread::hardware_concurrency());
+  const auto work = [&] { DownloadWorker(passLock, passResult); };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  try {
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for still finish the pass.
+  }
+  if (threads.empty()) work();
+  for (std::thread& thread : threads) thread.join();
+  return passResult;
+}
+
+void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult) {
+  for (WorkItem& item : workList_) {
+    {
+      const std::lock_guard lock(passLock);
+      if (item.inProgress || item.applied) continue;
+      item.inProgress = true;
+    }
+    item.attempts += 1;
+
+    const FileRecord& record = item.record;
+    try {
+      if (record.action == kActionAddOrReplace && record.fileType == kFilePlain) {
+        if (!ApplyFile(item)) passResult = false;
+      } else if (record.action == kActionAddOrReplace && record.fileType == kFileContainer) {
+        if (!ApplyContainer(item)) passResult = false;
+      } else if (record.action == kActionDelete) {
+        // A missing file is already deleted; a directory of that name is not ours to remove.
+        const fs::path target = LocalPath(item);
+        if (!IsDirectory(target)) RemoveQuietly(target);
+        item.applied = true;
+      }
+      // Any other action or file type is carried but means no work.
+    } catch (const std::exception&) {
+      // Out of memory and the like: the item stays undone and a later pass takes it again.
+      progress_.filesFailed += 1;
+      item.applied = false;
+      passResult = false;
+    }
+
+    const std::lock_guard lock(passLock);
+    item.inProgress = false;
+  }
+}
+
+bool UpdateEngine::ApplyFile(WorkItem& item) {
+  const fs::path target = LocalPath(item);
+  const fs::path blob = WithSuffix(target, kBlobSuffix);
+  const fs::path decoded = WithSuffix(target, kDecodedSuffix);
+  const FileRecord& record = item.record;
+
+  const auto applied = [&] {
+    CreateParentDirectories(target);
+    auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
+    if (!stream->is_open()) return false;
+    StartFreshTransfer(item.transfer, std::move(stream));
+    DownloadToStream(BlobUrl(settings_.blobBaseUrl, record.fileHashMd5), item.transfer,
+                     settings_.network);
+    if (!item.transfer.downloadOk) return false;
+
+    FileDigest content;
+    if (!DecodeLzmaFile(blob, decoded, content)) return false;
+    if (content.adler32 != record.fileHashAdler32) return false;
+    // The MD5 names either the content or the blob; both forms are in use.
+    if (!Md5Matches(content.md5, record.fileHashMd5)) {
+      FileDigest blobDigest;
+      if (!DigestFile(blob, blobDigest) || !Md5Matches(blobDigest.md5, record.fileHashMd5)) {
+        return false;
+      }
+    }
+    RemoveQuietly(blob);
+    return PutInPlace(item, decoded, target);
+  };
+
+  if (applied()) {
+    progress_.filesUpdated += 1;
+    item.applied = true;
+    return true;
+  }
+  RemoveQuietly(blob);
+  RemoveQuietly(decoded);
+  progress_.filesFailed += 1;
+  item.applied = false;
+  return false;
+}
+
+bool UpdateEngine::ApplyContainer(WorkItem& item) {
+  const fs::path target = LocalPath(item);
+  // A container's blob is the file itself: the download is put in place as it is.
+  const fs::path blob = WithSuffix(target, kBlobSuffix);
+  const FileRecord& record = item.record;
+
+  const auto applied = [&] {
+    CreateParentDirectories(target);
+    auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
+    if (!stream->is_open()) return false;
+    StartFreshTransfer(item.transfer, std::move(stream));
+    DownloadToStream(BlobUrl(settings_.blobBaseUrl, record.fileHashMd5), item.transfer,
+                     settings_.network);
+    if (!item.transfer.downloadOk) return false;
+
+    FileDigest content;
+    if (!DigestFile(blob, content)) return false;
+    if (content.adler32 != record.fileHashAdler32) return false;
+    if (!Md5Matches(content.md5, record.fileHashMd5)) return false;
+    return PutInPlace(item, blob, target);
+  };
+
+  if (applied()) {
+    progress_.filesUpdated += 1;
+    item.applied = true;
+    return true;
+  }
+  RemoveQuietly(blob);
+  progress_.filesFailed += 1;
+  item.applied = false;
+  return false;
+}
+
+bool UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged, const fs::path& target) {
+  // Marked before the rename: a file that reaches its path and passes the scan must also start.
+  if (item.isLauncher || item.isGameExecutable) system_.MarkExecutable(staged);
+
+  const fs::path movedAside = WithSuffix(target, kMovedAsideSuffix);
+  bool launcherMovedAside = false;
+  if (item.isLauncher) {
+    launcherReplaced_ = true;
+    // The running executable cannot be overwritten, but it can be moved. Without one (a launcher
+    // started from elsewhere) there is nothing to move.
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(target, error))) {
+      fs::rename(target, movedAside, error);
+      if (error) return false;
+      launcherMovedAside = true;
+    }
+  }
+  if (item.isGameExecutable) TerminateProcessesByName(item.record.clientFileName);
+  if (item.isUiLibrary) {
+    // Loaded by this process; a failure shows in the rename below if it matters.
+    std::error_code error;
+    fs::rename(target, movedAside, error);
+  }
+
+  std::error_code error;
+  fs::rename(staged, target, error);
+  if (error && launcherMovedAside) {
+    // Keep a launcher at its path for the next start.
+    std::error_code ignored;
+    fs::rename(movedAside, target, ignored);
+  }
+  return !error;
+}
+
+void UpdateEngine::TerminateProcessesByName(std::string_view executableName) {
+  if (system_.TerminateProcessesByName(executableName) > 0) {
+    // Give the system time to release the ended processes' files.
+    std::this_thread::sleep_for(settings_.terminateWait);
+  }
+}
+
+}  // namespace update

@@ -1,0 +1,254 @@
+// The commit head and commit documents (RapidJSON DOM, checked key by key).
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "update/format/repository.h"
+
+namespace update {
+namespace {
+
+using rapidjson::Value;
+
+// Iterative: nesting depth costs heap, not stack. Strings are checked to be UTF-8.
+constexpr unsigned kParseFlags = rapidjson::kParseStopWhenDoneFlag |
+                                 rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag;
+
+bool IsJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The root object of `text` (up to its first NUL), followed by nothing but JSON whitespace.
+base::Status ParseRootObject(std::string_view text, rapidjson::Document& document) {
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
+  if (document.HasParseError()) {
+    return base::Fail(std::string("JSON: ") +
+                      rapidjson::GetParseError_En(document.GetParseError()) + " at offset " +
+                      std::to_string(document.GetErrorOffset()));
+  }
+  for (std::size_t i = stream.Tell(); i < text.size(); ++i) {
+    if (!IsJsonWhitespace(text[i])) {
+      return base::Fail("JSON: text after the value at offset " + std::to_string(i));
+    }
+  }
+  if (!document.IsObject()) return base::Fail("JSON: the document is not an object");
+  return {};
+}
+
+// Letters, digits and "-._~": a commit hash goes into a URL ("/commit_" + hash + ".json") and
+// into ".\\update.ini" unchanged, so nothing may change the meaning of either.
+bool IsCommitHashText(std::string_view text) {
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A version is shown to the player and stored in ".\\update.ini": no control characters.
+bool IsVersionText(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// Reads the keys of one JSON object; the first problem is kept as the error, with `where` (the
+// object's place in the document) in front of it.
+class ObjectReader {
+ public:
+  ObjectReader(const Value& object, std::string where)
+      : object_(object), where_(std::move(where)) {}
+
+  bool ok() const { return error_.empty(); }
+  base::Error error() const { return base::Fail(error_); }
+
+  // The member named `key`, or null when it is absent (an error when it is required) or when
+  // it appears more than once (always an error).
+  const Value* Find(std::string_view key, bool required) {
+    if (!ok()) return nullptr;
+    const Value* found = nullptr;
+    for (auto it = object_.MemberBegin(); it != object_.MemberEnd(); ++it) {
+      const std::string_view name(it->name.GetString(), it->name.GetStringLength());
+      if (name != key) continue;
+      if (found != nullptr) {
+        Fail(key, "appears more than once");
+        return nullptr;
+      }
+      found = &it->value;
+    }
+    if (found == nullptr && required) Fail(key, "is missing");
+    return found;
+  }
+
+  void String(std::string_view key, std::string& out) {
+    const Value* value = Find(key, true);
+    if (value == nullptr) return;
+    if (!value->IsString()) return Fail(key, "is not a string");
+    out.assign(value->GetString(), value->GetStringLength());
+  }
+
+  void Bool(std::string_view key, bool& out) {
+    const Value* value = Find(key, true);
+    if (value == nullptr) return;
+    if (!value->IsBool()) return Fail(key, "is not a boolean");
+    out = value->GetBool();
+  }
+
+  // A JSON integer (no fraction, no exponent: RapidJSON reads those as doubles) in the range
+  // of T.
+  template <typename T>
+  void Unsigned(std::string_view key, T& out) {
+    const Value* value = Find(key, true);
+    if (value == nullptr) return;
+    if (!value->IsNumber()) return Fail(key, "is not a number");
+    if (!value->IsInt64() && !value->IsUint64()) return Fail(key, "is a fraction or too large");
+    if (!value->IsUint64() || value->GetUint64() > std::numeric_limits<T>::max()) {
+      return Fail(key, "is outside 0.." + std::to_string(std::numeric_limits<T>::max()));
+    }
+    out = static_cast<T>(value->GetUint64());
+  }
+
+  void Fail(std::string_view key, std::string_view problem) {
+    if (!ok()) return;
+    error_ = where_ + "\"" + std::string(key) + "\" " + std::string(problem);
+  }
+
+  void FailValue(std::string_view key, const std::string& problem) {
+    if (!ok()) return;
+    error_ = where_ + "\"" + std::string(key) + "\": " + problem;
+  }
+
+ private:
+  const Value& object_;
+  std::string where_;
+  std::string error_;
+};
+
+void ReadCommitHash(ObjectReader& reader, std::string_view key, std::string& out) {
+  reader.String(key, out);
+  if (reader.ok() && !IsCommitHashText(out)) {
+    reader.Fail(key, "has characters other than letters, digits and -._~");
+  }
+}
+
+void ReadVersion(ObjectReader& reader, std::string_view key, std::string& out) {
+  reader.String(key, out);
+  if (reader.ok() && !IsVersionText(out)) reader.Fail(key, "has control characters");
+}
+
+void ReadMd5(ObjectReader& reader, std::string& out) {
+  reader.String("file_hash_md5", out);
+  if (reader.ok() && !IsMd5Text(out)) reader.Fail("file_hash_md5", "is not 32 hex digits");
+}
+
+base::Status ReadChild(const Value& value, const std::string& where, ChildRecord& child) {
+  if (!value.IsObject()) return base::Fail(where + "is not an object");
+  ObjectReader reader(value, where);
+  reader.String("child_path", child.childPath);
+  reader.String("child_file_name", child.childFileName);
+  reader.String("file_hash_md5", child.fileHashMd5);
+  reader.Unsigned("file_hash_addler32", child.fileHashAdler32);
+  reader.Unsigned("file_size_compressed", child.fileSizeCompressed);
+  reader.Unsigned("file_type", child.fileType);
+  if (!reader.ok()) return reader.error();
+  return {};
+}
+
+base::Status ReadRecord(const Value& value, const std::string& where, FileRecord& record) {
+  if (!value.IsObject()) return base::Fail(where + "is not an object");
+  ObjectReader reader(value, where);
+  reader.String("client_path", record.clientPath);
+  reader.String("client_file_name", record.clientFileName);
+  reader.Unsigned("win_comparer", record.winComparer);
+  reader.Unsigned("win_version", record.winVersion);
+  reader.Bool("win_x86", record.winX86);
+  reader.Bool("win_x64", record.winX64);
+  reader.Unsigned("action", record.action);
+  ReadMd5(reader, record.fileHashMd5);
+  reader.Unsigned("file_hash_addler32", record.fileHashAdler32);
+  reader.Unsigned("file_size_compressed", record.fileSizeCompressed);
+  reader.Unsigned("file_type", record.fileType);
+  if (!reader.ok()) return reader.error();
+
+  // Required on containers; elsewhere absent or null means no children, an array is checked.
+  const bool container = record.fileType == kFileContainer;
+  const Value* children = reader.Find("file_child", container);
+  if (!reader.ok()) return reader.error();
+  if (children != nullptr && !(children->IsNull() && !container)) {
+    if (!children->IsArray()) {
+      reader.Fail("file_child", container ? "is not an array" : "is neither an array nor null");
+      return reader.error();
+    }
+    // Grown record by record: the array's length alone says nothing about its contents.
+    for (rapidjson::SizeType i = 0; i < children->Size(); ++i) {
+      ChildRecord& child = record.fileChild.emplace_back();
+      auto status =
+          ReadChild((*children)[i], where + "file_child[" + std::to_string(i) + "]: ", child);
+      if (!status) return status;
+    }
+  }
+
+  auto path = MapRepositoryPath(record.clientPath, record.clientFileName);
+  if (!path) {
+    reader.FailValue("client_path", path.error());
+    return reader.error();
+  }
+  record.localPath = std::move(path.value());
+  return {};
+}
+
+}  // namespace
+
+base::Result<CommitHead> ParseCommitHead(std::string_view text) {
+  rapidjson::Document document;
+  if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
+
+  CommitHead head;
+  ObjectReader reader(document, "");
+  ReadCommitHash(reader, "head", head.head);
+  ReadVersion(reader, "version", head.version);
+  if (!reader.ok()) return reader.error();
+  return head;
+}
+
+base::Result<CommitDocument> ParseCommitDocument(std::string_view text) {
+  rapidjson::Document document;
+  if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
+
+  CommitDocument commit;
+  ObjectReader reader(document, "");
+  ReadCommitHash(reader, "parent_commit_hash", commit.parentCommitHash);
+  ReadCommitHash(reader, "commit_hash", commit.commitHash);
+  ReadVersion(reader, "version", commit.version);
+  const Value* files = reader.Find("commit_file_data", true);
+  if (!reader.ok()) return reader.error();
+  if (!files->IsArray()) {
+    reader.Fail("commit_file_data", "is not an array");
+    return reader.error();
+  }
+
+  // Grown record by record: "[1,1,1,...]" must not allocate a record per element up front.
+  for (rapidjson::SizeType i = 0; i < files->Size(); ++i) {
+    FileRecord& record = commit.commitFileData.emplace_back();
+    auto status = ReadRecord((*files)[i], "commit_file_data[" + std::to_string(i) + "]: ", record);
+    if (!status) return base::Fail(status.error());
+  }
+  return commit;
+}
+
+}  // namespace update

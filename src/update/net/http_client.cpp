@@ -1,0 +1,444 @@
+#include "update/net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "update/format/repository.h"
+
+#if LIBCURL_VERSION_NUM < 0x075500
+#error "libcurl 7.85 or newer is required (curl_easy_header, CURLOPT_PROTOCOLS_STR)"
+#endif
+
+namespace update {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsTransient(CURLcode result) {
+  return result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
+         result == CURLE_OPERATION_TIMEDOUT;
+}
+
+std::string Lowercase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// One easy handle and the lists it points into; the lists must outlive every perform.
+class Transfer {
+ public:
+  Transfer() : handle_(curl_easy_init()) {}
+  ~Transfer() {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    curl_slist_free_all(resolve_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* handle() const { return handle_; }
+
+  // Options every transfer shares: the URL, the trust store, name overrides, the low-speed
+  // abort and no redirects.
+  void Configure(const std::string& url, const NetworkOptions& options) {
+    caBundle_ = options.caBundle.string();
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(
+        handle_, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<std::chrono::seconds::rep>(1, options.lowSpeedTime.count())));
+    if (!caBundle_.empty()) AddTrust();
+    AddHostOverrides(url, options.hostOverrides);
+  }
+
+ private:
+  // CURLOPT_CAINFO would replace the system store, so the extra certificates are loaded into the
+  // store libcurl has already filled, once per TLS context.
+  static CURLcode LoadExtraCertificates(CURL*, void* sslContext, void* path) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    const auto* file = static_cast<const std::string*>(path);
+    if (SSL_CTX_load_verify_locations(context, file->c_str(), nullptr) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+  }
+
+  void AddTrust() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const bool openssl = info != nullptr && info->ssl_version != nullptr &&
+                         std::string_view(info->ssl_version).starts_with("OpenSSL");
+    if (openssl) {
+      // A cached store would be shared with later transfers of this handle and keep the extra
+      // certificates in it; each context loads them afresh instead.
+      curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, &LoadExtraCertificates);
+      curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, &caBundle_);
+    } else {
+      // Other TLS back ends offer no hook into their store: trust the bundle alone, which still
+      // verifies every peer.
+      curl_easy_setopt(handle_, CURLOPT_CAINFO, caBundle_.c_str());
+    }
+  }
+
+  // "host:port:address" for the URL's own host and port, so the TLS name stays the host's.
+  void AddHostOverrides(const std::string& url,
+                        const std::map<std::string, std::string>& overrides) {
+    if (overrides.empty()) return;
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      const std::string wanted = Lowercase(host);
+      for (const auto& [name, address] : overrides) {
+        if (Lowercase(name) != wanted) continue;
+        std::string target = address;
+        if (target.find(':') != std::string::npos && !target.starts_with("[")) {
+          target = "[" + target + "]";
+        }
+        const std::string entry = std::string(host) + ":" + port + ":" + target;
+        resolve_ = curl_slist_append(resolve_, entry.c_str());
+        break;
+      }
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    if (resolve_ != nullptr) curl_easy_setopt(handle_, CURLOPT_RESOLVE, resolve_);
+  }
+
+  CURL* handle_;
+  curl_slist* resolve_ = nullptr;
+  std::string caBundle_;
+};
+
+// ---- documents ---------------------------------------------------------------------------------
+
+struct TextSink {
+  std::string body;
+  std::size_t limit = 0;
+};
+
+size_t AppendText(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<TextSink*>(user);
+  const size_t length = size * count;
+  try {
+    if (length > sink->limit - sink->body.size()) return 0;  // over the bound: fails the fetch
+    sink->body.append(data, length);
+    return length;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// ---- blobs -------------------------------------------------------------------------------------
+
+struct BlobDownload {
+  TransferRecord* record = nullptr;
+  std::ofstream* stream = nullptr;
+  CURL* handle = nullptr;
+  std::int64_t written = 0;        // body bytes in the file: the most any attempt reached
+  std::int64_t attemptOffset = 0;  // the byte this attempt asked for
+  bool attemptChecked = false;     // the first piece of this attempt was looked at
+  bool rangeRefused = false;       // this attempt's answer did not continue at attemptOffset
+  bool writeFailed = false;
+};
+
+std::optional<std::int64_t> ParseNumber(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+struct ContentRange {
+  std::optional<std::int64_t> first;     // absent for "bytes */N"
+  std::optional<std::int64_t> complete;  // absent for "/*"
+};
+
+// "bytes 400-999/1000" or "bytes */1000" of the latest response.
+std::optional<ContentRange> ResponseContentRange(CURL* handle) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+    return std::nullopt;
+  }
+  std::string_view value = header->value;
+  if (Lowercase(value.substr(0, 6)) != "bytes ") return std::nullopt;
+  value.remove_prefix(6);
+  const size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ContentRange range;
+  const std::string_view span = value.substr(0, slash);
+  const std::string_view complete = value.substr(slash + 1);
+  if (complete != "*") {
+    range.complete = ParseNumber(complete);
+    if (!range.complete) return std::nullopt;
+  }
+  if (span != "*") {
+    const size_t dash = span.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    range.first = ParseNumber(span.substr(0, dash));
+    if (!range.first) return std::nullopt;
+  }
+  return range;
+}
+
+long ResponseCode(CURL* handle) {
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+// The body of a resumed attempt continues the file only as a 206 from the byte asked for.
+bool ContinuesAt(CURL* handle, std::int64_t offset) {
+  if (ResponseCode(handle) != 206) return false;
+  const std::optional<ContentRange> range = ResponseContentRange(handle);
+  return range && range->first == offset;
+}
+
+// A resumed attempt that ended without a body is complete only when the server confirms the
+// body has exactly the bytes already stored: a 416 naming that size, or a whole body of that
+// size, which libcurl does not transfer again.
+bool AlreadyComplete(CURL* handle, std::int64_t offset) {
+  const long code = ResponseCode(handle);
+  if (code == 416) {
+    const std::optional<ContentRange> range = ResponseContentRange(handle);
+    return range && !range->first && range->complete == offset;
+  }
+  if (code == 200) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return length == offset;
+  }
+  return false;
+}
+
+size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
+  auto* download = static_cast<BlobDownload*>(user);
+  const size_t length = size * count;
+  try {
+    if (!download->attemptChecked) {
+      download->attemptChecked = true;
+      if (download->attemptOffset > 0 && !ContinuesAt(download->handle, download->attemptOffset)) {
+        download->rangeRefused = true;
+        return 0;
+      }
+    }
+    download->stream->write(data, static_cast<std::streamsize>(length));
+    if (!*download->stream) {
+      download->writeFailed = true;
+      return 0;
+    }
+    TransferRecord& record = *download->record;
+    record.receivedBytes += static_cast<std::int64_t>(length);
+    if (record.receivedBytes > download->written) {
+      const auto fresh = static_cast<std::uint64_t>(record.receivedBytes - download->written);
+      download->written = record.receivedBytes;
+      if (record.progressSink != nullptr) record.progressSink->fetch_add(fresh);
+    }
+    return length;
+  } catch (const std::exception&) {
+    download->writeFailed = true;
+    return 0;
+  }
+}
+
+int AnnounceTotal(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
+  auto* download = static_cast<BlobDownload*>(user);
+  TransferRecord& record = *download->record;
+  // A 206 announces the rest of the body only; count from the byte asked for. A refused
+  // range announces nothing about this body.
+  const bool bodyAccepted =
+      download->attemptOffset == 0 || (download->attemptChecked && !download->rangeRefused);
+  if (record.totalBytes == 0 && downloadTotal > 0 && bodyAccepted) {
+    record.totalBytes = download->attemptOffset + downloadTotal;
+  }
+  return 0;
+}
+
+void RunDownload(const std::string& url, TransferRecord& record, std::ofstream& stream,
+                 const NetworkOptions& options) {
+  Transfer transfer;
+  CURL* handle = transfer.handle();
+  if (handle == nullptr) return;
+
+  // Where body byte 0 belongs in the stream.
+  const std::streamoff position = stream.tellp();
+  if (position < 0 || record.receivedBytes < 0 || record.receivedBytes > position) return;
+  const std::streamoff base = position - record.receivedBytes;
+
+  BlobDownload download;
+  download.record = &record;
+  download.stream = &stream;
+  download.handle = handle;
+  download.written = record.receivedBytes;
+
+  transfer.Configure(url, options);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(options.connectTimeout).count()));
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_0));
+  curl_easy_setopt(handle, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBlob);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AnnounceTotal);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &download);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+
+  for (;;) {
+    download.attemptOffset = record.receivedBytes;
+    download.attemptChecked = false;
+    download.rangeRefused = false;
+    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE,
+                     static_cast<curl_off_t>(record.receivedBytes));
+    const CURLcode result = curl_easy_perform(handle);
+    record.lastResult = static_cast<int>(result);
+    if (record.retryDeadline == Clock::time_point{}) {
+      record.retryDeadline = Clock::now() + options.retryWindow;
+    }
+    if (download.writeFailed) {
+      record.lastResult = CURLE_WRITE_ERROR;
+      return;
+    }
+    if (result == CURLE_OK) {
+      record.downloadOk = download.attemptOffset == 0 || download.attemptChecked ||
+                          AlreadyComplete(handle, download.attemptOffset);
+      break;
+    }
+    // Asking for the byte after the last one is answered with 416.
+    if (result == CURLE_HTTP_RETURNED_ERROR && download.attemptOffset > 0) {
+      record.downloadOk = AlreadyComplete(handle, download.attemptOffset);
+      if (record.downloadOk) record.lastResult = CURLE_OK;
+      break;
+    }
+    // The server sent something other than the rest of the body (libcurl refuses a missing or
+    // misplaced Content-Range itself with result 33): start the body over instead of appending.
+    if (download.attemptOffset > 0 && (download.rangeRefused || result == CURLE_RANGE_ERROR)) {
+      stream.seekp(base);
+      if (!stream) return;
+      record.receivedBytes = 0;
+      continue;
+    }
+    if (IsTransient(result) && Clock::now() < record.retryDeadline) {
+      std::this_thread::sleep_for(options.retryDelay);
+      continue;
+    }
+    return;
+  }
+  // An earlier, longer attempt left bytes past the end of this body.
+  if (record.receivedBytes < download.written) record.downloadOk = false;
+}
+
+}  // namespace
+
+NetworkOptions NetworkOptionsFor(const config::DeploymentSettings& settings) {
+  NetworkOptions options;
+  options.caBundle = settings.caBundle;
+  options.hostOverrides = settings.hostOverrides;
+  return options;
+}
+
+void InitializeNetwork() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
+  HttpText text;
+  try {
+    Transfer transfer;
+    CURL* handle = transfer.handle();
+    if (handle == nullptr) return text;
+
+    const Clock::time_point start = Clock::now();
+    TextSink sink;
+    sink.limit = options.maxDocumentBytes;
+    transfer.Configure(url, options);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendText);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    if (options.maxDocumentBytes <
+        static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+      curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(options.maxDocumentBytes));
+    }
+
+    CURLcode result = curl_easy_perform(handle);
+    while (IsTransient(result) && Clock::now() - start <= options.retryWindow) {
+      std::this_thread::sleep_for(options.retryDelay);
+      sink.body.clear();
+      result = curl_easy_perform(handle);
+    }
+    text.status = ResponseCode(handle);
+    if (result == CURLE_OK) text.body = std::move(sink.body);
+  } catch (const std::exception&) {
+    text.body.clear();
+  }
+  return text;
+}
+
+FetchedDocument FetchDocument(const std::string& url, const crypto::CBlowFish& documentCipher,
+                              const NetworkOptions& options) {
+  FetchedDocument document;
+  HttpText fetched = HttpGetText(url, options);
+  document.status = fetched.status;
+  if (fetched.body.empty()) return document;
+  try {
+    base::Result<std::string> decoded = DecodeDocument(fetched.body, documentCipher);
+    if (decoded) document.text = std::move(decoded).value();
+  } catch (const std::exception&) {
+    document.text.clear();
+  }
+  return document;
+}
+
+void DownloadToStream(const std::string& url, TransferRecord& record,
+                      const NetworkOptions& options) {
+  record.downloadOk = false;
+  record.retryDeadline = {};
+  record.lastResult = CURLE_FAILED_INIT;
+  std::unique_ptr<std::ofstream> stream = std::move(record.stream);
+  if (stream != nullptr && stream->is_open()) {
+    try {
+      RunDownload(url, record, *stream, options);
+    } catch (const std::exception&) {
+      record.downloadOk = false;
+    }
+    stream->close();
+    // Data still buffered at the close must reach the file too.
+    if (stream->fail()) record.downloadOk = false;
+  }
+  stream.reset();
+}
+
+bool DownloadFile(const std::string& url, const std::filesystem::path& path,
+                  const NetworkOptions& options) {
+  TransferRecord record;
+  record.stream = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!record.stream->is_open()) return false;
+  DownloadToStream(url, record, options);
+  return record.downloadOk;
+}
+
+}  // namespace update

@@ -1,0 +1,90 @@
+#pragma once
+
+// Every byte of the content update moves through these calls, one libcurl easy handle per call,
+// so calls on different threads share nothing but the progress counter.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "config/deployment_settings.h"
+#include "crypto/blowfish.h"
+
+namespace update {
+
+struct NetworkOptions {
+  std::filesystem::path caBundle;  // extra trusted certificates (PEM), on top of the system store
+  std::map<std::string, std::string> hostOverrides;  // host -> address, before name resolution
+  std::chrono::milliseconds retryWindow{60000};      // transient failures are retried this long
+  std::chrono::milliseconds retryDelay{500};
+  std::chrono::seconds lowSpeedTime{20};     // abort below 1 byte/s for this long
+  std::chrono::seconds connectTimeout{10};   // blob transfers
+  std::size_t maxDocumentBytes = 64u << 20;  // a larger document body fails the fetch
+};
+
+// The trust and name settings of a deployment; timings keep their defaults.
+NetworkOptions NetworkOptionsFor(const config::DeploymentSettings& settings);
+
+// Once per process, before any transfer thread exists. Later calls do nothing.
+void InitializeNetwork();
+
+struct HttpText {
+  long status = 0;  // 0 when no response arrived
+  std::string body;
+};
+
+// GET into memory. No redirects are followed: a redirect is returned as its own status. Results
+// 6, 7 and 28 (name, connection, time-out) are retried every retryDelay until retryWindow has
+// passed since the call began. The body is returned only when the transfer completed: a body
+// larger than maxDocumentBytes, a cut connection or any other failure leaves it empty, while
+// `status` stays whatever the server answered (0 when it answered nothing).
+HttpText HttpGetText(const std::string& url, const NetworkOptions& options);
+
+struct FetchedDocument {
+  long status = 0;
+  std::string text;  // "" when the body does not decode
+};
+
+// HttpGetText, then the document envelope. The status is passed on unchanged.
+FetchedDocument FetchDocument(const std::string& url, const crypto::CBlowFish& documentCipher,
+                              const NetworkOptions& options);
+
+// The transfer state of one blob.
+struct TransferRecord {
+  std::atomic<std::uint64_t>* progressSink = nullptr;  // grows by every new body byte received
+  std::unique_ptr<std::ofstream> stream;               // closed and destroyed by the download
+  std::int64_t totalBytes = 0;     // first non-zero size of the whole body the server announced
+  std::int64_t receivedBytes = 0;  // body bytes written to `stream` over all attempts
+  bool downloadOk = false;
+  int lastResult = 0;  // libcurl result of the last attempt
+  // Unset until the first attempt ends; then the end of the retry window.
+  std::chrono::steady_clock::time_point retryDeadline{};
+};
+
+// Downloads into `record.stream`, resuming after transient failures (results 6, 7, 28) until the
+// retry window, counted from the end of the first attempt, has passed. Body byte i lands at the
+// stream position the stream had at the call minus `receivedBytes`, plus i; a non-zero
+// `receivedBytes` on entry therefore resumes a partial file the stream already holds.
+//
+// A resumed attempt appends only when the server answered 206 with a Content-Range that starts at
+// the byte asked for. A server that ignores the range makes the download start over at byte 0:
+// the new body overwrites what was written, and the progress sink counts only bytes beyond those
+// it already counted, so it never goes backwards and grows by the body size once. Should the new
+// body end before what an earlier attempt had written, the file would keep stale bytes, so the
+// download fails. A stream that cannot be written fails the download too (result 23). A resumed
+// request answered 416 with a complete length equal to `receivedBytes` means the file already
+// holds the whole body: success. The stream must not be in append mode, or it could not start
+// over. `downloadOk` false leaves the file to the caller to delete.
+void DownloadToStream(const std::string& url, TransferRecord& record,
+                      const NetworkOptions& options);
+
+// True when the whole body was stored in `path` (truncated first).
+bool DownloadFile(const std::string& url, const std::filesystem::path& path,
+                  const NetworkOptions& options);
+
+}  // namespace update

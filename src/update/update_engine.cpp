@@ -1,0 +1,373 @@
+// Construction, the run and its planning steps: head, commit documents, work list, scan.
+
+#include "update/update_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <exception>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "config/ini_file.h"
+#include "update/net/local_files.h"
+
+namespace update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCurrentCommitKey = "CurrentCommit";
+constexpr std::string_view kCurrentVersionKey = "CurrentVersion";
+constexpr std::size_t kCommitLength = 32;
+constexpr std::size_t kVersionLength = 14;
+
+std::string Lowercase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Lowercase(a) == Lowercase(b);
+}
+
+unsigned LogicalProcessors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+bool Contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Every file operation goes below one absolute working directory.
+UpdateEngineSettings Completed(UpdateEngineSettings settings) {
+  std::error_code error;
+  if (settings.workDir.is_relative()) {
+    fs::path absolute = fs::absolute(settings.workDir, error);
+    if (!error) settings.workDir = std::move(absolute);
+  }
+  if (settings.iniPath.empty()) settings.iniPath = settings.workDir / "update.ini";
+  return settings;
+}
+
+}  // namespace
+
+std::uint32_t CacheBusterTick() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+UpdateEngineSettings EngineSettingsFor(const config::DeploymentSettings& deployment,
+                                       const config::LauncherPaths& paths) {
+  UpdateEngineSettings settings;
+  settings.documentBaseUrl = deployment.documentBaseUrl;
+  settings.blobBaseUrl = deployment.blobBaseUrl;
+  settings.documentKey = deployment.documentKey;
+  settings.network = NetworkOptionsFor(deployment);
+  settings.workDir = paths.workDir;
+  settings.iniPath = paths.updateIniPath;
+  return settings;
+}
+
+WorkItem::WorkItem(WorkItem&& other) noexcept
+    : transfer(std::move(other.transfer)),
+      record(std::move(other.record)),
+      inProgress(other.inProgress.load()),
+      applied(other.applied.load()),
+      attempts(other.attempts),
+      isLauncher(other.isLauncher),
+      isGameExecutable(other.isGameExecutable),
+      isUiLibrary(other.isUiLibrary) {}
+
+WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
+  transfer = std::move(other.transfer);
+  record = std::move(other.record);
+  inProgress = other.inProgress.load();
+  applied = other.applied.load();
+  attempts = other.attempts;
+  isLauncher = other.isLauncher;
+  isGameExecutable = other.isGameExecutable;
+  isUiLibrary = other.isUiLibrary;
+  return *this;
+}
+
+UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& system)
+    : settings_(Completed(std::move(settings))), system_(system) {
+  if (!settings_.documentKey.empty()) documentCipher_.emplace(settings_.documentKey);
+
+  // What the previous run moved aside is no longer in use.
+  std::vector<std::string> movedAside = settings_.uiLibraries;
+  movedAside.insert(movedAside.begin(), settings_.launcherPath);
+  for (const std::string& path : movedAside) {
+    if (auto local = LocalPath(path + ".old")) {
+      std::error_code error;
+      if (!fs::is_directory(fs::symlink_status(*local, error))) fs::remove(*local, error);
+    }
+  }
+
+  const config::IniFile ini(settings_.iniPath);
+  installedCommit_ = ini.ReadString(settings_.iniSection, kCurrentCommitKey, "", kCommitLength + 1);
+  localVersion_ = ini.ReadString(settings_.iniSection, kCurrentVersionKey, "", kVersionLength + 1);
+
+  InitializeNetwork();
+  progress_.state = UpdateState::Idle;
+}
+
+std::optional<fs::path> UpdateEngine::LocalPath(std::string_view repositoryPath) const {
+  const std::size_t split = repositoryPath.rfind('\\');
+  if (split == std::string_view::npos) return std::nullopt;
+  auto mapped =
+      MapRepositoryPath(repositoryPath.substr(0, split + 1), repositoryPath.substr(split + 1));
+  if (!mapped) return std::nullopt;
+  return settings_.workDir / *mapped;
+}
+
+fs::path UpdateEngine::LocalPath(const WorkItem& item) const {
+  return settings_.workDir / item.record.localPath;
+}
+
+void UpdateEngine::Finish(UpdateState state, std::string reason) {
+  failureReason_ = std::move(reason);
+  progress_.state = state;
+}
+
+void UpdateEngine::Run() {
+  try {
+    RunSteps();
+  } catch (const std::exception& error) {
+    Finish(UpdateState::Failed, error.what());
+  }
+}
+
+void UpdateEngine::RunSteps() {
+  progress_.state = UpdateState::CheckingVersion;
+  if (!documentCipher_) return Finish(UpdateState::Failed, "no document key");
+
+  const HttpText head =
+      HttpGetText(CommitHeadUrl(settings_.documentBaseUrl, CacheBusterTick()), settings_.network);
+  if (head.status != 200 || head.body.empty() || LooksLikeHtml(head.body)) {
+    return Finish(UpdateState::Failed, "commit head: HTTP status " + std::to_string(head.status) +
+                                           (head.body.empty() ? ", empty body" : ""));
+  }
+  base::Result<std::string> headText = DecodeDocument(head.body, *documentCipher_);
+  if (!headText) return Finish(UpdateState::Failed, "commit head: " + headText.error());
+  base::Result<CommitHead> headDocument = ParseCommitHead(*headText);
+  if (!headDocument) return Finish(UpdateState::Failed, "commit head: " + headDocument.error());
+  headVersion_ = headDocument->version;
+
+  const config::IniFile ini(settings_.iniPath);
+  const auto recordInstalled = [&] {
+    ini.WriteString(settings_.iniSection, kCurrentCommitKey, headDocument->head);
+    ini.WriteString(settings_.iniSection, kCurrentVersionKey, headVersion_);
+  };
+
+  if (EqualsIgnoringCase(headDocument->head, installedCommit_)) {
+    recordInstalled();
+    return Finish(UpdateState::Finished);
+  }
+
+  const base::Status fetched =
+      installedCommit_.empty() ? FetchFullTree() : FetchCommitChain(headDocument->head);
+  if (!fetched) return Finish(UpdateState::Failed, fetched.error());
+
+  BuildWorkList();
+  ScanFiles();
+
+  bool passed = DownloadPass();
+  for (int pass = 1; !passed && pass < settings_.passLimit; ++pass) {
+    std::this_thread::sleep_for(settings_.passInterval);
+    passed = DownloadPass();
+  }
+  ClearWorkFolder();
+
+  // The final state is published last: the UI may end the process as soon as it sees it.
+  if (passed && !launcherUpdatePending_) recordInstalled();
+  if (passed) return Finish(UpdateState::Finished);
+  Finish(UpdateState::Failed, std::to_string(progress_.filesFailed.load()) +
+                                  " failed attempts to apply a file; the last pass still failed");
+}
+
+base::Status UpdateEngine::FetchFullTree() {
+  progress_.state = UpdateState::CheckingVersion;
+  if (!documentCipher_) return base::Fail("no document key");
+  const FetchedDocument document =
+      FetchDocument(FullFileTreeUrl(settings_.documentBaseUrl, CacheBusterTick()), *documentCipher_,
+                    settings_.network);
+  if (document.status != 200 || document.text.empty()) {
+    return base::Fail("full file tree: HTTP status " + std::to_string(document.status) +
+                      (document.text.empty() ? ", no document" : ""));
+  }
+  base::Result<CommitDocument> tree = ParseCommitDocument(document.text);
+  if (!tree) return base::Fail("full file tree: " + tree.error());
+  commits_.push_front(std::move(tree).value());
+  return {};
+}
+
+base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
+  progress_.state = UpdateState::CheckingVersion;
+  if (!documentCipher_) return base::Fail("no document key");
+
+  // A chain that never meets the installed commit must still end: at a commit seen before, or
+  // after far more documents than any real history between two launcher starts.
+  std::set<std::string> seen;
+  std::string hash = headHash;
+  const auto fail = [this](std::string message) {
+    commits_.clear();
+    return base::Fail(std::move(message));
+  };
+  while (!hash.empty()) {
+    if (!seen.insert(Lowercase(hash)).second) return fail("commit chain returns to " + hash);
+    if (seen.size() > settings_.commitChainLimit) {
+      return fail("commit chain longer than " + std::to_string(settings_.commitChainLimit) +
+                  " documents");
+    }
+    const FetchedDocument document = FetchDocument(
+        CommitDocumentUrl(settings_.documentBaseUrl, hash), *documentCipher_, settings_.network);
+    if (document.status != 200 || document.text.empty()) {
+      return fail("commit " + hash + ": HTTP status " + std::to_string(document.status) +
+                  (document.text.empty() ? ", no document" : ""));
+    }
+    base::Result<CommitDocument> commit = ParseCommitDocument(document.text);
+    if (!commit) return fail("commit " + hash + ": " + commit.error());
+    std::string parent = commit->parentCommitHash;
+    commits_.push_front(std::move(commit).value());
+    if (EqualsIgnoringCase(parent, installedCommit_)) break;
+    hash = std::move(parent);
+  }
+  return {};
+}
+
+void UpdateEngine::BuildWorkList() {
+  progress_.state = UpdateState::BuildingWorkList;
+
+  // Oldest commit first; a newer record of the same path replaces the older one and moves to the
+  // end, so items stand in the order of their latest change. The slot of a replaced item is
+  // emptied rather than erased, which keeps the merge linear.
+  std::vector<std::optional<WorkItem>> merged;
+  std::unordered_map<std::string, std::size_t> latest;
+  workList_.clear();
+  while (!commits_.empty()) {
+    CommitDocument commit = std::move(commits_.front());
+    commits_.pop_front();
+    for (FileRecord& record : commit.commitFileData) {
+      std::string key = record.clientPath + '\0' + record.clientFileName;
+      const auto [slot, inserted] = latest.try_emplace(std::move(key), merged.size());
+      if (!inserted) {
+        merged[slot->second].reset();
+        slot->second = merged.size();
+      }
+      merged.emplace_back(std::in_place, std::move(record));
+    }
+  }
+
+  const platform::WindowsIdentity windows = system_.Windows();
+  for (std::optional<WorkItem>& item : merged) {
+    if (item && RecordApplies(item->record, windows)) workList_.push_back(std::move(*item));
+  }
+  progress_.filesTotal = static_cast<std::uint32_t>(workList_.size());
+}
+
+void UpdateEngine::ScanFiles() {
+  progress_.state = UpdateState::Scanning;
+  const std::size_t count = workList_.size();
+
+  // Checksums are computed by a few readers ahead of the decision, which walks the list in order
+  // and alone touches the counters and the list.
+  std::vector<std::uint32_t> checksums(count, 0);
+  std::vector<char> ready(count, 0);
+  std::mutex mutex;
+  std::condition_variable readyChanged;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto read = [&] {
+    for (;;) {
+      const std::size_t index = next++;
+      if (index >= count || stop) return;
+      std::uint32_t checksum = 0;
+      try {
+        const WorkItem& item = workList_[index];
+        if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item)).adler32;
+      } catch (const std::exception&) {
+        // Out of memory: the file counts as outdated and is fetched again.
+      }
+      {
+        const std::lock_guard lock(mutex);
+        checksums[index] = checksum;
+        ready[index] = 1;
+      }
+      readyChanged.notify_all();
+    }
+  };
+  const unsigned readers = std::max<std::size_t>(
+      1, std::min<std::size_t>(
+             count, settings_.scanThreads != 0 ? settings_.scanThreads : LogicalProcessors()));
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned i = 0; i < readers && count > 0; ++i) threads.emplace_back(read);
+  } catch (const std::system_error&) {
+    // Fewer readers do the same work; without any, the loop below reads for itself.
+  }
+
+  std::vector<char> keep(count, 0);
+  std::size_t scanned = 0;
+  for (; scanned < count; ++scanned) {
+    WorkItem& item = workList_[scanned];
+    std::uint32_t checksum = 0;
+    if (threads.empty()) {
+      if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item)).adler32;
+    } else {
+      std::unique_lock lock(mutex);
+      readyChanged.wait(lock, [&] { return ready[scanned] != 0; });
+      checksum = checksums[scanned];
+    }
+    item.transfer.progressSink = &progress_.bytesDownloaded;
+    const std::string path = item.RepositoryPath();
+    item.isLauncher = path == settings_.launcherPath;
+    item.isGameExecutable = Contains(settings_.gameExecutables, path);
+    item.isUiLibrary = Contains(settings_.uiLibraries, path);
+    const bool isDelete = item.record.action == kActionDelete;
+    const bool outdated = checksum != item.record.fileHashAdler32;
+    progress_.filesScanned += 1;
+    if (!isDelete && !outdated) continue;
+
+    keep[scanned] = 1;
+    progress_.filesToUpdate += 1;
+    if (!isDelete) progress_.bytesToDownload += item.record.fileSizeCompressed;
+    if (item.isLauncher) {
+      // The launcher replaces itself first; the rest waits for the new launcher's run.
+      launcherUpdatePending_ = true;
+      stop = true;
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+
+  // Items behind a stop stay in the list unscanned.
+  std::vector<WorkItem> remaining;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > scanned || keep[i] != 0) remaining.push_back(std::move(workList_[i]));
+  }
+  workList_ = std::move(remaining);
+  progress_.filesToUpdate = static_cast<std::uint32_t>(workList_.size());
+}
+
+void UpdateEngine::ClearWorkFolder() {
+  std::string_view folder = kWorkFolder;
+  folder.remove_suffix(1);  // the trailing backslash
+  const std::optional<fs::path> path = LocalPath(folder);
+  if (!path) return;
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(*path, error))) return;
+  for (fs::directory_iterator it(*path, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+  }
+  fs::remove(*path, error);
+}
+
+}  // namespace update

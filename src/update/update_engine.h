@@ -1,0 +1,152 @@
+#pragma once
+
+// Brings the installation in the working directory to the newest commit of the content
+// repository: fetch the commit head, walk the commit documents back to the installed commit (or
+// take the full file tree), merge them into one work list, keep what applies to this Windows,
+// check local files by Adler-32, apply the rest in parallel download passes and record the
+// installed commit in update.ini.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "config/deployment_settings.h"
+#include "config/launcher_paths.h"
+#include "crypto/blowfish.h"
+#include "platform/system.h"
+#include "update/format/repository.h"
+#include "update/net/http_client.h"
+#include "update/update_progress.h"
+
+namespace update {
+
+// The folder the update may work in below the working directory; cleared after every run that
+// had work to do.
+inline constexpr std::string_view kWorkFolder = ".\\80131f3b6d4445e89078e5104118a58b\\";
+
+struct UpdateEngineSettings {
+  std::string documentBaseUrl;  // https, no trailing slash
+  std::string blobBaseUrl;      // http, no trailing slash
+  std::string documentKey;      // the 56 raw key bytes of the update documents
+  NetworkOptions network;
+
+  std::filesystem::path workDir;  // the installation directory; made absolute if it is not
+  std::filesystem::path iniPath;  // update.ini; empty: the one in workDir
+  std::string iniSection = "Update";
+
+  // Repository paths of files that are in use while the launcher runs, compared exactly with a
+  // record's "client_path" + "client_file_name".
+  std::string launcherPath = ".\\launcher.exe";
+  std::vector<std::string> gameExecutables = {".\\main.exe"};
+  std::vector<std::string> uiLibraries = {".\\noesis.dll", ".\\noesisapp.dll"};
+
+  unsigned downloadThreads = 0;  // 0: two per logical processor
+  unsigned scanThreads = 0;      // 0: one per logical processor
+  int passLimit = 6;             // the first pass and up to five repeats
+  std::chrono::milliseconds passInterval{1000};
+  std::chrono::milliseconds terminateWait{5000};  // after ending a running game
+  // A parent chain longer than this never reaches the installed commit: the run fails.
+  std::size_t commitChainLimit = 10000;
+};
+
+// The settings of a deployment, with update.ini and the working directory of `paths`.
+UpdateEngineSettings EngineSettingsFor(const config::DeploymentSettings& deployment,
+                                       const config::LauncherPaths& paths);
+
+// One file record on its way through planning and the download passes.
+struct WorkItem {
+  explicit WorkItem(FileRecord fileRecord) : record(std::move(fileRecord)) {}
+  // Moved only while no pass runs; the flags travel with the item.
+  WorkItem(WorkItem&& other) noexcept;
+  WorkItem& operator=(WorkItem&& other) noexcept;
+
+  // record.clientPath + record.clientFileName, as the repository writes it.
+  std::string RepositoryPath() const { return record.clientPath + record.clientFileName; }
+
+  TransferRecord transfer;
+  FileRecord record;
+  std::atomic<bool> inProgress{false};  // a download worker holds the item
+  std::atomic<bool> applied{false};
+  int attempts = 0;
+  bool isLauncher = false;
+  bool isGameExecutable = false;
+  bool isUiLibrary = false;
+};
+
+class UpdateEngine {
+ public:
+  // Deletes the ".old" copies a previous run moved aside, reads the installed commit and version
+  // and prepares the transfer library. `system` must outlive the engine.
+  UpdateEngine(UpdateEngineSettings settings, platform::System& system);
+  UpdateEngine(const UpdateEngine&) = delete;
+  UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+  // The whole update, once; the outcome is progress().state. Runs on the update worker.
+  void Run();
+
+  // The steps of Run, in its order.
+  base::Status FetchFullTree();
+  base::Status FetchCommitChain(const std::string& headHash);
+  void BuildWorkList();
+  void ScanFiles();
+  // True when no item failed.
+  bool DownloadPass();
+
+  // Read by the UI while Run is under way.
+  const UpdateProgress& progress() const { return progress_; }
+  // Written once while the state is CheckingVersion; read it only once the state is past that.
+  const std::string& headVersion() const { return headVersion_; }
+  const std::string& localVersion() const { return localVersion_; }
+  // Meaningful once the state is Finished.
+  bool launcherReplaced() const { return launcherReplaced_.load(); }
+
+  // Read after Run has returned (or between steps on the thread that runs them).
+  const std::string& installedCommit() const { return installedCommit_; }
+  const std::deque<CommitDocument>& commits() const { return commits_; }
+  const std::vector<WorkItem>& workList() const { return workList_; }
+  bool launcherUpdatePending() const { return launcherUpdatePending_; }
+  // Why the run failed, for diagnostics; "" when it did not.
+  const std::string& failureReason() const { return failureReason_; }
+
+ private:
+  friend class UpdateManager;  // fails a run whose worker could not be started
+
+  void RunSteps();
+  void Finish(UpdateState state, std::string reason = {});
+  void DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult);
+  bool ApplyFile(WorkItem& item);
+  bool ApplyContainer(WorkItem& item);
+  bool PutInPlace(WorkItem& item, const std::filesystem::path& staged,
+                  const std::filesystem::path& target);
+  void TerminateProcessesByName(std::string_view executableName);
+  void ClearWorkFolder();
+  std::filesystem::path LocalPath(const WorkItem& item) const;
+  std::optional<std::filesystem::path> LocalPath(std::string_view repositoryPath) const;
+
+  const UpdateEngineSettings settings_;
+  platform::System& system_;
+  std::optional<crypto::CBlowFish> documentCipher_;
+  std::string installedCommit_;
+  std::string localVersion_;
+  std::string headVersion_;
+  std::deque<CommitDocument> commits_;
+  std::vector<WorkItem> workList_;
+  bool launcherUpdatePending_ = false;
+  std::atomic<bool> launcherReplaced_{false};
+  std::string failureReason_;
+  UpdateProgress progress_;
+};
+
+// The 32-bit millisecond tick that defeats caches in document URLs.
+std::uint32_t CacheBusterTick();
+
+}  // namespace update

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the rest of the launcher holds to start and watch the content update: the engine, the
+// worker thread that runs it, and the transfer statistics line shown under the progress bar.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/system.h"
+#include "update/transfer_stats.h"
+#include "update/update_engine.h"
+
+namespace update {
+
+class UpdateManager {
+ public:
+  // `system` must outlive the manager.
+  UpdateManager(UpdateEngineSettings settings, platform::System& system, TextLookup texts,
+                TickSource tick = SteadyTickMilliseconds);
+  // Waits for the update worker: the engine cannot be stopped early.
+  ~UpdateManager();
+  UpdateManager(const UpdateManager&) = delete;
+  UpdateManager& operator=(const UpdateManager&) = delete;
+
+  // Creates the engine and starts the worker on UpdateEngine::Run, on the UI thread. Later calls
+  // do nothing.
+  void Start();
+
+  // Null before Start.
+  const UpdateEngine* engine() const { return engine_.get(); }
+
+  // "1.50 MB/s (3 mins left)": speed and time left of the download, on the UI thread.
+  std::string TransferStatsText();
+  double Speed() { return stats_.Speed(); }
+
+  // The update state the view model last rendered; only the view model writes it.
+  UpdateState lastShownState() const { return lastShownState_; }
+  void setLastShownState(UpdateState state) { lastShownState_ = state; }
+
+ private:
+  const UpdateEngineSettings settings_;
+  platform::System& system_;
+  std::unique_ptr<UpdateEngine> engine_;
+  UpdateState lastShownState_ = UpdateState::Idle;
+  std::thread worker_;
+  TransferStats stats_;  // touched only by the UI thread after Start
+};
+
+}  // namespace update

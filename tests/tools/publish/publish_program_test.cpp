@@ -1,0 +1,131 @@
+// The publish program itself, run as an operator would run it.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "repository_reader.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class PublishProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "game/data");
+    WriteFileBytes(dir_ / "game/main.exe", "MZ program");
+    WriteFileBytes(dir_ / "game/data/level 1.map",
+                   publish_testing::GeneratedContent(300'000, 9, true));
+    std::string hex;
+    for (unsigned char c : key_) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    WriteFileBytes(Settings(), "{\"documentKey\": \"" + hex + "\"}");
+  }
+
+  fs::path Settings() const { return dir_ / "settings.json"; }
+
+  Outcome Run(const std::vector<std::string>& arguments) const {
+    std::string command = Quoted(PUBLISH_PROGRAM);
+    for (const auto& argument : arguments) command += " " + Quoted(argument);
+    command += " >" + Quoted((dir_ / "out.txt").string()) + " 2>" +
+               Quoted((dir_ / "err.txt").string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    Outcome outcome;
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadFileBytes(dir_ / "out.txt");
+    outcome.err = ReadFileBytes(dir_ / "err.txt");
+    return outcome;
+  }
+
+  std::vector<std::string> Arguments(const std::string& version) const {
+    return {"--input",
+            (dir_ / "game").string(),
+            "--output",
+            (dir_ / "repo").string(),
+            "--settings",
+            Settings().string(),
+            "--version=" + version,
+            "--jobs",
+            "2"};
+  }
+
+  testing_support::TempDir dir_;
+  std::string key_ = publish_testing::RandomDocumentKey();
+};
+
+TEST_F(PublishProgramTest, PublishesWithTheKeyOfTheSettingsFile) {
+  auto first = Run(Arguments("1.0.0"));
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  publish_testing::RepositoryReader reader(dir_ / "repo", key_);
+  const auto head = reader.Head();
+  EXPECT_EQ(head.version, "1.0.0");
+  EXPECT_NE(first.out.find("Published commit " + head.head), std::string::npos) << first.out;
+  // Not a terminal: progress comes as plain lines.
+  EXPECT_EQ(first.out.find('\r'), std::string::npos);
+
+  const fs::path installation = dir_ / "installation";
+  reader.Install(installation, "");
+  EXPECT_EQ(publish_testing::ReadDirectory(installation),
+            publish_testing::ReadDirectory(dir_ / "game"));
+
+  auto again = Run(Arguments("1.0.1"));
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("No file changed"), std::string::npos) << again.out;
+  EXPECT_EQ(reader.Head().head, head.head);
+}
+
+TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
+  WriteFileBytes(dir_ / "no-key.json", "{\"blobBaseUrl\": \"http://127.0.0.1:1\"}");
+  WriteFileBytes(dir_ / "rules.json", "[{\"pattern\": \"*\", \"file_type\": 7}]");
+  auto withArgument = [&](std::vector<std::string> extra) {
+    auto arguments = Arguments("1.0");
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{"--input", "x"}, 2, "--output is required"},
+      {withArgument({"--bogus"}), 2, "unknown argument"},
+      {withArgument({"--jobs", "0"}), 2, "--jobs"},
+      {withArgument({"--preset", "10"}), 2, "--preset"},
+      {withArgument({"--version", "123456789012345"}), 1, "14"},
+      {withArgument({"--settings", (dir_ / "no-key.json").string()}), 1, "documentKey"},
+      {withArgument({"--settings", (dir_ / "missing.json").string()}), 1, "missing.json"},
+      {withArgument({"--rules", (dir_ / "rules.json").string()}), 1, "file_type"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.message << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "repo/commit_head.json"));
+
+  auto help = Run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--input DIR"), std::string::npos);
+}
+
+}  // namespace

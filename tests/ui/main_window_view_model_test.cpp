@@ -1,0 +1,556 @@
+#include "ui/main_window_view_model.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/text_table.h"
+#include "view_model_fixture.h"
+
+namespace {
+
+using GameLauncher::PipelineState;
+using GameLauncher::TextLanguage;
+using ui_testing::MessageBoxButtons;
+using ui_testing::MessageBoxResult;
+using update::UpdateState;
+
+using PipelineTest = ui_testing::ViewModelTest;
+
+TEST_F(PipelineTest, StartsWithAnEmptyDisabledWindowInTheCurrentLanguage) {
+  GameLauncher::SetCurrentLanguage(1);
+  Make();
+  EXPECT_EQ(model->pipelineState(), PipelineState::StartingUpdate);
+  EXPECT_FALSE(view.enabled.at("PlayButton"));
+  EXPECT_EQ(view.Text("VersionTextBlock"), "");
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "");
+  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "");
+  EXPECT_FALSE(view.visible.at("UpdateStatisticTextBlock"));
+  EXPECT_EQ(view.progress.at("UpdateProgressBar"), 0);
+  EXPECT_FALSE(view.visible.at("SettingContent"));
+
+  EXPECT_EQ(view.Text("PlayGameButtonTextBlock"), "JOGAR");
+  EXPECT_EQ(view.Text("WebSiteButtonTextBlock"), "Site");
+  EXPECT_EQ(view.Text("CancelButtonTextBlock"), "Cancelar");
+  EXPECT_EQ(view.contents.at("SoundCheckBox"), "Efeitos de Áudio");
+  EXPECT_EQ(view.contents.at("WindowModeCheck"), "Modo Janela");
+  EXPECT_EQ(view.texts.count("SoundCheckBox"), 0u) << "check boxes get content, not text";
+
+  EXPECT_EQ(
+      view.comboItems.at("ResolutionComboBox"),
+      (std::vector<std::string>{"800x600", "1024x768", "1280x720 (wide)", "1920x1080 (wide)"}));
+}
+
+TEST_F(PipelineTest, DirectConnectionComesFromConfigIni) {
+  Make();
+  EXPECT_FALSE(model->DirectConnectionCheckBoxIsChecked);
+  ini.WriteConfigInt("NETWORK", "PreferredDirectConnection", 2);
+  Make();
+  EXPECT_TRUE(model->DirectConnectionCheckBoxIsChecked);
+}
+
+TEST_F(PipelineTest, FirstTickStartsTheUpdateOnce) {
+  Make();
+  model->Tick();
+  EXPECT_EQ(services.updateStarts, 1);
+  EXPECT_EQ(view.broughtToFront, 1);
+  EXPECT_EQ(model->pipelineState(), PipelineState::Updating);
+  model->Tick();
+  EXPECT_EQ(services.updateStarts, 1);
+}
+
+TEST_F(PipelineTest, IdleStraightToFailedShowsTheErrorOnceAndNeverEnablesPlay) {
+  services.update.localVersion = "1.0.7";
+  Make();
+  model->Tick();
+  model->Tick();  // still Idle: nothing to show yet
+  EXPECT_EQ(view.Text("VersionTextBlock"), "");
+
+  SetUpdate(UpdateState::Failed);
+  for (int i = 0; i < 5; ++i) model->Tick();
+
+  EXPECT_EQ(view.textHistory["VersionTextBlock"], (std::vector<std::string>{"", "Version 1.0.7"}));
+  EXPECT_EQ(view.textHistory["UpdateStateTextBlock"],
+            (std::vector<std::string>{"", "Update error, please restart your system!"}));
+  EXPECT_FALSE(view.enabled.at("PlayButton"));
+  EXPECT_EQ(model->pipelineState(), PipelineState::Updating);
+  EXPECT_EQ(services.vcRuntimeRuns, 0);
+}
+
+TEST_F(PipelineTest, VersionLineNamesTheHeadOnlyOnceItIsKnown) {
+  services.update.localVersion = "1.0.7";
+  services.update.headVersion = "1.0.8";
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::CheckingVersion);
+  model->Tick();
+  EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.7");
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Verifying app version...");
+  SetUpdate(UpdateState::BuildingWorkList);
+  model->Tick();
+  EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.8");
+
+  // An update that knows no head (nothing reachable) keeps naming the installed version.
+  services.update.headVersion.clear();
+  SetUpdate(UpdateState::Scanning);
+  model->Tick();
+  EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.7");
+}
+
+TEST_F(PipelineTest, ScanningShowsTheShareOfFilesScanned) {
+  const struct {
+    std::uint32_t scanned;
+    std::uint32_t total;
+    const char* line;
+    double progress;
+  } cases[] = {
+      {0, 0, "Scanning files: 0.00% complete", 0},
+      {5, 0, "Scanning files: 0.00% complete", 0},
+      {1, 3, "Scanning files: 33.33% complete", 100.0f / 3},
+      {7, 7, "Scanning files: 100.00% complete", 100},
+  };
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::Scanning);
+  for (const auto& c : cases) {
+    services.update.filesScanned = c.scanned;
+    services.update.filesTotal = c.total;
+    model->Tick();
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.line);
+    EXPECT_FLOAT_EQ(view.progress.at("UpdateProgressBar"), c.progress);
+  }
+  EXPECT_FALSE(view.visible.at("UpdateStatisticTextBlock"));
+}
+
+TEST_F(PipelineTest, DownloadingShowsPercentAndScaledAmounts) {
+  const struct {
+    std::uint64_t done;
+    std::uint64_t total;
+    const char* status;
+    const char* statistics;
+  } cases[] = {
+      {1536, 3145728, "File update in progress: 0.05%", "1.50KB/3.00MB - "},
+      {1024, 1024, "File update in progress: 100.00%", "1024.00b/1024.00b - "},
+      {1025, 4096, "File update in progress: 25.02%", "1.00KB/4.00KB - "},
+      {0, 0, "File update in progress: 0.00%", "0.00b/0.00b - "},
+      {3221225472ull, 4294967295ull, "File update in progress: 75.00%", "3.00GB/4.00GB - "},
+      // Beyond 32 bits the unit stays at GB.
+      {5ull << 40, 5ull << 40, "File update in progress: 100.00%", "5120.00GB/5120.00GB - "},
+  };
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::Downloading);
+  for (const auto& c : cases) {
+    services.update.bytesDownloaded = c.done;
+    services.update.bytesToDownload = c.total;
+    model->Tick();
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.status);
+    EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), c.statistics + services.transferStats);
+    EXPECT_TRUE(view.visible.at("UpdateStatisticTextBlock"));
+  }
+}
+
+TEST_F(PipelineTest, FailureWhileDownloadingOnlyChangesTheStatusLine) {
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::Downloading);
+  services.update.bytesDownloaded = 512;
+  services.update.bytesToDownload = 2048;
+  model->Tick();
+  const std::string statistics = view.Text("UpdateStatisticTextBlock");
+
+  SetUpdate(UpdateState::Failed);
+  model->Tick();
+  model->Tick();
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update error, please restart your system!");
+  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), statistics);
+  EXPECT_TRUE(view.visible.at("UpdateStatisticTextBlock"));
+  EXPECT_EQ(view.progress.at("UpdateProgressBar"), 25);
+}
+
+TEST_F(PipelineTest, RunsThroughToReadyOffWindows7) {
+  services.update.headVersion = "2.1.0";
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::Downloading);
+  services.update.bytesDownloaded = 10;
+  services.update.bytesToDownload = 100;
+  model->Tick();
+  SetUpdate(UpdateState::Finished);
+  model->Tick();
+  EXPECT_EQ(view.textHistory["UpdateStateTextBlock"].end()[-2],
+            "Update finished successfully. (2.1.0)");
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Verifying dependencies...");
+  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "");
+  EXPECT_FALSE(view.visible.at("UpdateStatisticTextBlock"));
+  EXPECT_EQ(view.progress.at("UpdateProgressBar"), 100);
+  EXPECT_EQ(model->pipelineState(), PipelineState::VerifyingDependencies);
+  EXPECT_EQ(services.vcRuntimeRuns, 1);
+  EXPECT_EQ(services.hotfixStarts, 0);
+  EXPECT_EQ(services.relaunches, 0);
+
+  // One tick through the dependency stage, even with the clock standing still.
+  model->Tick();
+  EXPECT_EQ(model->pipelineState(), PipelineState::ComputingRoutes);
+  EXPECT_EQ(services.uiLibraryHides, 1);
+  EXPECT_EQ(services.hotfixChecks, 0);
+  EXPECT_EQ(services.routeCalculations, 1);
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Computing optimal routes...");
+
+  model->Tick();
+  model->Tick();
+  EXPECT_EQ(model->pipelineState(), PipelineState::ComputingRoutes);
+  EXPECT_FALSE(view.enabled.at("PlayButton"));
+  services.routesDone = true;
+  model->Tick();
+  EXPECT_EQ(model->pipelineState(), PipelineState::Ready);
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "All set! Enjoy your game!");
+  EXPECT_TRUE(view.enabled.at("PlayButton"));
+  EXPECT_EQ(services.routeCalculations, 1);
+  EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(PipelineTest, Windows7WaitsForTheHotfixAtMostOnceASecond) {
+  services.windows7 = true;
+  Make();
+  FinishUpdate();
+  EXPECT_EQ(services.hotfixStarts, 1);
+
+  model->Tick();  // the first check passes the throttle at once
+  EXPECT_EQ(services.hotfixChecks, 1);
+  now += 999;
+  model->Tick();
+  EXPECT_EQ(services.hotfixChecks, 1);
+  now += 1;
+  model->Tick();
+  EXPECT_EQ(services.hotfixChecks, 2);
+  EXPECT_EQ(model->pipelineState(), PipelineState::VerifyingDependencies);
+  EXPECT_EQ(services.hotfixStops, 0);
+
+  services.hotfixesInstalled = true;
+  now += 500;
+  model->Tick();
+  EXPECT_EQ(services.hotfixChecks, 2);
+  EXPECT_EQ(model->pipelineState(), PipelineState::VerifyingDependencies);
+  now += 500;
+  model->Tick();
+  EXPECT_EQ(services.hotfixChecks, 3);
+  EXPECT_EQ(services.hotfixStops, 1);
+  EXPECT_EQ(model->pipelineState(), PipelineState::ComputingRoutes);
+  // The libraries are hidden on every tick of the stage, throttled or not.
+  EXPECT_EQ(services.uiLibraryHides, 5);
+  EXPECT_EQ(services.hotfixStarts, 1);
+}
+
+TEST_F(PipelineTest, FailedRuntimeInstallerIsReportedAndThePipelineGoesOn) {
+  services.vcRuntimeSucceeds = false;
+  GameLauncher::SetCurrentLanguage(1);
+  Make();
+  FinishUpdate();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].caption, "Erro");
+  EXPECT_EQ(view.boxes[0].text, "Falha ao executar vc_redist.x86.exe");
+  EXPECT_EQ(view.boxes[0].buttons, MessageBoxButtons::Ok);
+  model->Tick();
+  EXPECT_EQ(model->pipelineState(), PipelineState::ComputingRoutes);
+  if (view.boxes[0].onResult) view.boxes[0].onResult(MessageBoxResult::Ok);
+  EXPECT_TRUE(view.exitCodes.empty());
+}
+
+TEST_F(PipelineTest, ReplacedLauncherRelaunchesAndEnds) {
+  services.update.launcherReplaced = true;
+  services.update.headVersion = "3.0.0";
+  Make();
+  FinishUpdate();
+  EXPECT_EQ(services.relaunches, 1);
+  EXPECT_EQ(view.closes, 1);
+  EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+  EXPECT_EQ(services.vcRuntimeRuns, 0);
+
+  // A front end that ends the process later may still tick: nothing more happens.
+  model->Tick();
+  model->PlayGameButtonCommand();
+  EXPECT_EQ(services.relaunches, 1);
+  EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+  EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(PipelineTest, FailedRelaunchStaysUpdatingWithTheFinishedText) {
+  services.update.launcherReplaced = true;
+  services.update.headVersion = "3.0.0";
+  services.relaunchSucceeds = false;
+  Make();
+  FinishUpdate();
+  for (int i = 0; i < 3; ++i) model->Tick();
+  EXPECT_EQ(services.relaunches, 1);
+  EXPECT_EQ(model->pipelineState(), PipelineState::Updating);
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update finished successfully. (3.0.0)");
+  EXPECT_EQ(view.closes, 0);
+  EXPECT_TRUE(view.exitCodes.empty());
+  EXPECT_FALSE(view.enabled.at("PlayButton"));
+}
+
+TEST_F(PipelineTest, CloseAsksOnlyWhileTheUpdateRuns) {
+  const struct {
+    bool started;
+    UpdateState state;
+    bool asks;
+  } cases[] = {
+      {false, UpdateState::Idle, false},          {true, UpdateState::Idle, true},
+      {true, UpdateState::CheckingVersion, true}, {true, UpdateState::Scanning, true},
+      {true, UpdateState::Downloading, true},     {true, UpdateState::Finished, false},
+      {true, UpdateState::Failed, false},
+  };
+  for (const auto& c : cases) {
+    view = {};
+    services.update = {};
+    Make();
+    if (c.started) {
+      model->Tick();
+      SetUpdate(c.state);
+    }
+    model->CloseButtonCommand();
+    if (c.asks) {
+      ASSERT_EQ(view.boxes.size(), 1u) << static_cast<int>(c.state);
+      EXPECT_EQ(view.boxes[0].caption, "Updating in progress...");
+      EXPECT_EQ(view.boxes[0].text, "An update is currently in progress. Do you want to exit?");
+      EXPECT_EQ(view.boxes[0].buttons, MessageBoxButtons::YesNo);
+      EXPECT_EQ(view.closes, 0);
+      EXPECT_TRUE(view.exitCodes.empty());
+    } else {
+      EXPECT_TRUE(view.boxes.empty()) << static_cast<int>(c.state);
+      EXPECT_EQ(view.closes, 1);
+      EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+    }
+  }
+}
+
+TEST_F(PipelineTest, CloseConfirmationActsOnlyOnYes) {
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::Scanning);
+  model->CloseButtonCommand();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  view.boxes[0].onResult(MessageBoxResult::No);
+  EXPECT_EQ(view.closes, 0);
+  EXPECT_TRUE(view.exitCodes.empty());
+
+  model->CloseButtonCommand();
+  ASSERT_EQ(view.boxes.size(), 2u);
+  view.boxes[1].onResult(MessageBoxResult::Yes);
+  EXPECT_EQ(view.closes, 1);
+  EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+  // A late answer to the first box ends nothing twice.
+  view.boxes[0].onResult(MessageBoxResult::Yes);
+  EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+}
+
+TEST_F(PipelineTest, CloseConfirmationAnsweredAfterTheViewModelIsGoneDoesNothing) {
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::Downloading);
+  model->CloseButtonCommand();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  model.reset();
+  view.boxes[0].onResult(MessageBoxResult::Yes);
+  EXPECT_EQ(view.closes, 0);
+  EXPECT_TRUE(view.exitCodes.empty());
+}
+
+TEST_F(PipelineTest, MinimizeMinimizes) {
+  Make();
+  model->MinimizeButtonCommand();
+  EXPECT_EQ(view.minimizes, 1);
+  EXPECT_EQ(view.closes, 0);
+}
+
+TEST_F(PipelineTest, LinkButtonsOpenTheSitesPages) {
+  const struct {
+    std::optional<std::string> parameter;
+    const char* opened;  // nullptr: nothing
+  } cases[] = {
+      {"Facebook", "https://social.example.test/facebook"},
+      {"Instagram", "https://social.example.test/instagram"},
+      {"Tiktok", "https://social.example.test/tiktok"},
+      {"Youtube", "https://social.example.test/youtube"},
+      {"Discord", "https://social.example.test/discord"},
+      {"facebook", nullptr},
+      {"YouTube", nullptr},
+      {"Facebook ", nullptr},
+      {"", nullptr},
+      {std::nullopt, nullptr},
+  };
+  Make();
+  for (const auto& c : cases) {
+    system.openedAddresses.clear();
+    model->SocialButtonCommand(c.parameter);
+    if (c.opened) {
+      EXPECT_EQ(system.openedAddresses, std::vector<std::string>{c.opened});
+    } else {
+      EXPECT_TRUE(system.openedAddresses.empty()) << c.parameter.value_or("<null>");
+    }
+  }
+
+  system.openedAddresses.clear();
+  model->WebSiteButtonCommand();
+  model->SupportButtonCommand();
+  EXPECT_EQ(system.openedAddresses, (std::vector<std::string>{"https://www.example.test",
+                                                              "https://www.example.test/support"}));
+}
+
+class PlayTest : public ui_testing::ViewModelTest {
+ protected:
+  void MakeReady() {
+    Make();
+    FinishUpdate();
+    model->Tick();
+    services.routesDone = true;
+    model->Tick();
+    ASSERT_EQ(model->pipelineState(), PipelineState::Ready);
+  }
+};
+
+TEST_F(PlayTest, BeforeReadyExplainsWhy) {
+  Make();
+  for (int ticks = 0; ticks < 3; ++ticks) {
+    view.boxes.clear();
+    model->PlayGameButtonCommand();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].caption, "Game launch failed");
+    EXPECT_EQ(view.boxes[0].text, "Cannot start game without confirming installation or updating.");
+    EXPECT_EQ(view.boxes[0].buttons, MessageBoxButtons::Ok);
+    model->Tick();
+  }
+  EXPECT_TRUE(services.statusLanguages.empty());
+  EXPECT_EQ(services.launches, 0);
+}
+
+TEST_F(PlayTest, MaintenanceShowsTheServicesMessage) {
+  MakeReady();
+  GameLauncher::SetCurrentLanguage(3);
+  services.serviceStatus = {true, "系统维护", "back at 10:00"};
+  model->PlayGameButtonCommand();
+  EXPECT_EQ(services.statusLanguages, std::vector<TextLanguage>{TextLanguage::Chinese});
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].caption, "系统维护");
+  EXPECT_EQ(view.boxes[0].text, "back at 10:00");
+  EXPECT_EQ(view.boxes[0].buttons, MessageBoxButtons::Ok);
+  EXPECT_EQ(services.launches, 0);
+  EXPECT_TRUE(view.exitCodes.empty());
+}
+
+TEST_F(PlayTest, FailedLaunchAsksToContactSupport) {
+  MakeReady();
+  services.launchSucceeds = false;
+  model->PlayGameButtonCommand();
+  EXPECT_EQ(services.launches, 1);
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].caption, "Game start failure");
+  EXPECT_EQ(view.boxes[0].text,
+            "For support, contact us via forum or ticket, and attach a screenshot of this "
+            "error.");
+  EXPECT_TRUE(view.exitCodes.empty());
+  EXPECT_EQ(view.closes, 0);
+}
+
+TEST_F(PlayTest, SuccessfulLaunchEndsTheLauncherOnce) {
+  MakeReady();
+  model->PlayGameButtonCommand();
+  EXPECT_EQ(services.launches, 1);
+  EXPECT_EQ(view.closes, 1);
+  EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+  EXPECT_TRUE(view.boxes.empty());
+
+  // Until the front end has ended the process, a second press must not start a second game.
+  model->PlayGameButtonCommand();
+  model->CloseButtonCommand();
+  EXPECT_EQ(services.launches, 1);
+  EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+}
+
+TEST_F(PipelineTest, RepairDeletesUpdateIniAndRelaunches) {
+  for (const bool relaunched : {true, false}) {
+    view = {};
+    services.relaunchSucceeds = relaunched;
+    services.relaunches = 0;
+    ini.WriteCurrentCommit("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(std::filesystem::exists(paths.updateIniPath));
+    Make();
+    model->RepairButtonCommand();
+    EXPECT_FALSE(std::filesystem::exists(paths.updateIniPath));
+    EXPECT_EQ(services.relaunches, 1);
+    EXPECT_EQ(view.closes, relaunched ? 1 : 0);
+    EXPECT_EQ(view.exitCodes, relaunched ? std::vector<int>{0} : std::vector<int>{});
+    EXPECT_TRUE(view.boxes.empty());
+  }
+
+  // Without an update.ini there is nothing to delete; the relaunch still happens.
+  view = {};
+  services.relaunchSucceeds = true;
+  Make();
+  model->RepairButtonCommand();
+  EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+}
+
+TEST_F(PipelineTest, LanguageChangeWhileVerifyingDependenciesRewritesTheStatusLine) {
+  services.windows7 = true;  // keeps the pipeline in the dependency stage
+  services.update.headVersion = "2.0.0";
+  Make();
+  FinishUpdate();
+  model->Tick();
+  ASSERT_EQ(model->pipelineState(), PipelineState::VerifyingDependencies);
+
+  model->LanguageComboBoxSelectedIndex = 1;
+  model->LanguageComboBoxChanged();
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Verificando dependências...");
+  EXPECT_EQ(view.Text("VersionTextBlock"), "Versão 2.0.0");
+  EXPECT_EQ(view.Text("PlayGameButtonTextBlock"), "JOGAR");
+
+  model->LanguageComboBoxSelectedIndex = 2;
+  model->LanguageComboBoxChanged();
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Đang kiểm tra phụ thuộc...");
+}
+
+TEST_F(PipelineTest, LanguageChangeWhileScanningWaitsForTheNextTick) {
+  services.update.localVersion = "1.0.0";
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::Scanning);
+  services.update.filesTotal = 4;
+  services.update.filesScanned = 1;
+  model->Tick();
+  ASSERT_EQ(view.Text("UpdateStateTextBlock"), "Scanning files: 25.00% complete");
+
+  model->LanguageComboBoxSelectedIndex = 1;
+  model->LanguageComboBoxChanged();
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Scanning files: 25.00% complete");
+  EXPECT_EQ(view.Text("VersionTextBlock"), "Versão 1.0.0");
+  model->Tick();
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Analisando arquivos: 25.00% concluído");
+}
+
+TEST_F(PipelineTest, LanguageChangeBeforeTheUpdateShowsLeavesTheLinesEmpty) {
+  Make();
+  model->LanguageComboBoxSelectedIndex = 1;
+  model->LanguageComboBoxChanged();
+  EXPECT_EQ(view.Text("VersionTextBlock"), "");
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "");
+  EXPECT_EQ(view.Text("SupportButtonTextBlock"), "Suporte");
+}
+
+TEST_F(PipelineTest, LanguageChangeWhenReadyRewritesTheReadyLine) {
+  Make();
+  FinishUpdate();
+  model->Tick();
+  services.routesDone = true;
+  model->Tick();
+  ASSERT_EQ(model->pipelineState(), PipelineState::Ready);
+  model->LanguageComboBoxSelectedIndex = 3;
+  model->LanguageComboBoxChanged();
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "一切就绪！享受游戏吧！");
+}
+
+}  // namespace

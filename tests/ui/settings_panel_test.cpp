@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/display_language.h"
+#include "ui/main_window_view_model.h"
+#include "ui/text_table.h"
+#include "view_model_fixture.h"
+
+namespace {
+
+using GameLauncher::CurrentLanguage;
+using GameLauncher::DisplaySize;
+using GameLauncher::TextLanguage;
+
+class SettingsPanelTest : public ui_testing::ViewModelTest {
+ protected:
+  // What the game client would read from config.ini.
+  std::pair<int, int> StoredResolution() const {
+    return {ini.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1),
+            ini.ReadConfigInt("GRAPHICS", "ResolutionHeight", -1)};
+  }
+  std::string StoredPreferredRoute() const {
+    return ini.configIni().ReadString("NETWORK", "PreferredRouteIdentifier", "<absent>");
+  }
+  std::vector<std::string> ComboItems() const {
+    const auto found = view.comboItems.find("ResolutionComboBox");
+    return found == view.comboItems.end() ? std::vector<std::string>{} : found->second;
+  }
+};
+
+TEST_F(SettingsPanelTest, ResolutionListKeeps4x3And16x9ModesUpToTheCurrentOne) {
+  const struct {
+    const char* name;
+    DisplaySize current;
+    std::vector<DisplaySize> modes;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"mixed",
+       {1920, 1080},
+       {{640, 480},
+        {640, 360},
+        {800, 600},
+        {800, 600},
+        {1024, 768},
+        {1024, 576},
+        {1280, 800},
+        {1280, 1024},
+        {1366, 768},
+        {1600, 1200},
+        {2560, 1440},
+        {1280, 720},
+        {1920, 1080},
+        {1024, 768},
+        {1920, 1200},
+        {1152, 864}},
+       {"800x600", "1024x768", "1024x576 (wide)", "1366x768 (wide)", "1280x720 (wide)",
+        "1920x1080 (wide)", "1152x864"}},
+      {"only 16:10 and 5:4", {1920, 1200}, {{1280, 800}, {1680, 1050}, {1280, 1024}}, {}},
+      {"unknown current mode", {0, 0}, {{800, 600}, {1920, 1080}}, {}},
+      {"degenerate modes", {1920, 1080}, {{0, 0}, {1000, 0}, {0, 700}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view = {};
+    services.currentMode = c.current;
+    services.modes = c.modes;
+    Make();
+    EXPECT_EQ(ComboItems(), c.items);
+    ASSERT_EQ(model->resolutions().size(), c.items.size());
+    for (const auto& entry : model->resolutions()) {
+      EXPECT_FLOAT_EQ(entry.aspect, static_cast<float>(entry.width) / entry.height);
+    }
+  }
+}
+
+TEST_F(SettingsPanelTest, EmptyResolutionListStoresAndAppliesNoResolution) {
+  services.modes = {{1280, 800}, {1280, 1024}};
+  Make();
+  EXPECT_EQ(StoredResolution(), std::make_pair(-1, -1));
+  model->OpenSettings();
+  EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 0);
+  model->ApplySettings();
+  EXPECT_EQ(StoredResolution(), std::make_pair(-1, -1));
+  EXPECT_EQ(ini.ReadConfigInt("OPTION", "WindowMode", -5), 1);  // the rest was applied
+}
+
+TEST_F(SettingsPanelTest, FirstRunStoresADefaultResolutionForTheScreen) {
+  const std::vector<DisplaySize> usual = {{800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
+  const struct {
+    const char* name;
+    DisplaySize screen;
+    std::vector<DisplaySize> modes;
+    std::pair<int, int> stored;
+  } cases[] = {
+      {"landscape: highest below the screen height", {1920, 1080}, usual, {1280, 720}},
+      {"single entry", {1920, 1080}, {{1920, 1080}}, {1920, 1080}},
+      {"landscape, nothing lower than the screen",
+       {1280, 720},
+       {{1280, 720}, {1920, 1080}},
+       {1280, 720}},
+      {"square: the entry before the one as wide as the screen", {1280, 1280}, usual, {1024, 768}},
+      {"portrait: the one before an equal width",
+       {1024, 1280},
+       {{800, 600}, {1024, 768}, {1024, 576}},
+       {1024, 768}},
+      {"portrait: a narrower entry gives the first",
+       {1080, 1920},
+       {{800, 600}, {1024, 768}, {1024, 576}},
+       {800, 600}},
+      {"portrait: nothing narrow enough", {900, 1600}, usual, {800, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(paths.configIniPath);
+    services.currentMode = {2560, 2560};
+    services.screen = c.screen;
+    services.modes = c.modes;
+    Make();
+    EXPECT_EQ(StoredResolution(), c.stored);
+  }
+}
+
+TEST_F(SettingsPanelTest, StoredResolutionStandsUnlessHalfOfItIsMissing) {
+  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1024);
+  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 768);
+  Make();
+  EXPECT_EQ(StoredResolution(), std::make_pair(1024, 768));
+
+  // A stored value outside the list is the player's choice too.
+  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 3000);
+  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 2000);
+  Make();
+  EXPECT_EQ(StoredResolution(), std::make_pair(3000, 2000));
+
+  // A damaged width reads as not set, and the default replaces both.
+  ini.WriteConfigString("GRAPHICS", "ResolutionWidth", "1920x");
+  Make();
+  EXPECT_EQ(StoredResolution(), std::make_pair(1280, 720));
+}
+
+TEST_F(SettingsPanelTest, OpenLoadsEveryValueAndShowsThePanel) {
+  ini.WriteConfigString("LOGIN", "ID", "player.one");
+  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1280);
+  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 720);
+  ini.WriteConfigInt("OPTION", "WindowMode", 0);
+  gameConfig.SetConfigValue("sound", "false");
+  gameConfig.SetConfigValue("music", "true");
+  gameConfig.SetConfigValue("volume_level", "7");
+  GameLauncher::SetCurrentLanguage(1);
+  Make();
+  std::vector<std::string> notified;
+  model->propertyChanged = [&](std::string_view name) { notified.emplace_back(name); };
+
+  model->OpenSettings();
+  EXPECT_EQ(model->UsernameTextBoxValue, "player.one");
+  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 1);
+  EXPECT_FALSE(model->SoundCheckBoxIsChecked);
+  EXPECT_TRUE(model->MusicCheckBoxIsChecked);
+  EXPECT_EQ(model->VolumeLevelSliderValue, 7);
+  EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 2);
+  EXPECT_FALSE(model->WindowModeCheckBoxIsChecked);
+  EXPECT_TRUE(view.visible.at("SettingContent"));
+  EXPECT_EQ(notified,
+            (std::vector<std::string>{"UsernameTextBoxValue", "LanguageComboBoxSelectedIndex",
+                                      "SoundCheckBoxIsChecked", "MusicCheckBoxIsChecked",
+                                      "VolumeLevelSliderValue", "ResolutionComboBoxSelectedIndex",
+                                      "WindowModeCheckBoxIsChecked"}));
+}
+
+TEST_F(SettingsPanelTest, OnlyLowerCaseTrueChecksABox) {
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true}, {"True", false}, {"TRUE", false},  {" true", false},
+      {"1", false},   {"", false},     {"false", false},
+  };
+  Make();
+  for (const auto& [stored, checked] : cases) {
+    gameConfig.SetConfigValue("sound", stored);
+    gameConfig.SetConfigValue("music", stored);
+    model->OpenSettings();
+    EXPECT_EQ(model->SoundCheckBoxIsChecked, checked) << '"' << stored << '"';
+    EXPECT_EQ(model->MusicCheckBoxIsChecked, checked) << '"' << stored << '"';
+  }
+}
+
+TEST_F(SettingsPanelTest, VolumeReadsLikeTheCLibrary) {
+  const std::pair<const char*, int> cases[] = {
+      {"5", 5},
+      {"  7", 7},
+      {"+3", 3},
+      {"-2", -2},
+      {"8x", 8},
+      {"x8", 0},
+      {"", 0},
+      {"-", 0},
+      {"2147483647", INT_MAX},
+      {"99999999999999999999", INT_MAX},
+      {"-99999999999999999999", INT_MIN},
+  };
+  Make();
+  for (const auto& [stored, volume] : cases) {
+    gameConfig.SetConfigValue("volume_level", stored);
+    model->OpenSettings();
+    EXPECT_EQ(model->VolumeLevelSliderValue, volume) << '"' << stored << '"';
+  }
+}
+
+TEST_F(SettingsPanelTest, WindowModeIsCheckedOnlyForOne) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, true}, {"1", true}, {"0", false}, {"2", false}, {"-0", false}, {"yes", true},
+  };
+  Make();
+  for (const auto& [stored, checked] : cases) {
+    std::filesystem::remove(paths.configIniPath);
+    if (stored) ini.WriteConfigString("OPTION", "WindowMode", stored);
+    model->OpenSettings();
+    EXPECT_EQ(model->WindowModeCheckBoxIsChecked, checked) << (stored ? stored : "<absent>");
+  }
+}
+
+TEST_F(SettingsPanelTest, ApplyWritesEveryValueToBothStores) {
+  gameConfig.SetConfigValue("display_language", "br");
+  Make();
+  model->OpenSettings();
+  model->UsernameTextBoxValue = "novo";
+  model->SoundCheckBoxIsChecked = false;
+  model->MusicCheckBoxIsChecked = true;
+  model->VolumeLevelSliderValue = 3;
+  model->ResolutionComboBoxSelectedIndex = 1;
+  model->WindowModeCheckBoxIsChecked = false;
+  model->LanguageComboBoxSelectedIndex = 0;
+  model->ApplySettings();
+
+  EXPECT_EQ(ini.ReadLoginId("<absent>"), "novo");
+  EXPECT_EQ(StoredResolution(), std::make_pair(1024, 768));
+  EXPECT_EQ(ini.ReadConfigInt("OPTION", "WindowMode", -5), 0);
+  EXPECT_EQ(StoredPreferredRoute(), "");
+  auto stored = StoredGameConfig();
+  EXPECT_EQ(stored.GetConfigValue("sound"), "false");
+  EXPECT_EQ(stored.GetConfigValue("music"), "true");
+  EXPECT_EQ(stored.GetConfigValue("volume_level"), "3");
+  EXPECT_EQ(stored.GetConfigValue("display_language"), "en");
+  EXPECT_EQ(CurrentLanguage(), TextLanguage::English);
+  EXPECT_EQ(view.Text("PlayGameButtonTextBlock"), "START");
+  EXPECT_FALSE(view.visible.at("SettingContent"));
+
+  model->WindowModeCheckBoxIsChecked = true;
+  model->SoundCheckBoxIsChecked = true;
+  model->ApplySettings();
+  EXPECT_EQ(ini.ReadConfigInt("OPTION", "WindowMode", -5), 1);
+  EXPECT_EQ(StoredGameConfig().GetConfigValue("sound"), "true");
+}
+
+TEST_F(SettingsPanelTest, ResolutionOutsideTheListSelectsAndAppliesTheFirstEntry) {
+  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1600);
+  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 900);
+  Make();
+  model->OpenSettings();
+  EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 0);
+  model->ApplySettings();
+  EXPECT_EQ(StoredResolution(), std::make_pair(800, 600));
+}
+
+TEST_F(SettingsPanelTest, ApplyWritesNoResolutionForAnIndexOutsideTheList) {
+  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1024);
+  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 768);
+  Make();
+  for (const int index : {-1, 4, 1000}) {
+    model->ResolutionComboBoxSelectedIndex = index;
+    model->ApplySettings();
+    EXPECT_EQ(StoredResolution(), std::make_pair(1024, 768)) << index;
+  }
+}
+
+TEST_F(SettingsPanelTest, PreferredRouteIsTheChosenDistinctIdentifierOrAutomatic) {
+  const struct {
+    std::vector<std::string> routes;
+    int index;
+    const char* stored;
+    int indexAfter;
+  } cases[] = {
+      {{}, 0, "", 0},
+      {{"sao-paulo", "miami"}, 0, "", 0},
+      {{"sao-paulo", "miami"}, 1, "sao-paulo", 1},
+      {{"sao-paulo", "miami"}, 2, "miami", 2},
+      {{"sao-paulo", "miami"}, 3, "", 0},
+      {{"sao-paulo"}, -1, "", 0},
+      {{}, 1, "", 0},
+  };
+  Make();
+  std::vector<std::string> notified;
+  model->propertyChanged = [&](std::string_view name) { notified.emplace_back(name); };
+  for (const auto& c : cases) {
+    ini.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "stale");
+    services.routeIdentifiers = c.routes;
+    model->PreferredRouteComboBoxSelectedIndex = c.index;
+    model->ApplySettings();
+    EXPECT_EQ(StoredPreferredRoute(), c.stored) << c.index;
+    EXPECT_EQ(model->PreferredRouteComboBoxSelectedIndex, c.indexAfter) << c.index;
+  }
+  EXPECT_TRUE(notified.empty());
+}
+
+TEST_F(SettingsPanelTest, PreviewThenCancelRestoresTheStoredLanguage) {
+  gameConfig.SetConfigValue("display_language", "en");
+  Make();
+  model->OpenSettings();
+  model->UsernameTextBoxValue = "not applied";
+  model->LanguageComboBoxSelectedIndex = 1;
+  model->LanguageComboBoxChanged();
+  EXPECT_EQ(CurrentLanguage(), TextLanguage::Portuguese);
+  EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "Aplicar");
+  EXPECT_EQ(StoredGameConfig().GetConfigValue("display_language"), "en");
+
+  model->SettingsCancelButtonCommand();
+  EXPECT_EQ(CurrentLanguage(), TextLanguage::English);
+  EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "Apply");
+  EXPECT_FALSE(view.visible.at("SettingContent"));
+  EXPECT_EQ(ini.ReadLoginId("<absent>"), "<absent>");
+
+  model->SettingsButtonCommand();
+  EXPECT_EQ(model->UsernameTextBoxValue, "");
+  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 0);
+}
+
+TEST_F(SettingsPanelTest, VietnameseIsShownButNotStored) {
+  gameConfig.SetConfigValue("display_language", "br");
+  Make();
+  model->OpenSettings();
+  model->LanguageComboBoxSelectedIndex = 2;
+  model->SettingsApplyButtonCommand();
+  EXPECT_EQ(CurrentLanguage(), TextLanguage::Vietnamese);
+  EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "đồng ý");
+  EXPECT_EQ(StoredGameConfig().GetConfigValue("display_language"), "br");
+
+  // Reopening offers an index the window's two-item list does not have.
+  model->OpenSettings();
+  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 2);
+
+  // The next start shows the language stored before.
+  auto restarted = StoredGameConfig();
+  GameLauncher::LoadDisplayLanguage(restarted);
+  EXPECT_EQ(CurrentLanguage(), TextLanguage::Portuguese);
+}
+
+TEST_F(SettingsPanelTest, ChineseOpensWithItsIndex) {
+  GameLauncher::SetCurrentLanguage(3);
+  Make();
+  model->OpenSettings();
+  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 3);
+  EXPECT_EQ(view.Text("ResolutionTextBlock"), "显示分辨率");
+}
+
+}  // namespace

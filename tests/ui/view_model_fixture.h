@@ -1,0 +1,194 @@
+#pragma once
+
+// A window that records what the view model shows, subsystems that answer what the test says,
+// and real config.ini / config.json files in a temporary directory.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/launcher_ini.h"
+#include "config/launcher_paths.h"
+#include "support/fake_system.h"
+#include "support/temp_dir.h"
+#include "ui/main_view.h"
+#include "ui/main_window_view_model.h"
+#include "ui/pipeline_services.h"
+#include "ui/text_table.h"
+
+namespace ui_testing {
+
+using GameLauncher::MessageBoxButtons;
+using GameLauncher::MessageBoxResult;
+
+class RecordingView : public GameLauncher::MainView {
+ public:
+  struct MessageBox {
+    std::string caption;
+    std::string text;
+    MessageBoxButtons buttons;
+    MessageBoxCallback onResult;
+  };
+
+  void SetText(std::string_view element, std::string_view text) override {
+    texts[std::string(element)] = std::string(text);
+    textHistory[std::string(element)].emplace_back(text);
+  }
+  void SetContent(std::string_view element, std::string_view content) override {
+    contents[std::string(element)] = std::string(content);
+  }
+  void SetEnabled(std::string_view element, bool isEnabled) override {
+    enabled[std::string(element)] = isEnabled;
+  }
+  void SetVisible(std::string_view element, bool isVisible) override {
+    visible[std::string(element)] = isVisible;
+  }
+  void SetProgress(std::string_view element, double percent) override {
+    progress[std::string(element)] = percent;
+  }
+  void AddComboItem(std::string_view element, std::string_view text) override {
+    comboItems[std::string(element)].emplace_back(text);
+  }
+  void ShowMessageBox(std::string_view caption, std::string_view text, MessageBoxButtons buttons,
+                      MessageBoxCallback onResult) override {
+    boxes.push_back({std::string(caption), std::string(text), buttons, std::move(onResult)});
+  }
+  void Close() override { ++closes; }
+  void Minimize() override { ++minimizes; }
+  void BringToFront() override { ++broughtToFront; }
+  void ExitProcess(int code) override { exitCodes.push_back(code); }
+
+  std::string Text(const std::string& element) const {
+    const auto found = texts.find(element);
+    return found == texts.end() ? "<unset>" : found->second;
+  }
+
+  std::map<std::string, std::string> texts;
+  std::map<std::string, std::vector<std::string>> textHistory;
+  std::map<std::string, std::string> contents;
+  std::map<std::string, bool> enabled;
+  std::map<std::string, bool> visible;
+  std::map<std::string, double> progress;
+  std::map<std::string, std::vector<std::string>> comboItems;
+  std::vector<MessageBox> boxes;
+  int closes = 0;
+  int minimizes = 0;
+  int broughtToFront = 0;
+  std::vector<int> exitCodes;
+};
+
+class FakeServices : public GameLauncher::PipelineServices {
+ public:
+  void StartUpdate() override { ++updateStarts; }
+  GameLauncher::UpdateSnapshot ReadUpdateProgress() override { return update; }
+  std::string TransferStatsText() override { return transferStats; }
+  bool RelaunchLauncher() override {
+    ++relaunches;
+    return relaunchSucceeds;
+  }
+
+  bool IsWindows7() override { return windows7; }
+  void RegisterAndStartHotfix() override { ++hotfixStarts; }
+  bool HotfixesAllInstalled() override {
+    ++hotfixChecks;
+    return hotfixesInstalled;
+  }
+  void DeleteHotfixDownloadsAndStop() override { ++hotfixStops; }
+  bool EnsureVcRuntime() override {
+    ++vcRuntimeRuns;
+    return vcRuntimeSucceeds;
+  }
+  void HideUiLibraries() override { ++uiLibraryHides; }
+
+  void StartRouteCalculation() override { ++routeCalculations; }
+  bool UpdateRoutes() override { return routesDone; }
+  std::vector<std::string> DistinctRouteIdentifiers() override { return routeIdentifiers; }
+
+  GameLauncher::ServiceStatus CheckServiceStatus(GameLauncher::TextLanguage language) override {
+    statusLanguages.push_back(language);
+    return serviceStatus;
+  }
+  bool LaunchGame() override {
+    ++launches;
+    return launchSucceeds;
+  }
+
+  GameLauncher::DisplaySize CurrentDisplayMode() override { return currentMode; }
+  std::vector<GameLauncher::DisplaySize> DisplayModes() override { return modes; }
+  GameLauncher::DisplaySize ScreenSize() override { return screen; }
+
+  GameLauncher::UpdateSnapshot update;
+  int updateStarts = 0;
+  std::string transferStats = "1.50 MB/s (2 min left)";
+  bool relaunchSucceeds = true;
+  int relaunches = 0;
+
+  bool windows7 = false;
+  int hotfixStarts = 0;
+  bool hotfixesInstalled = false;
+  int hotfixChecks = 0;
+  int hotfixStops = 0;
+  bool vcRuntimeSucceeds = true;
+  int vcRuntimeRuns = 0;
+  int uiLibraryHides = 0;
+
+  int routeCalculations = 0;
+  bool routesDone = false;
+  std::vector<std::string> routeIdentifiers;
+
+  GameLauncher::ServiceStatus serviceStatus;
+  std::vector<GameLauncher::TextLanguage> statusLanguages;
+  bool launchSucceeds = true;
+  int launches = 0;
+
+  GameLauncher::DisplaySize currentMode{1920, 1080};
+  std::vector<GameLauncher::DisplaySize> modes{{800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
+  GameLauncher::DisplaySize screen{1920, 1080};
+};
+
+class ViewModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { GameLauncher::BuildTextTable(); }
+  void SetUp() override { GameLauncher::SetCurrentLanguage(0); }
+  void TearDown() override { GameLauncher::SetCurrentLanguage(0); }
+
+  GameLauncher::MainWindowViewModel& Make() {
+    model = std::make_unique<GameLauncher::MainWindowViewModel>(
+        view, services, system, ini, gameConfig,
+        GameLauncher::MainWindowSettings{"https://www.example.test", "https://social.example.test"},
+        [this] { return now; });
+    return *model;
+  }
+
+  // A fresh reader of config.json, as the game client would open it.
+  config::GameConfig StoredGameConfig() const {
+    return config::GameConfig(dir / "config.json", std::string(56, 'k'));
+  }
+
+  void SetUpdate(update::UpdateState state) { services.update.state = state; }
+
+  // Ticks through a finished update into the dependency stage.
+  void FinishUpdate() {
+    model->Tick();
+    SetUpdate(update::UpdateState::Finished);
+    model->Tick();
+  }
+
+  testing_support::TempDir dir;
+  config::LauncherPaths paths = config::MakeLauncherPaths(dir.path());
+  config::LauncherIni ini{paths};
+  config::GameConfig gameConfig{dir / "config.json", std::string(56, 'k')};
+  testing_support::FakeSystem system;
+  RecordingView view;
+  FakeServices services;
+  std::uint64_t now = 5000;
+  std::unique_ptr<GameLauncher::MainWindowViewModel> model;
+};
+
+}  // namespace ui_testing

@@ -1,0 +1,182 @@
+// Blob hosts that fail, lie or crawl: the installation ends correct or the run ends Failed, and
+// nothing unverified is ever left at a file's path.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+
+namespace {
+
+using namespace engine_testing;
+using devserver::FaultKind;
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+using update::UpdateState;
+
+devserver::PathFault Fault(const std::string& path, FaultKind kind, std::uint64_t amount = 0,
+                           std::uint32_t firstRequests = 0) {
+  devserver::PathFault fault;
+  fault.path = path;
+  fault.fault.kind = kind;
+  fault.fault.afterBytes = amount;
+  fault.fault.bytesPerSecond = amount;
+  fault.fault.firstRequests = firstRequests;
+  return fault;
+}
+
+// Other bytes with the same Adler-32: +1, -2, +1 on three neighbours keeps both of its sums.
+std::string AdlerTwin(std::string bytes) {
+  for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    if (at(i) < 255 && at(i + 1) >= 2 && at(i + 2) < 255) {
+      bytes[i] = static_cast<char>(at(i) + 1);
+      bytes[i + 1] = static_cast<char>(at(i + 1) - 2);
+      bytes[i + 2] = static_cast<char>(at(i + 2) + 1);
+      return bytes;
+    }
+  }
+  ADD_FAILURE() << "no place for a twin";
+  return bytes;
+}
+
+class DownloadFaultTest : public EngineTest {
+ protected:
+  void ResetGame() {
+    fs::remove_all(Game());
+    fs::create_directories(Game());
+  }
+};
+
+TEST_F(DownloadFaultTest, MissingBlobFailsItsItemInEveryPass) {
+  const Tree v1 = {{"a.txt", "a"}, {"b.bin", "old b"}, {"c.txt", "c"}};
+  const auto c1 = Publish("1", v1);
+  ASSERT_EQ(RunEngine()->progress().state, UpdateState::Finished);
+
+  Tree v2 = v1;
+  v2["b.bin"] = Content(5000, 1);
+  v2["d.txt"] = "d";
+  Publish("2", v2);
+  const std::string blob = BlobRequestPath(Md5Hex(v2["b.bin"]));
+  server().faults().Add(Fault(blob, FaultKind::kNotFound));
+
+  const auto engine = RunEngine();
+
+  EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+  EXPECT_GE(server().CountRequests(blob), 6u);
+  EXPECT_GE(engine->progress().filesFailed, 6u);
+  EXPECT_EQ(engine->progress().filesUpdated, 1u);
+  // The other files are applied; the failed one keeps its old, whole content.
+  EXPECT_EQ(ReadTree(Game()),
+            (Tree{{"a.txt", "a"}, {"b.bin", "old b"}, {"c.txt", "c"}, {"d.txt", "d"}}));
+  EXPECT_EQ(ReadInstalled(Game()).commit, c1.commitHash);
+  EXPECT_TRUE(LeftoverFiles(Game()).empty());
+}
+
+TEST_F(DownloadFaultTest, BlobThatDoesNotMatchItsRecordNeverReachesItsPath) {
+  const std::string plain = Content(6000, 2);
+  const std::string container = Content(6000, 3);
+  publish::PublishRule rule;
+  rule.pattern = "*.res";
+  rule.fileType = update::kFileContainer;
+  Publish("1", {{"plain.bin", plain}, {"box.res", container}, {"fine.txt", "fine"}}, {rule});
+  const fs::path plainBlob = Repository() / BlobRequestPath(Md5Hex(plain)).substr(1);
+  const fs::path containerBlob = Repository() / BlobRequestPath(Md5Hex(container)).substr(1);
+  const std::string goodPlainBlob = ReadFileBytes(plainBlob);
+  ASSERT_EQ(Adler32(AdlerTwin(plain)), Adler32(plain));
+
+  struct Case {
+    const char* name;
+    std::string plainBlob;
+    std::string containerBlob;
+  };
+  const Case cases[] = {
+      {"other content", LzmaAlone(Content(6000, 9)), Content(6000, 9)},
+      {"same Adler-32, other MD5", LzmaAlone(AdlerTwin(plain)), AdlerTwin(container)},
+      {"cut short", goodPlainBlob.substr(0, goodPlainBlob.size() / 2),
+       container.substr(0, container.size() / 2)},
+      {"not a blob at all", "<html>gone</html>", ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ResetGame();
+    WriteFileBytes(plainBlob, test.plainBlob);
+    WriteFileBytes(containerBlob, test.containerBlob);
+
+    const auto engine = RunEngine();
+
+    EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+    EXPECT_EQ(ReadTree(Game()), (Tree{{"fine.txt", "fine"}}));
+    EXPECT_TRUE(LeftoverFiles(Game()).empty());
+    EXPECT_FALSE(fs::exists(Game() / "update.ini"));
+  }
+}
+
+TEST_F(DownloadFaultTest, RecordWhoseMd5NamesNeitherFormFails) {
+  HandRepository repository(Repository());
+  repository.WriteFullTree(
+      "c1",
+      {{.clientFileName = "plain", .content = "p", .md5 = std::string(32, 'a')},
+       {.clientFileName = "box.res", .content = "b", .fileType = 2, .md5 = std::string(32, 'b')}});
+  repository.WriteHead("c1", "1");
+
+  const auto engine = RunEngine();
+
+  EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+  EXPECT_EQ(ReadTree(Game()), Tree{});
+}
+
+TEST_F(DownloadFaultTest, InterruptedTransfersEndInACorrectInstallation) {
+  const Tree tree = {{"big.bin", Content(150000, 4)},
+                     {"text.txt", Content(120000, 5, true)},
+                     {"small.txt", "small"}};
+  Publish("1", tree);
+  const std::string big = BlobRequestPath(Md5Hex(tree.at("big.bin")));
+  const std::string text = BlobRequestPath(Md5Hex(tree.at("text.txt")));
+
+  struct Case {
+    const char* name;
+    std::vector<devserver::PathFault> faults;
+    bool resumes;  // the next request continues where the data ended
+  };
+  const Case cases[] = {
+      {"stall",
+       {Fault(big, FaultKind::kStall, 40000, 1), Fault(text, FaultKind::kStall, 400, 1)},
+       true},
+      {"stall, then a server that ignores ranges",
+       {Fault(big, FaultKind::kStall, 40000, 1), Fault(big, FaultKind::kIgnoreRange)},
+       true},
+      // A cut is no transient error: the attempt fails and the next one starts afresh.
+      {"cut", {Fault(big, FaultKind::kCut, 40000, 1), Fault(text, FaultKind::kCut, 10, 1)}, false},
+      {"cut three times", {Fault(big, FaultKind::kCut, 1000, 3)}, false},
+      {"drip",
+       {Fault(big, FaultKind::kDrip, 200000), Fault(text, FaultKind::kDrip, 100000)},
+       false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ResetGame();
+    server().faults().Clear();
+    server().faults().Add(test.faults);
+
+    const auto engine = RunEngine();
+
+    ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+    EXPECT_EQ(ReadTree(Game()), tree);
+    EXPECT_TRUE(LeftoverFiles(Game()).empty());
+    const auto requests = server().faults().Requests(big);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().range, "");
+    if (test.resumes) {
+      ASSERT_GE(requests.size(), 2u);
+      EXPECT_EQ(requests[1].range, "bytes=40000-");
+    } else {
+      // Every attempt writes its file from the start, so it asks for the whole blob.
+      for (const auto& request : requests) EXPECT_EQ(request.range, "");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+#include "engine_test_support.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <openssl/evp.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "config/ini_file.h"
+#include "crypto/base64.h"
+#include "crypto/blowfish.h"
+#include "support/temp_dir.h"
+
+namespace engine_testing {
+
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+using namespace std::chrono_literals;
+
+std::string Content(std::size_t size, std::uint32_t seed, bool compressible) {
+  std::string bytes;
+  bytes.reserve(size);
+  std::uint32_t state = seed * 2654435761u + 0x9e3779b9u;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  if (!compressible) {
+    while (bytes.size() < size) bytes.push_back(static_cast<char>(next() >> 24));
+    return bytes;
+  }
+  static const char* const kWords[] = {"sword ", "shield ", "potion ", "dragon ", "castle ",
+                                       "quest ", "level ",  "mana ",   "\n"};
+  while (bytes.size() < size) {
+    bytes += kWords[next() % 9];
+    if (next() % 16 == 0) bytes += std::to_string(next() % 1000);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string Md5Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::uint32_t Adler32(std::string_view bytes) {
+  return static_cast<std::uint32_t>(adler32(adler32(0L, Z_NULL, 0),
+                                            reinterpret_cast<const Bytef*>(bytes.data()),
+                                            static_cast<uInt>(bytes.size())));
+}
+
+std::string LzmaAlone(std::string_view bytes) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 1) != 0) throw std::runtime_error("lzma preset");
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&stream, &options) != LZMA_OK) throw std::runtime_error("lzma encoder");
+  std::string out(bytes.size() + bytes.size() / 2 + 4096, '\0');
+  stream.next_in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  stream.avail_in = bytes.size();
+  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  const lzma_ret rc = lzma_code(&stream, LZMA_FINISH);
+  out.resize(stream.total_out);
+  lzma_end(&stream);
+  if (rc != LZMA_STREAM_END) throw std::runtime_error("lzma encode");
+  return out;
+}
+
+void PrintTo(const Tree& tree, std::ostream* out) {
+  *out << "{";
+  for (const auto& [path, content] : tree) {
+    *out << "\n  " << path << " (" << content.size() << " bytes, md5 " << Md5Hex(content) << ")";
+  }
+  *out << (tree.empty() ? "}" : "\n}");
+}
+
+void WriteTree(const fs::path& root, const Tree& tree) {
+  for (const auto& [relative, content] : tree) {
+    const fs::path path = root / relative;
+    fs::create_directories(path.parent_path());
+    WriteFileBytes(path, content);
+  }
+}
+
+Tree ReadTree(const fs::path& root, const std::vector<std::string>& skip) {
+  Tree tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (std::find(skip.begin(), skip.end(), relative) != skip.end()) continue;
+    tree[relative] = ReadFileBytes(entry.path());
+  }
+  return tree;
+}
+
+publish::PublishSummary PublishTree(const fs::path& source, const fs::path& repository,
+                                    const std::string& version,
+                                    std::vector<publish::PublishRule> rules) {
+  publish::PublishOptions options;
+  options.input = source;
+  options.output = repository;
+  options.documentKey = std::string(kDocumentKey);
+  options.version = version;
+  options.rules = std::move(rules);
+  options.jobs = 2;
+  options.preset = 1;
+  auto summary = publish::Publish(options);
+  EXPECT_TRUE(summary.ok()) << (summary.ok() ? "" : summary.error());
+  return summary.ok() ? summary.value() : publish::PublishSummary{};
+}
+
+std::string BlobRequestPath(const std::string& md5) {
+  return "/blobs/" + md5.substr(0, 2) + "/" + md5 + ".jpg";
+}
+
+Server::Server(const fs::path& repository, const fs::path& stateDir) {
+  devserver::RepositoryServiceOptions options;
+  options.repository = repository;
+  options.stateDir = stateDir;
+  options.idleTimeout = 5s;
+  options.accessLog = [this](const devserver::AccessLogEntry& entry) {
+    const std::lock_guard lock(mutex_);
+    requests_.push_back(entry.target);
+  };
+  service_ = std::make_unique<devserver::RepositoryService>(std::move(options));
+  const base::Status started = service_->Start();
+  if (!started) throw std::runtime_error("devserver: " + started.error());
+}
+
+Server::~Server() { service_->Stop(); }
+
+std::vector<std::string> Server::Requests() const {
+  const std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void Server::ClearRequests() {
+  const std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+std::size_t Server::CountRequests(const std::string& pathPrefix) const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(),
+                    [&](const std::string& target) { return target.rfind(pathPrefix, 0) == 0; }));
+}
+
+update::UpdateEngineSettings TestSettings(Server& server, const fs::path& workDir) {
+  update::UpdateEngineSettings settings;
+  settings.documentBaseUrl = server.service().documentBaseUrl();
+  settings.blobBaseUrl = server.service().blobBaseUrl();
+  settings.documentKey = std::string(kDocumentKey);
+  settings.network.caBundle = server.service().caFile();
+  settings.network.retryWindow = 3s;
+  settings.network.retryDelay = 20ms;
+  settings.network.lowSpeedTime = 1s;
+  settings.network.connectTimeout = 2s;
+  settings.workDir = workDir;
+  settings.iniPath = workDir / "update.ini";
+  settings.downloadThreads = 4;
+  settings.scanThreads = 2;
+  settings.passInterval = 10ms;
+  settings.terminateWait = 20ms;
+  return settings;
+}
+
+InstalledState ReadInstalled(const fs::path& workDir) {
+  const config::IniFile ini(workDir / "update.ini");
+  return {ini.ReadString("Update", "CurrentCommit", ""),
+          ini.ReadString("Update", "CurrentVersion", "")};
+}
+
+void WriteInstalled(const fs::path& workDir, const std::string& commit,
+                    const std::string& version) {
+  const config::IniFile ini(workDir / "update.ini");
+  ini.WriteString("Update", "CurrentCommit", commit);
+  ini.WriteString("Update", "CurrentVersion", version);
+}
+
+std::vector<std::string> LeftoverFiles(const fs::path& root) {
+  std::vector<std::string> found;
+  if (!fs::exists(root)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    const auto endsWith = [&](std::string_view suffix) {
+      return name.size() >= suffix.size() &&
+             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWith(".7z") || endsWith(".7z.out") ||
+        entry.path().filename() == "80131f3b6d4445e89078e5104118a58b") {
+      found.push_back(fs::relative(entry.path(), root).generic_string());
+    }
+  }
+  return found;
+}
+
+// ---- hand-made repositories --------------------------------------------------------------------
+
+namespace {
+
+std::string Gzip(std::string_view bytes) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+std::string Envelope(std::string plaintext) {
+  plaintext.resize((plaintext.size() + 7) / 8 * 8, '\0');
+  const crypto::CBlowFish cipher(kDocumentKey);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(plaintext.data());
+  cipher.Encrypt(bytes, bytes, plaintext.size());
+  return crypto::Base64Encode(Gzip(plaintext));
+}
+
+std::string BlobBytes(const TestRecord& record) {
+  return record.fileType == 2 ? record.content : LzmaAlone(record.content);
+}
+
+}  // namespace
+
+HandRepository::HandRepository(fs::path root) : root_(std::move(root)) {
+  fs::create_directories(root_);
+}
+
+std::string HandRepository::BlobMd5(const TestRecord& record) {
+  if (record.md5) return *record.md5;
+  return record.md5OfBlob ? Md5Hex(BlobBytes(record)) : Md5Hex(record.content);
+}
+
+std::string HandRepository::RecordJson(const TestRecord& record) {
+  const std::string blob = BlobBytes(record);
+  const std::string md5 = BlobMd5(record);
+  if (record.writeBlob && record.action == 1) {
+    const fs::path path = root_ / BlobRequestPath(md5).substr(1);
+    fs::create_directories(path.parent_path());
+    WriteFileBytes(path, blob);
+  }
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> out(buffer);
+  out.StartObject();
+  out.Key("client_path");
+  out.String(record.clientPath.c_str());
+  out.Key("client_file_name");
+  out.String(record.clientFileName.c_str());
+  out.Key("win_comparer");
+  out.Uint(record.winComparer);
+  out.Key("win_version");
+  out.Uint(record.winVersion);
+  out.Key("win_x86");
+  out.Bool(record.winX86);
+  out.Key("win_x64");
+  out.Bool(record.winX64);
+  out.Key("action");
+  out.Uint(record.action);
+  out.Key("file_hash_md5");
+  out.String(md5.c_str());
+  out.Key("file_hash_addler32");
+  out.Uint(record.adler32.value_or(Adler32(record.content)));
+  out.Key("file_size_compressed");
+  out.Uint(static_cast<unsigned>(blob.size()));
+  out.Key("file_type");
+  out.Uint(record.fileType);
+  if (record.fileType == 2) {
+    out.Key("file_child");
+    out.StartArray();
+    out.EndArray();
+  }
+  out.EndObject();
+  return buffer.GetString();
+}
+
+std::string HandRepository::CommitJson(const std::string& hash, const std::string& parent,
+                                       const std::vector<TestRecord>& records) {
+  std::string json = "{\"parent_commit_hash\":\"" + parent + "\",\"commit_hash\":\"" + hash +
+                     "\",\"version\":\"v-" + hash.substr(0, 8) + "\",\"commit_file_data\":[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i != 0) json += ",";
+    json += RecordJson(records[i]);
+  }
+  return json + "]}";
+}
+
+void HandRepository::WriteHead(const std::string& hash, const std::string& version) {
+  WriteDocument("commit_head.json", "{\"head\":\"" + hash + "\",\"version\":\"" + version + "\"}");
+}
+
+void HandRepository::WriteCommit(const std::string& hash, const std::string& parent,
+                                 const std::vector<TestRecord>& records) {
+  WriteDocument("commit_" + hash + ".json", CommitJson(hash, parent, records));
+}
+
+void HandRepository::WriteFullTree(const std::string& hash,
+                                   const std::vector<TestRecord>& records) {
+  WriteDocument("full_file_tree.json", CommitJson(hash, "", records));
+}
+
+void HandRepository::WriteDocument(const std::string& name, const std::string& json) {
+  WriteFileBytes(root_ / name, Envelope(json));
+}
+
+}  // namespace engine_testing

@@ -1,0 +1,435 @@
+#include "update/update_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "support/fake_system.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace engine_testing;
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+using update::UpdateEngine;
+using update::UpdateState;
+
+std::vector<std::string> Paths(const std::vector<update::WorkItem>& items) {
+  std::vector<std::string> paths;
+  for (const auto& item : items) paths.push_back(item.RepositoryPath());
+  return paths;
+}
+
+std::string Uppercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Tree GameVersion1() {
+  Tree tree = {
+      {"main.exe", Content(20000, 1)},
+      {"data/textures/big.pak", Content(1500000, 2)},
+      {"data/text/story.txt", Content(300000, 3, true)},
+      {"data/empty.bin", ""},
+      {"config/settings.cfg", "volume=7\n"},
+  };
+  for (int i = 0; i < 30; ++i) {
+    tree["data/many/f" + std::to_string(i) + ".dat"] = Content(100 + 37 * i, 100 + i, i % 2 == 0);
+  }
+  return tree;
+}
+
+TEST_F(EngineTest, EmptyDirectoryReachesTheHead) {
+  const Tree tree = GameVersion1();
+  const auto published = Publish("1.0.0", tree);
+  system_.processesToTerminate = 1;
+
+  const auto engine = RunEngine();
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(ReadTree(Game()), tree);
+  const InstalledState installed = ReadInstalled(Game());
+  EXPECT_EQ(installed.commit, published.commitHash);
+  EXPECT_EQ(installed.version, "1.0.0");
+  EXPECT_EQ(engine->headVersion(), "1.0.0");
+  EXPECT_FALSE(engine->launcherReplaced());
+  EXPECT_TRUE(LeftoverFiles(Game()).empty());
+
+  const auto& progress = engine->progress();
+  EXPECT_EQ(progress.filesTotal, tree.size());
+  EXPECT_EQ(progress.filesScanned, tree.size());
+  EXPECT_EQ(progress.filesToUpdate, tree.size());
+  EXPECT_EQ(progress.filesUpdated, tree.size());
+  EXPECT_EQ(progress.filesFailed, 0u);
+  EXPECT_EQ(progress.bytesToDownload, published.blobBytesWritten);
+  EXPECT_EQ(progress.bytesDownloaded, published.blobBytesWritten);
+
+  // The documents of a fresh installation: the head, then the full file tree.
+  const auto requests = server().Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("/commit_head.json?time=", 0), 0u);
+  EXPECT_EQ(requests[1].rfind("/full_file_tree.json?time=", 0), 0u);
+  EXPECT_EQ(server().CountRequests("/commit_"), 1u);
+
+  // The running game was ended before its new file was in place, and the file can be started.
+  EXPECT_EQ(system_.terminateRequests, std::vector<std::string>{"main.exe"});
+  EXPECT_EQ(system_.contentWhenEnded, std::vector<std::string>{"<absent>"});
+  ASSERT_EQ(system_.markedExecutable.size(), 1u);
+  EXPECT_EQ(system_.markedExecutable[0].parent_path(), Game());
+  EXPECT_EQ(system_.markedExecutable[0].filename().string().rfind("main.exe", 0), 0u);
+}
+
+TEST_F(EngineTest, InstalledHeadIsOnlyRecordedAgain) {
+  const auto published = Publish("1.0.0", GameVersion1());
+  ASSERT_EQ(RunEngine()->progress().state, UpdateState::Finished);
+  const Tree installed = ReadTree(Game());
+
+  // The stored hash may differ in letter case; it is rewritten as the head gives it.
+  for (const std::string& stored : {published.commitHash, Uppercase(published.commitHash)}) {
+    SCOPED_TRACE(stored);
+    WriteInstalled(Game(), stored, "old");
+    server().ClearRequests();
+    system_.terminateRequests.clear();
+
+    const auto engine = RunEngine();
+
+    EXPECT_EQ(engine->progress().state, UpdateState::Finished);
+    const auto requests = server().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("/commit_head.json?time=", 0), 0u);
+    EXPECT_EQ(ReadInstalled(Game()).commit, published.commitHash);
+    EXPECT_EQ(ReadInstalled(Game()).version, "1.0.0");
+    EXPECT_EQ(ReadTree(Game()), installed);
+    EXPECT_TRUE(system_.terminateRequests.empty());
+  }
+}
+
+TEST_F(EngineTest, IncrementalRunAppliesTheCommitsSinceTheInstalledOne) {
+  Tree v1 = {{"a.txt", "a1"}, {"b.txt", "b1"}, {"c.txt", "c1"}, {"keep/x.bin", Content(5000, 9)}};
+  const auto c1 = Publish("1", v1);
+  ASSERT_EQ(RunEngine()->progress().state, UpdateState::Finished);
+
+  Tree v2 = v1;
+  v2["a.txt"] = "a2";
+  v2["b.txt"] = "b2, changed before its deletion";
+  v2["d.txt"] = "d2";
+  const auto c2 = Publish("2", v2);
+  Tree v3 = v2;
+  v3["a.txt"] = "a3";
+  v3.erase("b.txt");
+  v3["e.txt"] = "e3";
+  const auto c3 = Publish("3", v3);
+  server().ClearRequests();
+
+  {
+    // The plan: C3 and C2 fetched in that order, merged oldest first, the newest record of each
+    // path placed at its latest change.
+    UpdateEngine engine(Settings(), system_);
+    EXPECT_EQ(engine.installedCommit(), c1.commitHash);
+    ASSERT_TRUE(engine.FetchCommitChain(c3.commitHash).ok());
+    ASSERT_EQ(engine.commits().size(), 2u);
+    EXPECT_EQ(engine.commits().front().commitHash, c2.commitHash);
+    EXPECT_EQ(engine.commits().back().commitHash, c3.commitHash);
+    engine.BuildWorkList();
+    EXPECT_EQ(Paths(engine.workList()),
+              (std::vector<std::string>{".\\d.txt", ".\\a.txt", ".\\b.txt", ".\\e.txt"}));
+    EXPECT_EQ(engine.workList()[1].record.fileHashMd5, Md5Hex("a3"));
+    EXPECT_EQ(engine.workList()[2].record.action, update::kActionDelete);
+    EXPECT_EQ(engine.progress().filesTotal, 4u);
+  }
+  EXPECT_EQ(server().Requests(), (std::vector<std::string>{"/commit_" + c3.commitHash + ".json",
+                                                           "/commit_" + c2.commitHash + ".json"}));
+  server().ClearRequests();
+
+  const auto engine = RunEngine();
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(ReadTree(Game()), v3);
+  EXPECT_EQ(ReadInstalled(Game()).commit, c3.commitHash);
+  EXPECT_EQ(ReadInstalled(Game()).version, "3");
+  EXPECT_EQ(server().CountRequests("/full_file_tree.json"), 0u);
+  EXPECT_EQ(server().CountRequests("/commit_" + c1.commitHash), 0u);
+  EXPECT_EQ(server().CountRequests(BlobRequestPath(Md5Hex(v2["b.txt"]))), 0u);
+  // Unchanged files are neither fetched nor counted.
+  EXPECT_EQ(server().CountRequests(BlobRequestPath(Md5Hex(v1["keep/x.bin"]))), 0u);
+  EXPECT_EQ(engine->progress().filesTotal, 4u);
+  EXPECT_EQ(engine->progress().filesUpdated, 3u);
+}
+
+TEST_F(EngineTest, ChangedLauncherIsReplacedAloneAndTheNextRunCompletes) {
+  const Tree v1 = {{"launcher.exe", "launcher 1"},
+                   {"main.exe", "game 1"},
+                   {"noesis.dll", "ui library 1"},
+                   {"data/a.bin", Content(3000, 1)}};
+  const auto c1 = Publish("1", v1);
+  // What an earlier run moved aside goes when the next engine is made.
+  WriteFileBytes(Game() / "noesis.dll.old", "stale");
+  WriteFileBytes(Game() / "launcher.exe.old", "stale");
+
+  // Nothing installed: the launcher comes first, on its own.
+  auto engine = RunEngine();
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_TRUE(engine->launcherReplaced());
+  EXPECT_TRUE(engine->launcherUpdatePending());
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"launcher.exe", "launcher 1"}}));
+  EXPECT_EQ(ReadInstalled(Game()).commit, "");
+
+  engine = RunEngine();
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_FALSE(engine->launcherReplaced());
+  EXPECT_EQ(ReadTree(Game()), v1);
+  EXPECT_EQ(ReadInstalled(Game()).commit, c1.commitHash);
+
+  Tree v2 = v1;
+  for (auto& [path, content] : v2) content += " -> 2";
+  const auto c2 = Publish("2", v2);
+  system_.terminateRequests.clear();
+  system_.contentWhenEnded.clear();
+  system_.processesToTerminate = 2;
+
+  engine = RunEngine();
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_TRUE(engine->launcherReplaced());
+  EXPECT_EQ(ReadFileBytes(Game() / "launcher.exe"), v2.at("launcher.exe"));
+  EXPECT_EQ(ReadFileBytes(Game() / "launcher.exe.old"), v1.at("launcher.exe"));
+  EXPECT_EQ(ReadFileBytes(Game() / "main.exe"), v1.at("main.exe"));
+  EXPECT_EQ(ReadInstalled(Game()).commit, c1.commitHash);
+  EXPECT_TRUE(system_.terminateRequests.empty());
+
+  engine = RunEngine();
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_FALSE(fs::exists(Game() / "launcher.exe.old"));
+  EXPECT_EQ(ReadFileBytes(Game() / "noesis.dll.old"), v1.at("noesis.dll"));
+  Tree expected = v2;
+  expected["noesis.dll.old"] = v1.at("noesis.dll");
+  EXPECT_EQ(ReadTree(Game()), expected);
+  EXPECT_EQ(ReadInstalled(Game()).commit, c2.commitHash);
+  EXPECT_EQ(system_.terminateRequests, std::vector<std::string>{"main.exe"});
+  EXPECT_EQ(system_.contentWhenEnded, std::vector<std::string>{v1.at("main.exe")});
+
+  RunEngine();
+  EXPECT_FALSE(fs::exists(Game() / "noesis.dll.old"));
+}
+
+TEST_F(EngineTest, ContainerIsInstalledAsItIs) {
+  const Tree tree = {{"pack/textures.res", Content(70000, 4)}, {"a.txt", "plain"}};
+  publish::PublishRule rule;
+  rule.pattern = "**/*.res";
+  rule.fileType = update::kFileContainer;
+  Publish("1", tree, {rule});
+
+  const auto engine = RunEngine();
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(ReadTree(Game()), tree);
+  EXPECT_TRUE(LeftoverFiles(Game()).empty());
+}
+
+// ---- hand-made repositories --------------------------------------------------------------------
+
+class HandRepositoryTest : public EngineTest {
+ protected:
+  HandRepository repository_{Repository()};
+};
+
+TEST_F(HandRepositoryTest, MergeAndFilterKeepTheNewestApplicableRecords) {
+  TestRecord a{.clientFileName = "a", .content = "a2"};
+  TestRecord upperB{.clientFileName = "B", .content = "B2"};
+  TestRecord c{.clientPath = ".\\dir\\", .clientFileName = "c", .content = "c2"};
+  repository_.WriteCommit("c2", "c1", {a, upperB, c});
+
+  TestRecord lowerB{.clientFileName = "b", .content = "b3"};
+  TestRecord c3 = c;
+  c3.content = "c3";
+  TestRecord a3{.clientFileName = "a", .content = "a3", .action = 2};
+  TestRecord otherDirC{.clientPath = ".\\other\\", .clientFileName = "c", .content = "oc"};
+  TestRecord only32Bit{.clientFileName = "x86.dll", .content = "x", .winX64 = false};
+  TestRecord upToSeven{
+      .clientFileName = "win7.dll", .content = "7", .winComparer = 1, .winVersion = 300};
+  TestRecord anyArchitecture{
+      .clientFileName = "any.dll", .content = "any", .winX86 = false, .winX64 = false};
+  TestRecord deleteFor32Bit{.clientFileName = "old.dll", .action = 2, .winX64 = false};
+  repository_.WriteCommit(
+      "c3", "c2",
+      {lowerB, c3, a3, otherDirC, only32Bit, upToSeven, anyArchitecture, deleteFor32Bit});
+  repository_.WriteHead("c3", "3");
+  WriteInstalled(Game(), "C1", "1");
+  system_.windows = {10, 0, true};
+
+  UpdateEngine engine(Settings(), system_);
+  ASSERT_TRUE(engine.FetchCommitChain("c3").ok());
+  engine.BuildWorkList();
+
+  // Paths compare exactly: "B" and "b" are two files, "c" in two folders two more.
+  EXPECT_EQ(Paths(engine.workList()), (std::vector<std::string>{".\\B", ".\\b", ".\\dir\\c", ".\\a",
+                                                                ".\\other\\c", ".\\any.dll"}));
+  EXPECT_EQ(engine.workList()[2].record.fileHashMd5, Md5Hex("c3"));
+  EXPECT_EQ(engine.workList()[3].record.action, update::kActionDelete);
+  EXPECT_EQ(engine.progress().filesTotal, 6u);
+}
+
+TEST_F(HandRepositoryTest, CommitChainEndsAtAnEmptyParent) {
+  repository_.WriteCommit("c1", "", {{.clientFileName = "a", .content = "a1"}});
+  repository_.WriteCommit("c2", "c1", {{.clientFileName = "b", .content = "b2"}});
+  repository_.WriteHead("c2", "2");
+  // Installed is a commit this history never had.
+  WriteInstalled(Game(), "elsewhere", "0");
+
+  const auto engine = RunEngine();
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"a", "a1"}, {"b", "b2"}}));
+  EXPECT_EQ(server().CountRequests("/commit_c2.json"), 1u);
+  EXPECT_EQ(server().CountRequests("/commit_c1.json"), 1u);
+  EXPECT_EQ(ReadInstalled(Game()).commit, "c2");
+}
+
+TEST_F(HandRepositoryTest, CommitChainThatNeverReachesTheInstalledCommitFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> commits;  // hash, parent
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"loop", {{"k1", "k2"}, {"k2", "k3"}, {"k3", "k1"}}, 10000},
+      {"longer than the limit", {{"k1", "k2"}, {"k2", "k3"}, {"k3", "k4"}, {"k4", ""}}, 3},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(Repository());
+    HandRepository repository(Repository());
+    for (const auto& [hash, parent] : test.commits) {
+      repository.WriteCommit(hash, parent, {{.clientFileName = hash, .content = hash}});
+    }
+    repository.WriteHead("k1", "9");
+    WriteInstalled(Game(), "installed", "1");
+    server().ClearRequests();
+    auto settings = Settings();
+    settings.commitChainLimit = test.limit;
+
+    const auto engine = RunEngine(settings);
+
+    EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+    EXPECT_TRUE(engine->commits().empty());
+    EXPECT_LE(server().CountRequests("/commit_k"), 3u);
+    EXPECT_EQ(ReadTree(Game()), Tree{});
+    EXPECT_EQ(ReadInstalled(Game()).commit, "installed");
+  }
+}
+
+TEST_F(HandRepositoryTest, LauncherInTheMiddleStopsTheScan) {
+  repository_.WriteFullTree("c1", {{.clientFileName = "a", .content = "a"},
+                                   {.clientFileName = "launcher.exe", .content = "new launcher"},
+                                   {.clientFileName = "b", .content = "b"}});
+  repository_.WriteHead("c1", "1");
+
+  UpdateEngine engine(Settings(), system_);
+  ASSERT_TRUE(engine.FetchFullTree().ok());
+  engine.BuildWorkList();
+  engine.ScanFiles();
+  EXPECT_TRUE(engine.launcherUpdatePending());
+  EXPECT_EQ(engine.progress().filesScanned, 2u);
+  EXPECT_EQ(engine.progress().filesToUpdate, 3u);
+  EXPECT_EQ(Paths(engine.workList()),
+            (std::vector<std::string>{".\\a", ".\\launcher.exe", ".\\b"}));
+
+  const auto run = RunEngine();
+  ASSERT_EQ(run->progress().state, UpdateState::Finished) << run->failureReason();
+  EXPECT_TRUE(run->launcherReplaced());
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"launcher.exe", "new launcher"}}));
+  EXPECT_FALSE(fs::exists(Game() / "update.ini"));
+  EXPECT_EQ(system_.markedExecutable.size(), 1u);
+}
+
+TEST_F(HandRepositoryTest, RecordsWithoutWorkNeitherActNorFail) {
+  WriteFileBytes(Game() / "gone.txt", "to be deleted");
+  repository_.WriteFullTree("c1",
+                            {{.clientFileName = "a", .content = "a"},
+                             {.clientFileName = "odd.bin", .content = "type 3", .fileType = 3},
+                             {.clientFileName = "odd2.bin", .content = "action 3", .action = 3},
+                             {.clientFileName = "gone.txt", .action = 2},
+                             {.clientFileName = "never-there.txt", .action = 2},
+                             // Compared exactly: not the game executable, so no process is ended.
+                             {.clientFileName = "MAIN.EXE", .content = "upper case"}});
+  repository_.WriteHead("c1", "1");
+
+  const auto engine = RunEngine();
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"a", "a"}, {"MAIN.EXE", "upper case"}}));
+  EXPECT_EQ(engine->progress().filesToUpdate, 6u);
+  EXPECT_EQ(engine->progress().filesUpdated, 2u);
+  EXPECT_EQ(engine->progress().filesFailed, 0u);
+  EXPECT_EQ(ReadInstalled(Game()).commit, "c1");
+  EXPECT_TRUE(system_.terminateRequests.empty());
+}
+
+TEST_F(HandRepositoryTest, BlobNamedByItsOwnMd5IsAccepted) {
+  repository_.WriteFullTree(
+      "c1", {{.clientFileName = "plain", .content = Content(4000, 5), .md5OfBlob = true},
+             {.clientFileName = "box.res", .content = "container", .fileType = 2}});
+  repository_.WriteHead("c1", "1");
+
+  const auto engine = RunEngine();
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"plain", Content(4000, 5)}, {"box.res", "container"}}));
+}
+
+TEST_F(HandRepositoryTest, DocumentFailuresEndTheRunBeforeAnyFileIsTouched) {
+  repository_.WriteFullTree("c2", {{.clientFileName = "a", .content = "a"}});
+  repository_.WriteCommit("c2", "c1", {{.clientFileName = "a", .content = "a"}});
+  repository_.WriteHead("c2", "2");
+  WriteFileBytes(Repository() / "garbage.json", "not an envelope");
+
+  struct Case {
+    const char* name;
+    std::string installed;
+    std::vector<devserver::PathFault> faults;
+  };
+  const auto fault = [](std::string path, devserver::FaultKind kind) {
+    devserver::PathFault pathFault;
+    pathFault.path = std::move(path);
+    pathFault.fault.kind = kind;
+    return pathFault;
+  };
+  using devserver::FaultKind;
+  const Case cases[] = {
+      {"head missing", "", {fault("/commit_head.json", FaultKind::kNotFound)}},
+      {"head server error", "", {fault("/commit_head.json", FaultKind::kServerError)}},
+      {"head error page", "", {fault("/commit_head.json", FaultKind::kHtmlErrorPage)}},
+      {"full tree missing", "", {fault("/full_file_tree.json", FaultKind::kNotFound)}},
+      {"full tree error page", "", {fault("/full_file_tree.json", FaultKind::kHtmlErrorPage)}},
+      {"commit missing", "c1", {fault("/commit_c2.json", FaultKind::kNotFound)}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(Game());
+    fs::create_directories(Game());
+    WriteFileBytes(Game() / "a", "old a");
+    if (!test.installed.empty()) WriteInstalled(Game(), test.installed, "1");
+    server().faults().Clear();
+    server().faults().Add(test.faults);
+
+    const auto engine = RunEngine();
+
+    EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+    EXPECT_EQ(ReadTree(Game()), (Tree{{"a", "old a"}}));
+    EXPECT_EQ(ReadInstalled(Game()).commit, test.installed);
+    EXPECT_FALSE(engine->failureReason().empty());
+  }
+
+  // A head that is no document at all.
+  fs::copy_file(Repository() / "garbage.json", Repository() / "commit_head.json",
+                fs::copy_options::overwrite_existing);
+  server().faults().Clear();
+  EXPECT_EQ(RunEngine()->progress().state, UpdateState::Failed);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "update/update_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "engine_test_support.h"
+
+namespace {
+
+using namespace engine_testing;
+using namespace std::chrono_literals;
+using update::UpdateManager;
+using update::UpdateState;
+
+std::string EnglishWords(std::uint32_t id) {
+  switch (id) {
+    case 8:
+      return "sec";
+    case 9:
+      return "min";
+    case 10:
+      return "left";
+    case 11:
+      return "remaining";
+    default:
+      return "";
+  }
+}
+
+class UpdateManagerTest : public EngineTest {};
+
+TEST_F(UpdateManagerTest, UiThreadPollsTheWorkerUntilTheUpdateEnds) {
+  const Tree tree = {{"big.bin", Content(400000, 1)}, {"a.txt", "a"}};
+  const auto published = Publish("7.1", tree);
+  // A slow blob keeps the download going while the UI thread asks for the statistics.
+  devserver::PathFault slow;
+  slow.path = BlobRequestPath(Md5Hex(tree.at("big.bin")));
+  slow.fault.kind = devserver::FaultKind::kDrip;
+  slow.fault.bytesPerSecond = 800000;
+  server().faults().Add(slow);
+
+  UpdateManager manager(Settings(), system_, EnglishWords);
+  EXPECT_EQ(manager.engine(), nullptr);
+  EXPECT_EQ(manager.TransferStatsText(), "0.00 b/s");
+  manager.Start();
+  ASSERT_NE(manager.engine(), nullptr);
+
+  std::set<UpdateState> seen;
+  std::string statistics;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    const UpdateState state = manager.engine()->progress().state;
+    if (state != manager.lastShownState()) {
+      manager.setLastShownState(state);
+      seen.insert(state);
+      if (state > UpdateState::CheckingVersion && state != UpdateState::Failed) {
+        EXPECT_EQ(manager.engine()->headVersion(), "7.1");
+      }
+    }
+    if (state == UpdateState::Downloading) statistics = manager.TransferStatsText();
+    if (state == UpdateState::Finished || state == UpdateState::Failed) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(2ms);
+  }
+
+  EXPECT_EQ(manager.engine()->progress().state, UpdateState::Finished);
+  EXPECT_TRUE(seen.count(UpdateState::Downloading));
+  EXPECT_FALSE(statistics.empty());
+  EXPECT_FALSE(manager.engine()->launcherReplaced());
+  EXPECT_EQ(ReadTree(Game()), tree);
+  // Finished is published only once the installed commit is on disk.
+  EXPECT_EQ(ReadInstalled(Game()).commit, published.commitHash);
+}
+
+TEST_F(UpdateManagerTest, DestructorWaitsForTheRun) {
+  const Tree tree = {{"a.txt", Content(50000, 2)}};
+  const auto published = Publish("1", tree);
+  {
+    UpdateManager manager(Settings(), system_, EnglishWords);
+    manager.Start();
+    manager.Start();  // ignored: the engine runs once
+  }
+  EXPECT_EQ(ReadTree(Game()), tree);
+  EXPECT_EQ(ReadInstalled(Game()).commit, published.commitHash);
+}
+
+}  // namespace

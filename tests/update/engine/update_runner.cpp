@@ -1,0 +1,148 @@
+// update_runner: one update engine run over a directory, for the interruption tests and the
+// benchmark. Prints one JSON line with the outcome, the time spent in each stage and the peak
+// memory; exits 0 when the run finished, 1 when it failed, 2 on a usage error.
+//
+//   update_runner --work-dir DIR --document-base-url URL --blob-base-url URL --key-hex HEX
+//                 [--ca FILE] [--game-executable .\\main.exe ...] [--download-threads N]
+//                 [--scan-threads N] [--pass-interval-ms N]
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.h"
+#include "update/update_engine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool HexToBytes(const std::string& hex, std::string& bytes) {
+  if (hex.size() % 2 != 0) return false;
+  bytes.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = hex.substr(i, 2);
+    const long value = std::strtol(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return false;
+    bytes.push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+const char* StateName(update::UpdateState state) {
+  static const char* const kNames[] = {"Idle",     "CheckingVersion", "BuildingWorkList",
+                                       "Scanning", "Downloading",     "Finished",
+                                       "Failed"};
+  const auto index = static_cast<std::size_t>(state);
+  return index < 7 ? kNames[index] : "?";
+}
+
+std::string JsonEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    out += c;
+  }
+  return out;
+}
+
+int Usage(const char* message) {
+  std::fprintf(stderr, "update_runner: %s\n", message);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  std::vector<std::string> gameExecutables;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name.rfind("--", 0) != 0 || i + 1 >= argc) return Usage(("bad argument " + name).c_str());
+    const std::string value = argv[++i];
+    if (name == "--game-executable") {
+      gameExecutables.push_back(value);
+    } else {
+      options[name.substr(2)] = value;
+    }
+  }
+  for (const char* required : {"work-dir", "document-base-url", "blob-base-url", "key-hex"}) {
+    if (options.count(required) == 0) {
+      return Usage((std::string("--") + required + " is required").c_str());
+    }
+  }
+
+  update::UpdateEngineSettings settings;
+  settings.documentBaseUrl = options["document-base-url"];
+  settings.blobBaseUrl = options["blob-base-url"];
+  if (!HexToBytes(options["key-hex"], settings.documentKey)) return Usage("bad --key-hex");
+  if (options.count("ca") != 0) settings.network.caBundle = options["ca"];
+  settings.workDir = std::filesystem::absolute(options["work-dir"]);
+  settings.iniPath = settings.workDir / "update.ini";
+  // Only what the caller names is ever ended: tests run beside other programs.
+  settings.gameExecutables = gameExecutables;
+  if (options.count("download-threads") != 0) {
+    settings.downloadThreads = static_cast<unsigned>(std::stoul(options["download-threads"]));
+  }
+  if (options.count("scan-threads") != 0) {
+    settings.scanThreads = static_cast<unsigned>(std::stoul(options["scan-threads"]));
+  }
+  if (options.count("pass-interval-ms") != 0) {
+    settings.passInterval = std::chrono::milliseconds(std::stol(options["pass-interval-ms"]));
+  }
+
+  const auto system = platform::CreateHostSystem({});
+  const Clock::time_point start = Clock::now();
+  update::UpdateEngine engine(settings, *system);
+
+  // The stages as the UI would see them: the first moment each state shows.
+  std::map<update::UpdateState, Clock::time_point> firstSeen;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      firstSeen.try_emplace(engine.progress().state.load(), Clock::now());
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  engine.Run();
+  const Clock::time_point end = Clock::now();
+  done = true;
+  watcher.join();
+
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  const auto seenAt = [&](update::UpdateState state, Clock::time_point fallback) {
+    const auto found = firstSeen.find(state);
+    return found != firstSeen.end() ? found->second : fallback;
+  };
+  const Clock::time_point scanning = seenAt(update::UpdateState::Scanning, end);
+  const Clock::time_point downloading = seenAt(update::UpdateState::Downloading, end);
+
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto& progress = engine.progress();
+  std::printf(
+      "{\"state\":\"%s\",\"failure\":\"%s\",\"seconds\":%.3f,\"planSeconds\":%.3f,"
+      "\"scanSeconds\":%.3f,\"downloadSeconds\":%.3f,\"filesTotal\":%u,\"filesToUpdate\":%u,"
+      "\"filesUpdated\":%u,\"filesFailed\":%u,\"bytesToDownload\":%llu,"
+      "\"bytesDownloaded\":%llu,\"launcherReplaced\":%s,\"maxRssKiB\":%ld}\n",
+      StateName(progress.state), JsonEscaped(engine.failureReason()).c_str(), seconds(start, end),
+      seconds(start, std::min(scanning, downloading)), seconds(scanning, downloading),
+      seconds(downloading, end), progress.filesTotal.load(), progress.filesToUpdate.load(),
+      progress.filesUpdated.load(), progress.filesFailed.load(),
+      static_cast<unsigned long long>(progress.bytesToDownload.load()),
+      static_cast<unsigned long long>(progress.bytesDownloaded.load()),
+      engine.launcherReplaced() ? "true" : "false", usage.ru_maxrss);
+  return progress.state == update::UpdateState::Finished ? 0 : 1;
+}

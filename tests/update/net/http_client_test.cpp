@@ -1,0 +1,826 @@
+#include "update/net/http_client.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/base64.h"
+#include "crypto/blowfish.h"
+#include "devserver/certificates.h"
+#include "devserver/file_server.h"
+#include "devserver/repository_service.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace update {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+using tcp = boost::asio::ip::tcp;
+
+const std::string kBlobPath = "/blobs/ab/ab5f0c9e2d41.jpg";
+const std::string kLargeBlobPath = "/blobs/cd/cd0e77a1b2c3.jpg";
+const std::string kDocumentPath = "/commit_head.json";
+const std::string kDocumentText = "documents travel as Base64 text";
+
+// Pseudo-random bytes: a piece written at the wrong offset cannot go unnoticed.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+NetworkOptions QuickOptions() {
+  NetworkOptions options;
+  options.retryWindow = 3s;
+  options.retryDelay = 50ms;
+  options.lowSpeedTime = 1s;
+  options.connectTimeout = 2s;
+  return options;
+}
+
+// A record that writes `path` from its start.
+TransferRecord NewRecord(const std::filesystem::path& path,
+                         std::atomic<std::uint64_t>* progress = nullptr) {
+  TransferRecord record;
+  record.progressSink = progress;
+  record.stream = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  return record;
+}
+
+// A record that continues the partial file already at `path`.
+TransferRecord ResumeRecord(const std::filesystem::path& path,
+                            std::atomic<std::uint64_t>* progress = nullptr) {
+  TransferRecord record;
+  record.progressSink = progress;
+  record.stream =
+      std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::in | std::ios::out);
+  record.stream->seekp(0, std::ios::end);
+  record.receivedBytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  return record;
+}
+
+std::uint16_t FreePort() {
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+bool Accepts(std::uint16_t port) {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error);
+  return !error;
+}
+
+std::string RangeOf(const std::string& head) {
+  const std::string name = "\r\nrange: ";
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find(name);
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// The document envelope: NUL padding to whole blocks, Blowfish, gzip, Base64.
+std::string Envelope(std::string plaintext, const crypto::CBlowFish& cipher) {
+  plaintext.resize((plaintext.size() + 7) / 8 * 8, '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(plaintext.data());
+  cipher.Encrypt(bytes, bytes, plaintext.size());
+  z_stream zip{};
+  EXPECT_EQ(deflateInit2(&zip, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string compressed(deflateBound(&zip, plaintext.size()) + 32, '\0');
+  zip.next_in = bytes;
+  zip.avail_in = static_cast<uInt>(plaintext.size());
+  zip.next_out = reinterpret_cast<Bytef*>(compressed.data());
+  zip.avail_out = static_cast<uInt>(compressed.size());
+  EXPECT_EQ(deflate(&zip, Z_FINISH), Z_STREAM_END);
+  compressed.resize(zip.total_out);
+  deflateEnd(&zip);
+  return crypto::Base64Encode(compressed);
+}
+
+// ---- servers -----------------------------------------------------------------------------------
+
+// Answers each request with what `respond` makes of its head, then closes the connection.
+class CannedServer {
+ public:
+  explicit CannedServer(std::function<std::string(const std::string&)> respond)
+      : respond_(std::move(respond)),
+        acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~CannedServer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+  }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+      if (error) return;
+      boost::asio::streambuf buffer;
+      boost::asio::read_until(socket, buffer, "\r\n\r\n", error);
+      if (!error) {
+        const std::string head(boost::asio::buffers_begin(buffer.data()),
+                               boost::asio::buffers_end(buffer.data()));
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(head);
+        }
+        boost::asio::write(socket, boost::asio::buffer(respond_(head)), error);
+        socket.shutdown(tcp::socket::shutdown_both, error);
+      }
+      Accept();
+    });
+  }
+
+  std::function<std::string(const std::string&)> respond_;
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+std::string Response(const std::string& statusLine, const std::string& body,
+                     const std::string& extraFields = "") {
+  return "HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + extraFields + "\r\n" + body;
+}
+
+// nginx serving a directory over HTTP on a free loopback port, as a child process whose
+// configuration, logs and temporary files all live in one directory.
+class NginxProcess {
+ public:
+  static constexpr const char* kProgram = "/usr/sbin/nginx";
+  static bool Installed() { return access(kProgram, X_OK) == 0; }
+
+  ~NginxProcess() { Stop(); }
+
+  base::Status Start(const std::filesystem::path& root, const std::filesystem::path& dir) {
+    dir_ = dir;
+    std::filesystem::create_directories(dir);
+    std::string lastError;
+    // Another process may take the free port before nginx binds it: try a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = FreePort();
+      WriteConfiguration(root);
+      const std::string prefix = dir.string() + "/";
+      const std::string errorLog = (dir / "error.log").string();
+      const std::string configuration = (dir / "nginx.conf").string();
+      std::vector<std::string> arguments = {kProgram, "-p",          prefix, "-e",         errorLog,
+                                            "-c",     configuration, "-g",   "daemon off;"};
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      if (posix_spawn(&pid_, kProgram, nullptr, nullptr, argv.data(), environ) != 0) {
+        pid_ = -1;
+        return base::Fail("cannot start nginx");
+      }
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (Accepts(port_)) return {};
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      Stop();
+      lastError = ReadFileBytes(dir / "error.log");
+    }
+    return base::Fail("nginx did not start: " + lastError);
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  // "uri|range|status" per request, range "-" when none was asked.
+  std::vector<std::string> AccessLog() const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / "access.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  void WriteConfiguration(const std::filesystem::path& root) const {
+    const std::string d = dir_.string();
+    std::string text;
+    // A root master would hand the workers to an unprivileged user who cannot read the
+    // private temporary directory.
+    if (geteuid() == 0) text += "user root;\n";
+    text += "worker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
+    text += "events { worker_connections 64; }\n";
+    text += "http {\n";
+    text += "  log_format ranges '$uri|$http_range|$status';\n";
+    text += "  access_log " + d + "/access.log ranges;\n";
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      text += "  " + std::string(kind) + "_temp_path " + d + "/" + kind + ";\n";
+    }
+    text += "  default_type application/octet-stream;\n";
+    text += "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+    text += "    root " + root.string() + ";\n  }\n}\n";
+    WriteFileBytes(dir_ / "nginx.conf", text);
+  }
+
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::filesystem::path dir_;
+};
+
+// ---- the development server --------------------------------------------------------------------
+
+class RepositoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeNetwork();
+    repository_ = temp_ / "repository";
+    std::filesystem::create_directories(repository_ / "blobs" / "ab");
+    std::filesystem::create_directories(repository_ / "blobs" / "cd");
+    WriteFileBytes(repository_ / kBlobPath.substr(1), blob_);
+    WriteFileBytes(repository_ / kLargeBlobPath.substr(1), Pattern(256 * 1024));
+    WriteFileBytes(repository_ / kDocumentPath.substr(1), kDocumentText);
+
+    devserver::RepositoryServiceOptions options;
+    options.repository = repository_;
+    options.stateDir = temp_ / "state";
+    options.extraNames = {"updates.example.test"};
+    options.idleTimeout = 5s;
+    server_ = std::make_unique<devserver::RepositoryService>(options);
+    const base::Status started = server_->Start();
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  NetworkOptions Options() const {
+    NetworkOptions options = QuickOptions();
+    options.caBundle = server_->caFile();
+    return options;
+  }
+
+  std::string BlobUrl() const { return server_->blobBaseUrl() + kBlobPath; }
+  devserver::FaultPlan& Faults() { return server_->faults(); }
+
+  std::vector<std::string> RangesAsked(const std::string& path) {
+    std::vector<std::string> ranges;
+    for (const devserver::RecordedRequest& request : Faults().Requests(path)) {
+      ranges.push_back(request.range);
+    }
+    return ranges;
+  }
+
+  TempDir temp_;
+  std::filesystem::path repository_;
+  const std::string blob_ = Pattern(1000);
+  std::unique_ptr<devserver::RepositoryService> server_;
+};
+
+TEST_F(RepositoryTest, StalledBlobResumesFromTheByteItStoppedAt) {
+  Faults().Add({kBlobPath, {devserver::FaultKind::kStall, 400, 0, 1}});
+  std::atomic<std::uint64_t> progress{0};
+  const std::filesystem::path file = temp_ / "blob.7z";
+  TransferRecord record = NewRecord(file, &progress);
+
+  DownloadToStream(BlobUrl(), record, Options());
+
+  EXPECT_TRUE(record.downloadOk);
+  EXPECT_EQ(record.lastResult, CURLE_OK);
+  EXPECT_FALSE(record.stream);
+  EXPECT_NE(record.retryDeadline, std::chrono::steady_clock::time_point{});
+  EXPECT_EQ(RangesAsked(kBlobPath), (std::vector<std::string>{"", "bytes=400-"}));
+  EXPECT_EQ(ReadFileBytes(file), blob_);
+  EXPECT_EQ(record.receivedBytes, 1000);
+  EXPECT_EQ(record.totalBytes, 1000);
+  EXPECT_EQ(progress.load(), 1000u);
+}
+
+TEST_F(RepositoryTest, ServerIgnoringTheRangeMakesTheDownloadStartOver) {
+  Faults().Add({kBlobPath, {devserver::FaultKind::kStall, 400, 0, 1}});
+  Faults().Add({kBlobPath, {devserver::FaultKind::kIgnoreRange, 0, 0, 0}});
+  std::atomic<std::uint64_t> progress{0};
+  const std::filesystem::path file = temp_ / "blob.7z";
+  TransferRecord record = NewRecord(file, &progress);
+
+  DownloadToStream(BlobUrl(), record, Options());
+
+  EXPECT_TRUE(record.downloadOk);
+  // The whole body the server sent in place of the rest is not appended: the next attempt
+  // asks for the body from its start.
+  EXPECT_EQ(RangesAsked(kBlobPath), (std::vector<std::string>{"", "bytes=400-", ""}));
+  EXPECT_EQ(ReadFileBytes(file), blob_);
+  EXPECT_EQ(record.receivedBytes, 1000);
+  EXPECT_EQ(record.totalBytes, 1000);
+  EXPECT_EQ(progress.load(), 1000u);
+}
+
+TEST_F(RepositoryTest, TransientFailuresAreRetriedOnlyWithinTheWindow) {
+  Faults().Add({kBlobPath, {devserver::FaultKind::kStall, 0, 0, 0}});
+  NetworkOptions options = Options();
+  options.retryWindow = 1500ms;
+  TransferRecord record = NewRecord(temp_ / "blob.7z");
+
+  DownloadToStream(BlobUrl(), record, options);
+
+  EXPECT_FALSE(record.downloadOk);
+  EXPECT_EQ(record.lastResult, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_GE(Faults().RequestCount(kBlobPath), 2u);
+
+  // Without a window the first attempt is the only one.
+  options.retryWindow = 0ms;
+  const std::string other = "/blobs/ab/other.jpg";
+  WriteFileBytes(repository_ / other.substr(1), blob_);
+  Faults().Add({other, {devserver::FaultKind::kStall, 0, 0, 0}});
+  TransferRecord once = NewRecord(temp_ / "other.7z");
+  DownloadToStream(server_->blobBaseUrl() + other, once, options);
+  EXPECT_FALSE(once.downloadOk);
+  EXPECT_EQ(Faults().RequestCount(other), 1u);
+}
+
+TEST_F(RepositoryTest, HttpErrorsAndCutConnectionsEndTheDownloadAfterOneAttempt) {
+  struct Case {
+    devserver::Fault fault;
+    int result;
+  };
+  const Case cases[] = {
+      {{devserver::FaultKind::kNotFound, 0, 0, 0}, CURLE_HTTP_RETURNED_ERROR},
+      {{devserver::FaultKind::kServerError, 0, 0, 0}, CURLE_HTTP_RETURNED_ERROR},
+      {{devserver::FaultKind::kCut, 300, 0, 0}, CURLE_PARTIAL_FILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(devserver::FaultKindName(c.fault.kind)));
+    Faults().Clear();
+    Faults().Add({kBlobPath, c.fault});
+    std::atomic<std::uint64_t> progress{0};
+    TransferRecord record = NewRecord(temp_ / "blob.7z", &progress);
+
+    DownloadToStream(BlobUrl(), record, Options());
+
+    EXPECT_FALSE(record.downloadOk);
+    EXPECT_EQ(record.lastResult, c.result);
+    EXPECT_EQ(Faults().RequestCount(kBlobPath), 1u);
+    EXPECT_FALSE(record.stream);
+  }
+}
+
+TEST_F(RepositoryTest, DocumentsComeOnlyFromAHostTheCaBundleTrusts) {
+  const base::Result<devserver::DevelopmentCertificates> stranger =
+      devserver::GenerateDevelopmentCertificates({});
+  ASSERT_TRUE(stranger) << stranger.error();
+  WriteFileBytes(temp_ / "stranger.pem", stranger->authorityPem);
+
+  struct Case {
+    const char* name;
+    std::filesystem::path caBundle;
+    long status;
+  };
+  const Case cases[] = {
+      {"the server's CA", server_->caFile(), 200},
+      {"system store only", {}, 0},
+      {"another CA", temp_ / "stranger.pem", 0},
+      {"missing bundle file", temp_ / "missing.pem", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOptions options = Options();
+    options.caBundle = c.caBundle;
+    const HttpText text = HttpGetText(server_->documentBaseUrl() + kDocumentPath, options);
+    EXPECT_EQ(text.status, c.status);
+    EXPECT_EQ(text.body, c.status == 200 ? kDocumentText : "");
+  }
+  // Refused peers never saw a request; none of them was retried.
+  EXPECT_EQ(Faults().RequestCount(kDocumentPath), 1u);
+
+  NetworkOptions untrusted = Options();
+  untrusted.caBundle.clear();
+  TransferRecord record = NewRecord(temp_ / "blob.7z");
+  DownloadToStream(server_->documentBaseUrl() + kBlobPath, record, untrusted);
+  EXPECT_FALSE(record.downloadOk);
+  EXPECT_EQ(record.lastResult, CURLE_PEER_FAILED_VERIFICATION);
+
+  EXPECT_TRUE(DownloadFile(server_->documentBaseUrl() + kBlobPath, temp_ / "tls.7z", Options()));
+  EXPECT_EQ(ReadFileBytes(temp_ / "tls.7z"), blob_);
+}
+
+TEST_F(RepositoryTest, HostOverridesReachAMadeUpHostName) {
+  NetworkOptions options = Options();
+  options.hostOverrides = {{"updates.example.test", "127.0.0.1"},
+                           {"blobs.example.test", "127.0.0.1"}};
+  const std::string documents =
+      "https://updates.example.test:" + std::to_string(server_->documentPort());
+  const std::string blobs = "http://blobs.example.test:" + std::to_string(server_->blobPort());
+
+  const HttpText text = HttpGetText(documents + kDocumentPath + "?time=42", options);
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.body, kDocumentText);
+  EXPECT_TRUE(DownloadFile(blobs + kBlobPath, temp_ / "blob.7z", options));
+  EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), blob_);
+
+  // The certificate names the overridden host, not the address it was sent to.
+  options.hostOverrides = {{"elsewhere.example.test", "127.0.0.1"}};
+  const std::string wrongName =
+      "https://elsewhere.example.test:" + std::to_string(server_->documentPort());
+  EXPECT_EQ(HttpGetText(wrongName + kDocumentPath, options).status, 0);
+}
+
+TEST_F(RepositoryTest, HttpGetTextReturnsWhatTheServerAnswered) {
+  struct Case {
+    const char* path;
+    std::optional<devserver::FaultKind> fault;
+    long status;
+    std::string body;
+  };
+  WriteFileBytes(repository_ / "a.json", "first");
+  WriteFileBytes(repository_ / "b.json", "second");
+  WriteFileBytes(repository_ / "c.json", "third");
+  const Case cases[] = {
+      {"/a.json?time=123", std::nullopt, 200, "first"},
+      {"/missing.json", std::nullopt, 404, "Not Found\n"},
+      {"/b.json", devserver::FaultKind::kServerError, 500, "Internal Server Error\n"},
+      {"/c.json", devserver::FaultKind::kHtmlErrorPage, 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string path = devserver::TargetPath(c.path);
+    if (c.fault) Faults().Add({path, {*c.fault, 0, 0, 0}});
+    const HttpText text = HttpGetText(server_->documentBaseUrl() + c.path, Options());
+    EXPECT_EQ(text.status, c.status);
+    if (c.fault == devserver::FaultKind::kHtmlErrorPage) {
+      EXPECT_NE(text.body.find("<html>"), std::string::npos);
+    } else {
+      EXPECT_EQ(text.body, c.body);
+    }
+    EXPECT_EQ(Faults().RequestCount(path), 1u);  // an error status is not retried
+  }
+}
+
+TEST_F(RepositoryTest, DocumentLargerThanTheBoundFailsTheFetch) {
+  NetworkOptions options = Options();
+  const std::string url = server_->documentBaseUrl() + kBlobPath;
+  options.maxDocumentBytes = blob_.size();
+  EXPECT_EQ(HttpGetText(url, options).body, blob_);
+
+  options.maxDocumentBytes = blob_.size() - 1;
+  const HttpText text = HttpGetText(url, options);
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.body, "");
+}
+
+TEST_F(RepositoryTest, FetchDocumentDecodesTheEnvelope) {
+  const crypto::CBlowFish cipher("a document key of fifty-six bytes for the tests only....");
+  const std::string json = R"({"head":"0a1b","version":"1.0.7"})";
+  WriteFileBytes(repository_ / "commit_0a1b.json", Envelope(json, cipher));
+  WriteFileBytes(repository_ / "garbage.json", "not an envelope");
+
+  const FetchedDocument good =
+      FetchDocument(server_->documentBaseUrl() + "/commit_0a1b.json", cipher, Options());
+  EXPECT_EQ(good.status, 200);
+  EXPECT_EQ(good.text, json);
+
+  const FetchedDocument garbage =
+      FetchDocument(server_->documentBaseUrl() + "/garbage.json", cipher, Options());
+  EXPECT_EQ(garbage.status, 200);
+  EXPECT_EQ(garbage.text, "");
+
+  const FetchedDocument missing =
+      FetchDocument(server_->documentBaseUrl() + "/commit_ffff.json", cipher, Options());
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.text, "");
+}
+
+// Both operations keep trying a refused connection until a server shows up within the window.
+TEST_F(RepositoryTest, ServerThatComesUpWithinTheWindowIsReached) {
+  const std::uint16_t port = FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  NetworkOptions options = QuickOptions();
+  options.retryWindow = 20s;
+
+  HttpText text;
+  TransferRecord record = NewRecord(temp_ / "late.7z");
+  std::thread document([&] { text = HttpGetText(base + kDocumentPath, options); });
+  std::thread blob([&] { DownloadToStream(base + kBlobPath, record, options); });
+  std::this_thread::sleep_for(300ms);
+
+  devserver::FileServerOptions late;
+  late.root = repository_;
+  late.port = port;
+  devserver::FileServer server(late);
+  const base::Status started = server.Start();
+  document.join();
+  blob.join();
+  ASSERT_TRUE(started) << started.error();
+
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.body, kDocumentText);
+  EXPECT_TRUE(record.downloadOk);
+  EXPECT_EQ(ReadFileBytes(temp_ / "late.7z"), blob_);
+}
+
+TEST_F(RepositoryTest, FileThatCannotBeWrittenFailsTheDownload) {
+  EXPECT_FALSE(DownloadFile(BlobUrl(), temp_ / "no-such-dir" / "blob.7z", Options()));
+  EXPECT_EQ(Faults().RequestCount(kBlobPath), 0u);
+
+  TransferRecord withoutStream;
+  DownloadToStream(BlobUrl(), withoutStream, Options());
+  EXPECT_FALSE(withoutStream.downloadOk);
+  EXPECT_EQ(Faults().RequestCount(kBlobPath), 0u);
+
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A small body fails when the buffered bytes are flushed at the close; a large one while
+  // it is written.
+  EXPECT_FALSE(DownloadFile(BlobUrl(), "/dev/full", Options()));
+  std::atomic<std::uint64_t> progress{0};
+  TransferRecord large = NewRecord("/dev/full", &progress);
+  DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, large, Options());
+  EXPECT_FALSE(large.downloadOk);
+  EXPECT_EQ(large.lastResult, CURLE_WRITE_ERROR);
+  EXPECT_LT(progress.load(), 256u * 1024u);
+}
+
+TEST(NameResolution, UnresolvableHostIsRetriedForTheWindowThenGivesUp) {
+  InitializeNetwork();
+  NetworkOptions options = QuickOptions();
+  options.retryWindow = 1s;
+  options.retryDelay = 100ms;
+
+  const auto start = std::chrono::steady_clock::now();
+  const HttpText text = HttpGetText("https://updates.launcher.invalid/commit_head.json", options);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, options.retryWindow);
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.body, "");
+
+  TempDir temp;
+  TransferRecord record = NewRecord(temp / "blob.7z");
+  DownloadToStream("http://blobs.launcher.invalid/blobs/ab/ab.jpg", record, options);
+  EXPECT_FALSE(record.downloadOk);
+  EXPECT_EQ(record.lastResult, CURLE_COULDNT_RESOLVE_HOST);
+}
+
+// ---- answers a development server does not give ------------------------------------------------
+
+TEST(ResumeAnswers, OnlyA206FromTheByteAskedForIsAppended) {
+  InitializeNetwork();
+  const std::string blob = Pattern(1000);
+  struct Case {
+    const char* name;
+    std::string rangeAnswer;
+  };
+  const Case cases[] = {
+      {"206 from another byte",
+       Response("206 Partial Content", blob, "Content-Range: bytes 0-999/1000\r\n")},
+      {"200 with a Content-Range",
+       Response("200 OK", blob.substr(400), "Content-Range: bytes 400-999/1000\r\n")},
+      {"200 with the whole body", Response("200 OK", blob)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server([&](const std::string& head) {
+      return RangeOf(head).empty() ? Response("200 OK", blob) : c.rangeAnswer;
+    });
+    TempDir temp;
+    WriteFileBytes(temp / "blob.7z", blob.substr(0, 400));
+    std::atomic<std::uint64_t> progress{0};
+    TransferRecord record = ResumeRecord(temp / "blob.7z", &progress);
+
+    DownloadToStream(server.Url("/blob.jpg"), record, QuickOptions());
+
+    EXPECT_TRUE(record.downloadOk);
+    EXPECT_EQ(ReadFileBytes(temp / "blob.7z"), blob);
+    EXPECT_EQ(record.receivedBytes, 1000);
+    EXPECT_EQ(progress.load(), 600u);  // the 400 bytes already held are not counted again
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(RangeOf(requests[0]), "bytes=400-");
+    EXPECT_EQ(RangeOf(requests[1]), "");
+  }
+}
+
+TEST(TextAnswers, RedirectIsReturnedAsItsOwnStatus) {
+  InitializeNetwork();
+  CannedServer server([](const std::string&) {
+    return Response("302 Found", "moved", "Location: /elsewhere.json\r\n");
+  });
+  const HttpText text = HttpGetText(server.Url("/commit_head.json"), QuickOptions());
+  EXPECT_EQ(text.status, 302);
+  EXPECT_EQ(text.body, "moved");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(TextAnswers, ChunkedBodyOverTheBoundFailsTheFetch) {
+  InitializeNetwork();
+  const std::string piece(700, 'x');
+  CannedServer server([&](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2bc\r\n" +
+           piece + "\r\n2bc\r\n" + piece + "\r\n0\r\n\r\n";
+  });
+  NetworkOptions options = QuickOptions();
+  options.maxDocumentBytes = 1000;
+  const HttpText text = HttpGetText(server.Url("/commit_head.json"), options);
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.body, "");
+
+  options.maxDocumentBytes = 1400;
+  EXPECT_EQ(HttpGetText(server.Url("/commit_head.json"), options).body, piece + piece);
+}
+
+// ---- the same downloads against each kind of host ----------------------------------------------
+
+enum class HostKind { kDevServerHttp, kDevServerHttps, kNginx };
+
+class BlobHostTest : public testing::TestWithParam<HostKind> {
+ protected:
+  void SetUp() override {
+    InitializeNetwork();
+    repository_ = temp_ / "repository";
+    std::filesystem::create_directories(repository_ / "blobs" / "ab");
+    WriteFileBytes(repository_ / kBlobPath.substr(1), blob_);
+    WriteFileBytes(repository_ / kDocumentPath.substr(1), kDocumentText);
+    options_ = QuickOptions();
+
+    if (GetParam() == HostKind::kNginx) {
+      if (!NginxProcess::Installed()) GTEST_SKIP() << NginxProcess::kProgram << " is absent";
+      nginx_ = std::make_unique<NginxProcess>();
+      const base::Status started = nginx_->Start(repository_, temp_ / "nginx");
+      ASSERT_TRUE(started) << started.error();
+      baseUrl_ = "http://127.0.0.1:" + std::to_string(nginx_->port());
+      return;
+    }
+    devserver::RepositoryServiceOptions options;
+    options.repository = repository_;
+    options.stateDir = temp_ / "state";
+    devserver_ = std::make_unique<devserver::RepositoryService>(options);
+    const base::Status started = devserver_->Start();
+    ASSERT_TRUE(started) << started.error();
+    options_.caBundle = devserver_->caFile();
+    baseUrl_ = GetParam() == HostKind::kDevServerHttps ? devserver_->documentBaseUrl()
+                                                       : devserver_->blobBaseUrl();
+  }
+
+  // The Range header of each request for `path` ("" for none). nginx logs a request once it
+  // has answered it, so its log may trail the client by a moment.
+  std::vector<std::string> RangesAsked(const std::string& path, std::size_t expected) {
+    std::vector<std::string> ranges;
+    if (devserver_ != nullptr) {
+      for (const auto& request : devserver_->faults().Requests(path)) {
+        ranges.push_back(request.range);
+      }
+      return ranges;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    do {
+      ranges.clear();
+      for (const std::string& line : nginx_->AccessLog()) {
+        const size_t first = line.find('|');
+        const size_t second = line.find('|', first + 1);
+        if (line.substr(0, first) != path) continue;
+        const std::string range = line.substr(first + 1, second - first - 1);
+        ranges.push_back(range == "-" ? "" : range);
+      }
+      if (ranges.size() >= expected) break;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ranges;
+  }
+
+  TempDir temp_;
+  std::filesystem::path repository_;
+  const std::string blob_ = Pattern(1000);
+  NetworkOptions options_;
+  std::string baseUrl_;
+  std::unique_ptr<devserver::RepositoryService> devserver_;
+  std::unique_ptr<NginxProcess> nginx_;
+};
+
+TEST_P(BlobHostTest, DownloadsAWholeBlob) {
+  EXPECT_TRUE(DownloadFile(baseUrl_ + kBlobPath, temp_ / "blob.7z", options_));
+  EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), blob_);
+  EXPECT_EQ(RangesAsked(kBlobPath, 1), std::vector<std::string>{""});
+}
+
+TEST_P(BlobHostTest, ResumesAPartialFile) {
+  WriteFileBytes(temp_ / "blob.7z", blob_.substr(0, 400));
+  std::atomic<std::uint64_t> progress{0};
+  TransferRecord record = ResumeRecord(temp_ / "blob.7z", &progress);
+
+  DownloadToStream(baseUrl_ + kBlobPath, record, options_);
+
+  EXPECT_TRUE(record.downloadOk);
+  EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), blob_);
+  EXPECT_EQ(record.receivedBytes, 1000);
+  EXPECT_EQ(record.totalBytes, 1000);
+  EXPECT_EQ(progress.load(), 600u);
+  EXPECT_EQ(RangesAsked(kBlobPath, 1), std::vector<std::string>{"bytes=400-"});
+}
+
+TEST_P(BlobHostTest, PartialFileIsCompleteOnlyWhenItHasExactlyTheBlobsSize) {
+  struct Case {
+    const char* name;
+    std::string held;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"the whole blob", blob_, true},
+      {"the blob and more", blob_ + "stale tail", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(temp_ / "blob.7z", c.held);
+    TransferRecord record = ResumeRecord(temp_ / "blob.7z");
+    DownloadToStream(baseUrl_ + kBlobPath, record, options_);
+    EXPECT_EQ(record.downloadOk, c.complete);
+    EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), c.held);
+  }
+}
+
+TEST_P(BlobHostTest, MissingBlobFailsAfterOneAttempt) {
+  std::atomic<std::uint64_t> progress{0};
+  TransferRecord record = NewRecord(temp_ / "blob.7z", &progress);
+  DownloadToStream(baseUrl_ + "/blobs/ee/ee00.jpg", record, options_);
+  EXPECT_FALSE(record.downloadOk);
+  EXPECT_EQ(record.lastResult, CURLE_HTTP_RETURNED_ERROR);
+  EXPECT_EQ(progress.load(), 0u);
+  EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), "");
+  EXPECT_EQ(RangesAsked("/blobs/ee/ee00.jpg", 1).size(), 1u);
+}
+
+TEST_P(BlobHostTest, FetchesADocumentWhateverTheQuery) {
+  const HttpText text = HttpGetText(baseUrl_ + kDocumentPath + "?time=4242", options_);
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.body, kDocumentText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, BlobHostTest,
+                         testing::Values(HostKind::kDevServerHttp, HostKind::kDevServerHttps,
+                                         HostKind::kNginx),
+                         [](const testing::TestParamInfo<HostKind>& host) -> std::string {
+                           switch (host.param) {
+                             case HostKind::kDevServerHttp:
+                               return "DevServerHttp";
+                             case HostKind::kDevServerHttps:
+                               return "DevServerHttps";
+                             case HostKind::kNginx:
+                               return "Nginx";
+                           }
+                           return "Unknown";
+                         });
+
+}  // namespace
+}  // namespace update

@@ -1,0 +1,84 @@
+#pragma once
+
+// Faults the development server injects per request path, and the journal of the requests it
+// saw, so tests and scripts can make a host misbehave and check what a client asked for.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace devserver {
+
+enum class FaultKind {
+  kNotFound,       // 404
+  kServerError,    // 500
+  kHtmlErrorPage,  // status 200 with an HTML error page instead of the file
+  kStall,          // send `afterBytes` body bytes, then hold the connection silent
+  kCut,            // send `afterBytes` body bytes, then close the connection
+  kDrip,           // send the body at `bytesPerSecond`
+  kIgnoreRange,    // answer 200 with the whole body whatever Range asks
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::kNotFound;
+  std::uint64_t afterBytes = 0;      // kStall, kCut
+  std::uint64_t bytesPerSecond = 0;  // kDrip
+  std::uint32_t firstRequests = 0;   // 0: every request; K: the first K requests of the path only
+};
+
+struct PathFault {
+  std::string path;  // as requested, without the query: "/blobs/ab/ab12.jpg"
+  Fault fault;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent, query included
+  std::string range;   // the Range header, "" when absent
+};
+
+// Shared by the servers of one development server; safe to use from any thread.
+class FaultPlan {
+ public:
+  void Add(PathFault fault);
+  void Add(const std::vector<PathFault>& faults);
+  // Forgets the faults and the journal.
+  void Clear();
+
+  // Journals the request and returns the faults that apply to it.
+  std::vector<Fault> OnRequest(const std::string& path, RecordedRequest request);
+
+  std::size_t RequestCount(const std::string& path) const;
+  // The latest requests of the path, oldest first (the journal keeps a bounded number per path).
+  std::vector<RecordedRequest> Requests(const std::string& path) const;
+
+ private:
+  struct PathState {
+    std::vector<Fault> faults;
+    std::size_t requestCount = 0;
+    std::vector<RecordedRequest> journal;
+  };
+
+  mutable std::mutex mutex_;
+  std::map<std::string, PathState> paths_;
+};
+
+std::string_view FaultKindName(FaultKind kind);
+
+// {"faults": [{"path": "/x", "kind": "stall", "after_bytes": 400, "first_requests": 1}, ...]}
+// Kinds: "not_found", "server_error", "html_error_page", "stall", "cut", "drip"
+// ("bytes_per_second"), "ignore_range".
+base::Result<std::vector<PathFault>> ParseFaultsJson(std::string_view json);
+base::Result<std::vector<PathFault>> LoadFaultsFile(const std::filesystem::path& path);
+
+// The command-line form: PATH=KIND[:N][,first=K], N being after_bytes or bytes_per_second.
+base::Result<PathFault> ParseFaultOption(std::string_view option);
+
+}  // namespace devserver

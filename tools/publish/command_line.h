@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace publish {
+
+struct CommandLine {
+  bool help = false;
+  std::filesystem::path input;
+  std::filesystem::path output;
+  std::filesystem::path settings;
+  std::string version;
+  std::optional<std::filesystem::path> rules;
+  std::optional<unsigned> jobs;  // default: every core
+  std::uint32_t preset = 6;
+  bool force = false;
+};
+
+// "--name value" or "--name=value"; every option but --rules, --jobs, --preset and --force
+// is required unless --help is given.
+base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments);
+
+std::string UsageText();
+
+}  // namespace publish

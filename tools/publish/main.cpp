@@ -1,0 +1,156 @@
+// publish: turns a game directory into the content repository the launcher installs from.
+
+#include <rapidjson/document.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/deployment_settings.h"
+#include "publish/command_line.h"
+#include "publish/file_output.h"
+#include "publish/publisher.h"
+#include "publish/rules.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void OnSignal(int) { interrupted = true; }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string Megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// One line rewritten in place on a terminal; a plain line every few seconds in a log.
+class ConsoleObserver : public publish::PublishObserver {
+ public:
+  ConsoleObserver() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+  void OnProgress(const publish::ProgressSnapshot& p, bool phaseDone) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (!terminal_ && !phaseDone && now - lastLine_ < std::chrono::seconds(5)) return;
+    lastLine_ = now;
+    std::string line = std::string(p.phase) + ": " + std::to_string(p.filesDone) + "/" +
+                       std::to_string(p.filesTotal) + " files";
+    if (p.bytesTotal > 0) {
+      line += ", " + Megabytes(p.bytesDone) + " of " + Megabytes(p.bytesTotal) + " (" +
+              std::to_string(p.bytesDone * 100 / p.bytesTotal) + "%)";
+    }
+    if (terminal_) {
+      std::printf("\r%s\x1b[K%s", line.c_str(), phaseDone ? "\n" : "");
+    } else {
+      std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  void OnNotice(std::string_view message) override {
+    std::fprintf(stderr, "publish: note: %.*s\n", static_cast<int>(message.size()), message.data());
+  }
+
+ private:
+  bool terminal_;
+  std::chrono::steady_clock::time_point lastLine_{};
+};
+
+// The settings file itself must name the key: a key that silently came from the built-in
+// defaults would publish a repository no production launcher can read.
+base::Result<std::string> DocumentKey(const std::filesystem::path& settingsFile) {
+  auto settings = config::LoadDeploymentSettings(settingsFile);
+  if (!settings) return base::Fail(settings.error());
+  auto text = publish::ReadWholeFile(settingsFile);
+  if (!text) return base::Fail(text.error());
+  rapidjson::Document document;
+  document.Parse(text->data(), text->size());
+  if (!document.IsObject() || !document.HasMember("documentKey")) {
+    return base::Fail(settingsFile.string() + " does not name \"documentKey\"");
+  }
+  return settings->documentKey;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "publish: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto line = publish::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line) {
+    std::fprintf(stderr, "publish: %s\n%s", line.error().c_str(), publish::UsageText().c_str());
+    return 2;
+  }
+  if (line->help) {
+    std::printf("%s", publish::UsageText().c_str());
+    return 0;
+  }
+
+  publish::PublishOptions options;
+  options.input = line->input;
+  options.output = line->output;
+  options.version = line->version;
+  options.preset = line->preset;
+  options.force = line->force;
+  options.jobs = line->jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+  if (auto status = publish::CheckVersionText(options.version); !status) {
+    return Fail(status.error());
+  }
+  auto key = DocumentKey(line->settings);
+  if (!key) return Fail(key.error());
+  options.documentKey = std::move(key.value());
+  if (line->rules) {
+    auto text = publish::ReadWholeFile(*line->rules);
+    if (!text) return Fail(text.error());
+    auto rules = publish::ParseRules(*text);
+    if (!rules) return Fail(line->rules->string() + ": " + rules.error());
+    options.rules = std::move(rules.value());
+  }
+
+  InstallSignalHandlers();
+  ConsoleObserver observer;
+  const auto started = std::chrono::steady_clock::now();
+  auto summary = publish::Publish(options, &observer, &interrupted);
+  if (!summary) {
+    Fail(summary.error());
+    return interrupted ? 130 : 1;  // the shell's code for a run ended by Ctrl-C
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  if (!summary->published) {
+    std::printf(
+        "No file changed since commit %s (version %s); nothing written. Use --force to "
+        "publish a commit anyway.\n",
+        summary->commitHash.c_str(), summary->version.c_str());
+    return 0;
+  }
+  std::printf("Published commit %s, version %s, parent %s\n", summary->commitHash.c_str(),
+              summary->version.c_str(),
+              summary->parentCommitHash.empty() ? "(none)" : summary->parentCommitHash.c_str());
+  std::printf("  %zu files (%s): %zu added, %zu changed, %zu deleted\n", summary->filesTotal,
+              Megabytes(summary->bytesTotal).c_str(), summary->filesAdded, summary->filesChanged,
+              summary->filesDeleted);
+  std::printf("  blobs: %zu written (%s from %s), %zu already stored\n", summary->blobsWritten,
+              Megabytes(summary->blobBytesWritten).c_str(),
+              Megabytes(summary->bytesCompressed).c_str(), summary->blobsReused);
+  std::printf("  %.1f s, %.1f MB/s of new content\n", seconds,
+              seconds > 0 ? static_cast<double>(summary->bytesCompressed) / 1e6 / seconds : 0.0);
+  return 0;
+}

@@ -1,0 +1,467 @@
+#include "publish/publisher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "crypto/blowfish.h"
+#include "publish/blob_store.h"
+#include "publish/document_writer.h"
+#include "publish/file_output.h"
+#include "publish/parallel.h"
+#include "publish/source_tree.h"
+#include "update/format/repository.h"
+
+namespace publish {
+namespace {
+
+namespace fs = std::filesystem;
+using update::FileRecord;
+
+constexpr const char* kHeadName = "commit_head.json";
+constexpr const char* kTreeName = "full_file_tree.json";
+constexpr std::size_t kMaxVersionLength = 14;
+constexpr std::uint32_t kMaxPreset = 9;
+// The launcher treats its own executable specially and always decodes it as a plain file.
+constexpr std::string_view kLauncherRepositoryPath = "launcher.exe";
+
+std::string CommitDocumentName(std::string_view hash) {
+  return "commit_" + std::string(hash) + ".json";
+}
+
+std::string RecordKey(const FileRecord& record) {
+  return record.clientPath + record.clientFileName;
+}
+
+std::string Folded(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Everything that decides what the launcher installs and where; the blob size only feeds its
+// progress display.
+bool SameInstall(const FileRecord& a, const FileRecord& b) {
+  return a.fileHashMd5 == b.fileHashMd5 && a.fileHashAdler32 == b.fileHashAdler32 &&
+         a.fileType == b.fileType && a.winComparer == b.winComparer &&
+         a.winVersion == b.winVersion && a.winX86 == b.winX86 && a.winX64 == b.winX64;
+}
+
+// Progress of one phase, added to by the workers and read by the observer.
+class Phase {
+ public:
+  Phase(PublishObserver* observer, std::string_view name, std::uint64_t filesTotal,
+        std::uint64_t bytesTotal)
+      : observer_(observer), name_(name), filesTotal_(filesTotal), bytesTotal_(bytesTotal) {}
+
+  std::atomic<std::uint64_t> files{0};
+  std::atomic<std::uint64_t> bytes{0};
+
+  void Report(bool phaseDone) const {
+    if (observer_ == nullptr) return;
+    observer_->OnProgress({name_, files.load(), filesTotal_, bytes.load(), bytesTotal_}, phaseDone);
+  }
+
+ private:
+  PublishObserver* observer_;
+  std::string_view name_;
+  std::uint64_t filesTotal_;
+  std::uint64_t bytesTotal_;
+};
+
+class Publisher {
+ public:
+  Publisher(const PublishOptions& options, PublishObserver* observer,
+            const std::atomic<bool>* cancel)
+      : options_(options), observer_(observer), cancel_(cancel), cipher_(options.documentKey) {}
+
+  base::Result<PublishSummary> Run();
+
+ private:
+  struct Previous {
+    update::CommitDocument tree;
+  };
+  struct NewFile {
+    SourceFile source;
+    FileRecord record;
+    ContentDigest digest;
+  };
+
+  void Notice(const std::string& message) const {
+    if (observer_ != nullptr) observer_->OnNotice(message);
+  }
+
+  base::Status CheckOptions() const;
+  base::Result<std::optional<Previous>> ReadPrevious() const;
+  base::Result<update::CommitDocument> ReadDocument(const std::string& name) const;
+  base::Status AssignAttributes(std::vector<NewFile>& files);
+  base::Status Digest(std::vector<NewFile>& files);
+  base::Status WriteBlobs(std::vector<NewFile>& files, PublishSummary& summary);
+  base::Status WriteDocument(const std::string& name, const base::Result<std::string>& json) const;
+
+  const PublishOptions& options_;
+  PublishObserver* observer_;
+  const std::atomic<bool>* cancel_;
+  crypto::CBlowFish cipher_;
+};
+
+base::Status Publisher::CheckOptions() const {
+  if (auto status = CheckVersionText(options_.version); !status) return status;
+  if (options_.preset > kMaxPreset) return base::Fail("the LZMA preset must be 0 to 9");
+  std::error_code error;
+  if (!fs::is_directory(options_.input, error)) {
+    return base::Fail("the input " + options_.input.string() + " is not a directory");
+  }
+  const auto input = fs::weakly_canonical(options_.input, error);
+  const auto output = fs::weakly_canonical(options_.output, error);
+  if (error) {
+    return base::Fail("cannot resolve " + options_.output.string() + ": " + error.message());
+  }
+  // The repository would end up publishing itself.
+  if (std::mismatch(input.begin(), input.end(), output.begin(), output.end()).first ==
+      input.end()) {
+    return base::Fail("the output directory must not be the input directory or inside it");
+  }
+  return {};
+}
+
+// A repository written with another key decodes to noise, which fails one layer or another.
+base::Error UnreadableDocument(const std::string& name, const std::string& problem) {
+  return base::Fail(name + " cannot be read (" + problem +
+                    "); was the repository published with this document key?");
+}
+
+base::Result<update::CommitDocument> Publisher::ReadDocument(const std::string& name) const {
+  auto body = ReadWholeFile(options_.output / name);
+  if (!body) return base::Fail(body.error());
+  auto text = update::DecodeDocument(*body, cipher_);
+  if (!text) return UnreadableDocument(name, text.error());
+  auto document = update::ParseCommitDocument(*text);
+  if (!document) return UnreadableDocument(name, document.error());
+  return document;
+}
+
+// The full file tree is what the new commit is computed against, so its commit is the parent.
+// The head is written after the tree, so after an interrupted publish it may lag behind.
+base::Result<std::optional<Publisher::Previous>> Publisher::ReadPrevious() const {
+  std::error_code error;
+  const bool hasHead = fs::exists(options_.output / kHeadName, error);
+  const bool hasTree = fs::exists(options_.output / kTreeName, error);
+  if (!hasTree) {
+    if (hasHead) {
+      return base::Fail(std::string(kHeadName) + " exists but " + kTreeName + " is missing");
+    }
+    return std::optional<Previous>();
+  }
+  auto tree = ReadDocument(kTreeName);
+  if (!tree) return base::Fail(tree.error());
+  if (!fs::exists(options_.output / CommitDocumentName(tree->commitHash), error)) {
+    return base::Fail(std::string(kTreeName) + " describes commit " + tree->commitHash + " but " +
+                      CommitDocumentName(tree->commitHash) + " is missing");
+  }
+  if (hasHead) {
+    auto body = ReadWholeFile(options_.output / kHeadName);
+    if (!body) return base::Fail(body.error());
+    auto text = update::DecodeDocument(*body, cipher_);
+    auto head = text ? update::ParseCommitHead(*text)
+                     : base::Result<update::CommitHead>(base::Fail(text.error()));
+    if (!head) return base::Fail(std::string(kHeadName) + " cannot be decoded: " + head.error());
+    if (head->head != tree->commitHash) {
+      Notice(std::string(kHeadName) + " names commit " + head->head + " but " + kTreeName +
+             " is at " + tree->commitHash +
+             " (an earlier publish was interrupted); continuing from " + tree->commitHash);
+    }
+  }
+  return std::optional<Previous>(Previous{std::move(tree.value())});
+}
+
+base::Status Publisher::AssignAttributes(std::vector<NewFile>& files) {
+  std::vector<bool> ruleUsed(options_.rules.size());
+  std::vector<std::string> problems;
+  for (auto& file : files) {
+    std::vector<bool> matched;
+    const auto attributes = AttributesFor(options_.rules, file.source.repositoryPath, matched);
+    for (std::size_t i = 0; i < matched.size(); ++i) ruleUsed[i] = ruleUsed[i] || matched[i];
+    if (!attributes.winX86 && !attributes.winX64) {
+      problems.push_back(file.source.repositoryPath +
+                         ": win_x86 and win_x64 are both false, which the launcher reads as "
+                         "every Windows; leave the file out to publish it for none");
+    }
+    if (attributes.fileType == update::kFileContainer &&
+        Folded(file.source.repositoryPath) == kLauncherRepositoryPath) {
+      problems.push_back(file.source.repositoryPath +
+                         ": the launcher always decodes its own executable as a plain file");
+    }
+    auto& record = file.record;
+    record.clientPath = file.source.clientPath;
+    record.clientFileName = file.source.clientFileName;
+    record.winComparer = attributes.winComparer;
+    record.winVersion = attributes.winVersion;
+    record.winX86 = attributes.winX86;
+    record.winX64 = attributes.winX64;
+    record.action = update::kActionAddOrReplace;
+    record.fileType = attributes.fileType;
+  }
+  for (std::size_t i = 0; i < ruleUsed.size(); ++i) {
+    if (!ruleUsed[i]) {
+      Notice("rule " + std::to_string(i + 1) + " (\"" + options_.rules[i].pattern +
+             "\") matches no file");
+    }
+  }
+  if (problems.empty()) return {};
+  std::string message = "the rules give files settings the launcher cannot use:";
+  for (const auto& problem : problems) message += "\n  " + problem;
+  return base::Fail(message);
+}
+
+base::Status Publisher::Digest(std::vector<NewFile>& files) {
+  std::uint64_t bytes = 0;
+  for (const auto& file : files) bytes += file.source.size;
+  Phase phase(observer_, "checksums", files.size(), bytes);
+  auto status = RunParallel(
+      files.size(), options_.jobs,
+      [&](std::size_t i) -> base::Status {
+        auto digest = DigestFile(files[i].source.path, &phase.bytes, cancel_);
+        if (!digest) return base::Fail(digest.error());
+        files[i].digest = std::move(digest.value());
+        ++phase.files;
+        return {};
+      },
+      cancel_, [&] { phase.Report(false); });
+  if (!status) return status;
+  phase.Report(true);
+
+  // One blob name cannot hold both forms of the same content.
+  std::map<std::string, const NewFile*> byMd5;
+  for (auto& file : files) {
+    auto& record = file.record;
+    record.fileHashMd5 = file.digest.md5;
+    record.fileHashAdler32 = file.digest.adler32;
+    auto [at, inserted] = byMd5.emplace(record.fileHashMd5, &file);
+    if (!inserted && at->second->record.fileType != record.fileType) {
+      return base::Fail(file.source.repositoryPath + " and " + at->second->source.repositoryPath +
+                        " have the same content but different file types, and blobs are named by "
+                        "content; give them the same file_type");
+    }
+  }
+  return {};
+}
+
+base::Status Publisher::WriteBlobs(std::vector<NewFile>& files, PublishSummary& summary) {
+  // One job per distinct content; a blob already stored in the right form is kept as it is.
+  std::map<std::string, std::uint64_t> blobSizes;
+  std::vector<BlobJob> jobs;
+  std::uint64_t bytes = 0;
+  for (const auto& file : files) {
+    const auto& md5 = file.record.fileHashMd5;
+    if (blobSizes.count(md5) != 0) continue;
+    blobSizes[md5] = 0;
+    const auto blob = BlobPath(options_.output, md5);
+    if (BlobHasForm(blob, file.record.fileType, file.digest)) {
+      std::error_code error;
+      blobSizes[md5] = fs::file_size(blob, error);
+      if (error) return base::Fail("cannot read the size of " + blob.string());
+      ++summary.blobsReused;
+      continue;
+    }
+    jobs.push_back({file.source.path, blob, file.record.fileType, file.digest, options_.preset});
+    bytes += file.digest.size;
+  }
+  // Largest first, so that one big file does not start last and hold up the end.
+  std::stable_sort(jobs.begin(), jobs.end(), [](const BlobJob& a, const BlobJob& b) {
+    return a.expected.size > b.expected.size;
+  });
+
+  Phase phase(observer_, "blobs", jobs.size(), bytes);
+  std::vector<std::uint64_t> sizes(jobs.size());
+  auto status = RunParallel(
+      jobs.size(), options_.jobs,
+      [&](std::size_t i) -> base::Status {
+        auto size = WriteBlob(jobs[i], &phase.bytes, cancel_);
+        if (!size) return base::Fail(size.error());
+        sizes[i] = *size;
+        ++phase.files;
+        return {};
+      },
+      cancel_, [&] { phase.Report(false); });
+  if (!status) return status;
+  phase.Report(true);
+
+  std::set<fs::path> directories;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    blobSizes[jobs[i].expected.md5] = sizes[i];
+    directories.insert(jobs[i].blob.parent_path());
+    summary.blobBytesWritten += sizes[i];
+  }
+  summary.blobsWritten = jobs.size();
+  summary.bytesCompressed = bytes;
+  if (!directories.empty()) directories.insert(options_.output / "blobs");
+  for (const auto& directory : directories) {
+    if (auto synced = SyncDirectory(directory); !synced) return synced;
+  }
+
+  for (auto& file : files) {
+    const auto size = blobSizes[file.record.fileHashMd5];
+    if (size > std::numeric_limits<std::uint32_t>::max()) {
+      return base::Fail("the blob of " + file.source.repositoryPath + " is " +
+                        std::to_string(size) +
+                        " bytes; the repository format records blob sizes below 4 GiB");
+    }
+    file.record.fileSizeCompressed = static_cast<std::uint32_t>(size);
+  }
+  return {};
+}
+
+base::Status Publisher::WriteDocument(const std::string& name,
+                                      const base::Result<std::string>& json) const {
+  if (!json) return base::Fail(name + ": " + json.error());
+  auto encoded = EncodeDocument(*json, cipher_);
+  if (!encoded) return base::Fail(name + ": " + encoded.error());
+  return WriteFileAtomically(options_.output / name, *encoded);
+}
+
+base::Result<PublishSummary> Publisher::Run() {
+  if (auto status = CheckOptions(); !status) return base::Fail(status.error());
+  std::error_code error;
+  fs::create_directories(options_.output, error);
+  if (error) {
+    return base::Fail("cannot create " + options_.output.string() + ": " + error.message());
+  }
+  auto lock = DirectoryLock::Acquire(options_.output);
+  if (!lock) return base::Fail(lock.error());
+
+  auto previous = ReadPrevious();
+  if (!previous) return base::Fail(previous.error());
+
+  auto sources = ScanSourceTree(options_.input);
+  if (!sources) return base::Fail(sources.error());
+  if (sources->empty()) {
+    return base::Fail("the input " + options_.input.string() +
+                      " holds no files; publishing it would delete the whole game");
+  }
+  std::vector<NewFile> files;
+  files.reserve(sources->size());
+  for (auto& source : *sources) files.push_back({std::move(source), {}, {}});
+  if (auto status = AssignAttributes(files); !status) return base::Fail(status.error());
+  if (auto status = Digest(files); !status) return base::Fail(status.error());
+
+  PublishSummary summary;
+  summary.version = options_.version;
+  summary.filesTotal = files.size();
+  for (const auto& file : files) summary.bytesTotal += file.digest.size;
+
+  // What changed since the previous tree.
+  std::map<std::string, const FileRecord*> before;
+  if (*previous) {
+    for (const auto& record : (*previous)->tree.commitFileData) before[RecordKey(record)] = &record;
+    summary.parentCommitHash = (*previous)->tree.commitHash;
+  }
+  std::vector<std::size_t> touched;  // indexes of added and changed files
+  std::set<std::string> nowPresent;
+  std::set<std::string> nowPresentFolded;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto key = RecordKey(files[i].record);
+    nowPresent.insert(key);
+    nowPresentFolded.insert(Folded(key));
+    auto old = before.find(key);
+    if (old == before.end()) {
+      ++summary.filesAdded;
+      touched.push_back(i);
+    } else if (!SameInstall(*old->second, files[i].record)) {
+      ++summary.filesChanged;
+      touched.push_back(i);
+    }
+  }
+  std::vector<FileRecord> deletions;
+  for (const auto& [key, record] : before) {
+    if (nowPresent.count(key) != 0) continue;
+    // Renamed only in letter case: on Windows the delete would remove the file that the new
+    // record just found up to date under its other spelling.
+    if (nowPresentFolded.count(Folded(key)) != 0) {
+      Notice(key + " changed only in letter case; Windows installations keep the old spelling");
+      continue;
+    }
+    FileRecord deletion = *record;
+    deletion.action = update::kActionDelete;
+    deletions.push_back(std::move(deletion));
+  }
+  summary.filesDeleted = deletions.size();
+
+  if (*previous && touched.empty() && deletions.empty() && !options_.force) {
+    summary.commitHash = (*previous)->tree.commitHash;
+    summary.version = (*previous)->tree.version;
+    return summary;
+  }
+
+  if (auto status = WriteBlobs(files, summary); !status) return base::Fail(status.error());
+
+  update::CommitDocument commit;
+  commit.parentCommitHash = summary.parentCommitHash;
+  commit.version = options_.version;
+  for (std::size_t i : touched) commit.commitFileData.push_back(files[i].record);
+  for (auto& deletion : deletions) commit.commitFileData.push_back(std::move(deletion));
+  std::sort(commit.commitFileData.begin(), commit.commitFileData.end(),
+            [](const FileRecord& a, const FileRecord& b) { return RecordKey(a) < RecordKey(b); });
+  auto records = FileRecordsJson(commit.commitFileData);
+  if (!records) return base::Fail(records.error());
+  // Names this exact change of that exact parent; 32 hex digits, the most the launcher keeps.
+  commit.commitHash = Md5Hex(commit.parentCommitHash + "\n" + commit.version + "\n" + *records);
+
+  update::CommitDocument tree;
+  tree.parentCommitHash = commit.parentCommitHash;
+  tree.commitHash = commit.commitHash;
+  tree.version = commit.version;
+  for (const auto& file : files) tree.commitFileData.push_back(file.record);
+
+  Phase phase(observer_, "documents", 3, 0);
+  if (auto status =
+          WriteDocument(CommitDocumentName(commit.commitHash), CommitDocumentJson(commit));
+      !status) {
+    return base::Fail(status.error());
+  }
+  ++phase.files;
+  if (auto status = WriteDocument(kTreeName, CommitDocumentJson(tree)); !status) {
+    return base::Fail(status.error());
+  }
+  ++phase.files;
+  if (auto status = SyncDirectory(options_.output); !status) return base::Fail(status.error());
+  if (auto status = WriteDocument(kHeadName, CommitHeadJson({commit.commitHash, commit.version}));
+      !status) {
+    return base::Fail(status.error());
+  }
+  ++phase.files;
+  if (auto status = SyncDirectory(options_.output); !status) return base::Fail(status.error());
+  phase.Report(true);
+
+  summary.published = true;
+  summary.commitHash = commit.commitHash;
+  return summary;
+}
+
+}  // namespace
+
+base::Status CheckVersionText(std::string_view version) {
+  if (version.empty() || version.size() > kMaxVersionLength) {
+    return base::Fail("the version text must be 1 to " + std::to_string(kMaxVersionLength) +
+                      " characters; the launcher keeps no more");
+  }
+  // The launcher stores it as a line of an INI file and shows it as it is.
+  if (!std::all_of(version.begin(), version.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+    return base::Fail("the version text must be printable ASCII");
+  }
+  return {};
+}
+
+base::Result<PublishSummary> Publish(const PublishOptions& options, PublishObserver* observer,
+                                     const std::atomic<bool>* cancel) {
+  if (options.documentKey.size() != crypto::CBlowFish::kMaxKeyLength) {
+    return base::Fail("the document key must be " +
+                      std::to_string(crypto::CBlowFish::kMaxKeyLength) + " bytes");
+  }
+  return Publisher(options, observer, cancel).Run();
+}
+
+}  // namespace publish

@@ -1,0 +1,77 @@
+#pragma once
+
+// Turns a game directory into a content repository, or adds a commit to an existing one.
+//
+// Layout of the repository directory: commit_head.json (the newest commit and its version),
+// full_file_tree.json (every file of that commit), commit_<hash>.json (one per commit, the
+// files it adds, changes or deletes, linked to its parent) and blobs/<md5[0..1]>/<md5>.jpg.
+// Blobs are written first, then the commit document, the full file tree and the head last, each
+// under a temporary name and renamed when complete: a launcher reading the repository while a
+// publish runs sees either the old head or a complete new commit.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "publish/rules.h"
+
+namespace publish {
+
+struct PublishOptions {
+  std::filesystem::path input;
+  std::filesystem::path output;
+  std::string documentKey;  // the 56 raw key bytes
+  std::string version;
+  std::vector<PublishRule> rules;
+  unsigned jobs = 1;
+  std::uint32_t preset = 6;
+  bool force = false;  // write a commit even when no file changed
+};
+
+struct ProgressSnapshot {
+  std::string_view phase;
+  std::uint64_t filesDone = 0;
+  std::uint64_t filesTotal = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesTotal = 0;
+};
+
+// Called on the thread that runs Publish.
+class PublishObserver {
+ public:
+  virtual ~PublishObserver() = default;
+  // Several times a second during the long phases, and with `phaseDone` once each ends.
+  virtual void OnProgress(const ProgressSnapshot& /*progress*/, bool /*phaseDone*/) {}
+  // Something worth knowing that does not stop the publish.
+  virtual void OnNotice(std::string_view /*message*/) {}
+};
+
+struct PublishSummary {
+  bool published = false;  // false: nothing changed and nothing was written
+  std::string commitHash;  // the new head, or the unchanged one
+  std::string parentCommitHash;
+  std::string version;
+  std::size_t filesTotal = 0;
+  std::size_t filesAdded = 0;
+  std::size_t filesChanged = 0;
+  std::size_t filesDeleted = 0;
+  std::size_t blobsWritten = 0;
+  std::size_t blobsReused = 0;
+  std::uint64_t bytesTotal = 0;       // content of every file
+  std::uint64_t bytesCompressed = 0;  // content that went into new blobs
+  std::uint64_t blobBytesWritten = 0;
+};
+
+// The version text the launcher keeps: 1 to 14 printable ASCII characters.
+base::Status CheckVersionText(std::string_view version);
+
+base::Result<PublishSummary> Publish(const PublishOptions& options,
+                                     PublishObserver* observer = nullptr,
+                                     const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace publish
