@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The launcher end to end through the real programs: publisher, devserver, launcher and the
+# sample game client, in a temporary directory.
+#   launcher_e2e.sh LAUNCHER PUBLISH DEVSERVER SAMPLE_GAME SOURCE_DIR
+set -euo pipefail
+launcher=$1 publish=$2 devserver=$3 sample_game=$4 source_dir=$5
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-e2e-XXXXXX")
+devserver_pid=
+cleanup() {
+  [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0 passed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+keys=$source_dir/settings/development.json
+game=$work/game repository=$work/repository install=$work/install
+mkdir -p "$game/data/sub" "$install"
+for i in $(seq 1 30); do head -c $((i * 331)) /dev/urandom >"$game/data/file$i.bin"; done
+seq 1 20000 >"$game/data/sub/numbers.txt"
+cp "$sample_game" "$game/main.exe"
+cp "$launcher" "$game/launcher.exe"
+cp "$launcher" "$install/launcher.exe"
+
+publish_game() {
+  "$publish" --input "$game" --output "$repository" --settings "$keys" --version "$1" --jobs 2 \
+    >"$work/publish.log" 2>&1
+}
+
+start_devserver() {  # start_devserver [devserver options...]
+  stop_devserver
+  rm -f "$work/ready"
+  "$devserver" --repository "$repository" --state-dir "$work/state" --settings "$keys" \
+    --routes "$source_dir/tools/devserver/demo/routes.json" --write-settings "$work/settings.json" \
+    --verbose "$@" >"$work/ready" 2>>"$work/requests.log" &
+  devserver_pid=$!
+  for _ in $(seq 1 200); do [ -s "$work/ready" ] && return 0; sleep 0.05; done
+  echo "devserver did not start"
+  exit 1
+}
+
+stop_devserver() {
+  if [ -n "$devserver_pid" ]; then
+    kill "$devserver_pid" 2>/dev/null || true
+    wait "$devserver_pid" 2>/dev/null || true
+    devserver_pid=
+  fi
+}
+
+run_launcher() {  # run_launcher [launcher options...]; sets status and output
+  rm -f "$work/report.json"
+  status=0
+  output=$(cd "$install" && SAMPLE_GAME_REPORT="$work/report.json" \
+    LAUNCHER_SETTINGS="$work/settings.json" timeout 120 ./launcher.exe --headless "$@" 2>&1) ||
+    status=$?
+}
+
+blob_requests() { grep -c ' /blobs/' "$work/requests.log" || true; }
+installed_like_published() {
+  for file in main.exe launcher.exe data/sub/numbers.txt data/file1.bin data/file30.bin; do
+    cmp -s "$game/$file" "$install/$file" || return 1
+  done
+}
+await_report() {
+  for _ in $(seq 1 100); do [ -s "$work/report.json" ] && break; sleep 0.05; done
+  grep -q '"status": "ok"' "$work/report.json" 2>/dev/null
+}
+
+# 1. A fresh installation: everything is downloaded and the game client gets the hand-off.
+publish_game 1.0
+start_devserver
+run_launcher --yes
+check "fresh install exits 0" test "$status" -eq 0
+check "fresh install shows the finished text" grep -q "Update finished successfully. (1.0)" <<<"$output"
+check "fresh install is complete" installed_like_published
+check "game client receives routes and port map" await_report
+check "the report names the measured routes" grep -q '"identifier": "sa1"' "$work/report.json"
+check "the report holds the port map" grep -q '"originalPort": 7001' "$work/report.json"
+
+# 2. A second run downloads nothing.
+before=$(blob_requests)
+run_launcher --yes
+check "second run exits 0" test "$status" -eq 0
+check "second run downloads nothing" test "$(blob_requests)" -eq "$before"
+
+# 3. Repair verifies every file again and downloads nothing that is intact.
+run_launcher --repair --no-play
+check "repair exits 0" test "$status" -eq 0
+check "repair scans the files" grep -q "Scanning files" <<<"$output"
+check "repair downloads nothing" test "$(blob_requests)" -eq "$before"
+
+# 4. A new launcher and a new game executable: the launcher replaces itself and the new one
+#    finishes the update.
+printf 'new launcher' >>"$game/launcher.exe"
+printf 'new game' >>"$game/main.exe"
+echo "changed" >"$game/data/file2.bin"
+publish_game 1.1
+run_launcher --no-play
+check "self-update ends with exit 0 in the new launcher" test "$status" -eq 0
+check "self-update installs everything" installed_like_published
+check "the new launcher ran the update again" test "$(grep -c 'Verifying app version' <<<"$output")" -eq 2
+check "the new launcher removed the old copy" test ! -e "$install/launcher.exe.old"
+check "update.ini names the new head" grep -q "CurrentVersion=1.1" "$install/update.ini"
+
+# 5. Maintenance: exit code 4 and the service's message.
+start_devserver --status-maintenance on --status-message "en=Back at noon"
+run_launcher
+check "maintenance exits 4" test "$status" -eq 4
+check "maintenance shows the service's message" grep -q "System Maintenance: Back at noon" <<<"$output"
+
+# 6. A blob missing everywhere: exit code 1 and the update error.
+echo "changed again" >"$game/data/file3.bin"
+publish_game 1.2
+md5=$(md5sum "$game/data/file3.bin" | cut -c1-32)
+rm -f "$repository/blobs/${md5:0:2}/$md5.jpg"
+start_devserver
+run_launcher --no-play
+check "missing blob exits 1" test "$status" -eq 1
+check "missing blob shows the update error" grep -q "Update error, please restart your system!" <<<"$output"
+check "missing blob keeps the installed commit" grep -q "CurrentVersion=1.1" "$install/update.ini"
+
+# 7. A crash leaves a dump file and no update.ini.
+start_devserver --fault "/blobs/${md5:0:2}/$md5.jpg=stall:0"
+(cd "$install" && LAUNCHER_SETTINGS="$work/settings.json" exec ./launcher.exe --headless --no-play \
+  >/dev/null 2>&1) &
+crashing=$!
+for _ in $(seq 1 100); do grep -q "$md5" "$work/requests.log" && break; sleep 0.1; done
+sleep 0.3
+kill -SEGV "$crashing" 2>/dev/null || true
+wait "$crashing" 2>/dev/null || true
+check "a crash writes the dump file" compgen -G "$install/launcher-dump-*.dmp" >/dev/null
+check "a crash deletes update.ini" test ! -e "$install/update.ini"
+check "the dump names the signal" grep -q "signal 11" "$install"/launcher-dump-*.dmp
+
+stop_devserver
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
