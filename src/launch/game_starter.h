@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "launch/launch_record.h"
 #include "config/launcher_ini.h"
+#include "launch/launch_record.h"
 #include "platform/system.h"
 #include "routes/route_calculator.h"
 #include "routes/routes_manager.h"

@@ -86,8 +86,8 @@ const char* GetText(TextId id) { return GetText(id, g_currentLanguage); }
 TextLanguage CurrentLanguage() { return g_currentLanguage; }
 
 void SetCurrentLanguage(int index) {
-  g_currentLanguage = (index >= 1 && index <= 3) ? static_cast<TextLanguage>(index)
-                                                  : TextLanguage::English;
+  g_currentLanguage =
+      (index >= 1 && index <= 3) ? static_cast<TextLanguage>(index) : TextLanguage::English;
 }
 
 }  // namespace GameLauncher

@@ -55,10 +55,18 @@ TEST_F(GameConfigTest, FirstUseCreatesTheEncryptedDefaults) {
 TEST_F(GameConfigTest, DefaultsOfEveryKey) {
   config::GameConfig gameConfig(file, kKey);
   const std::pair<const char*, const char*> expected[] = {
-      {"authentication_username", ""}, {"device_id", ""},          {"render_level", "4"},
-      {"music", "true"},               {"sound", "true"},          {"macro0_enabled", "true"},
-      {"macro1_enabled", "false"},     {"macro2_enabled", "false"}, {"volume_level", "5"},
-      {"render_boolean_level", "2"},   {"render_physic_level", "2"}, {"auto_attack", "true"},
+      {"authentication_username", ""},
+      {"device_id", ""},
+      {"render_level", "4"},
+      {"music", "true"},
+      {"sound", "true"},
+      {"macro0_enabled", "true"},
+      {"macro1_enabled", "false"},
+      {"macro2_enabled", "false"},
+      {"volume_level", "5"},
+      {"render_boolean_level", "2"},
+      {"render_physic_level", "2"},
+      {"auto_attack", "true"},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(gameConfig.GetConfigValue(key), value) << key;
 }

@@ -287,9 +287,8 @@ TEST_F(MeasuredRoutesTest, PreferredRouteNarrowsTheHandOff) {
     GameStarter starter(manager_, calculator_, system, RecordKey());
     starter.UsePreferredRoute(ini);
     ASSERT_TRUE(starter.LaunchGame());
-    const auto contents =
-        ReadLaunchRecord(ReadFileBytes(temp / system.programStarts[0].parameters.substr(5)),
-                         RecordKey());
+    const auto contents = ReadLaunchRecord(
+        ReadFileBytes(temp / system.programStarts[0].parameters.substr(5)), RecordKey());
     ASSERT_TRUE(contents) << contents.error();
     std::vector<std::string> identifiers;
     for (const auto& route : contents->routes) identifiers.push_back(route.identifier);

@@ -7,10 +7,10 @@ namespace {
 using shell::ParseLauncherOptions;
 
 TEST(LauncherOptions, OwnOptionsAreTakenOutAndTheRestKept) {
-  auto options = ParseLauncherOptions(
-      {"elevated", "--headless", "-platform", "offscreen", "--settings", "dev.json", "--yes",
-       "--no-play", "--repair", "a"},
-      nullptr);
+  auto options =
+      ParseLauncherOptions({"elevated", "--headless", "-platform", "offscreen", "--settings",
+                            "dev.json", "--yes", "--no-play", "--repair", "a"},
+                           nullptr);
   ASSERT_TRUE(options) << options.error();
   EXPECT_TRUE(options->headless && options->assumeYes && options->noPlay && options->repair);
   EXPECT_EQ(options->settingsFile, "dev.json");

@@ -19,11 +19,13 @@ TEST_F(TextTableTest, FiftyRowsInEveryLanguage) {
   int defined = 0;
   for (GameLauncher::TextId id = 0; id < 200; ++id) {
     const bool english = *GetText(id, TextLanguage::English) != '\0';
-    for (auto language : {TextLanguage::Portuguese, TextLanguage::Vietnamese, TextLanguage::Chinese}) {
+    for (auto language :
+         {TextLanguage::Portuguese, TextLanguage::Vietnamese, TextLanguage::Chinese}) {
       EXPECT_EQ(english, *GetText(id, language) != '\0') << id;
     }
     defined += english;
-    const bool expected = (id >= 1 && id <= 27) || (id >= 50 && id <= 52) || (id >= 100 && id <= 119);
+    const bool expected =
+        (id >= 1 && id <= 27) || (id >= 50 && id <= 52) || (id >= 100 && id <= 119);
     EXPECT_EQ(english, expected) << id;
   }
   EXPECT_EQ(defined, 50);
@@ -62,8 +64,9 @@ TEST_F(TextTableTest, StoredExactly) {
   EXPECT_STREQ(GetText(18, TextLanguage::Chinese), GetText(16, TextLanguage::Chinese));
   EXPECT_STREQ(GetText(21, TextLanguage::Chinese), "誤差");
   EXPECT_STREQ(GetText(111, TextLanguage::Vietnamese), "đồng ý");
-  EXPECT_STREQ(GetText(19, TextLanguage::English),
-               "For support, contact us via forum or ticket, and attach a screenshot of this error.");
+  EXPECT_STREQ(
+      GetText(19, TextLanguage::English),
+      "For support, contact us via forum or ticket, and attach a screenshot of this error.");
   EXPECT_STREQ(GetText(118, TextLanguage::Portuguese), "%s - Latência: %d ms");
   EXPECT_STREQ(GetText(6, TextLanguage::Chinese), "正在计算最佳路线…");
 }

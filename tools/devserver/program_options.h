@@ -19,8 +19,8 @@ struct ProgramOptions {
   std::uint16_t documentPort = 0;
   std::uint16_t blobPort = 0;
   std::vector<std::string> hostNames;
-  std::vector<PathFault> faults;  // from --faults files and --fault options, in order
-  StatusHostOptions status;       // the service status host: --status-* options
+  std::vector<PathFault> faults;            // from --faults files and --fault options, in order
+  StatusHostOptions status;                 // the service status host: --status-* options
   std::filesystem::path settingsFile;       // keys of the deployment (default: the built-in)
   std::filesystem::path routesFile;         // route peers to run; none without it
   std::filesystem::path writeSettingsFile;  // launcher settings pointing at this server
