@@ -8,7 +8,8 @@ endif()
 
 if(LAUNCHER_SANITIZE)
   set(_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_compile_options(launcher_options INTERFACE ${_sanitizers})
+  # GCC's flow analysis misreads Boost's optionals once sanitizers are inlined (false positives).
+  target_compile_options(launcher_options INTERFACE ${_sanitizers} -Wno-maybe-uninitialized)
   target_link_options(launcher_options INTERFACE ${_sanitizers})
 endif()
 
