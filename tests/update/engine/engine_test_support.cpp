@@ -174,6 +174,7 @@ update::UpdateEngineSettings TestSettings(Server& server, const fs::path& workDi
   settings.network.connectTimeout = 2s;
   settings.workDir = workDir;
   settings.iniPath = workDir / "update.ini";
+  settings.uiLibraries = {".\\ui.dll", ".\\ui-controls.dll"};
   settings.downloadThreads = 4;
   settings.scanThreads = 2;
   settings.passInterval = 10ms;

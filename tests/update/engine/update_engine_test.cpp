@@ -165,11 +165,11 @@ TEST_F(EngineTest, IncrementalRunAppliesTheCommitsSinceTheInstalledOne) {
 TEST_F(EngineTest, ChangedLauncherIsReplacedAloneAndTheNextRunCompletes) {
   const Tree v1 = {{"launcher.exe", "launcher 1"},
                    {"main.exe", "game 1"},
-                   {"noesis.dll", "ui library 1"},
+                   {"ui.dll", "ui library 1"},
                    {"data/a.bin", Content(3000, 1)}};
   const auto c1 = Publish("1", v1);
   // What an earlier run moved aside goes when the next engine is made.
-  WriteFileBytes(Game() / "noesis.dll.old", "stale");
+  WriteFileBytes(Game() / "ui.dll.old", "stale");
   WriteFileBytes(Game() / "launcher.exe.old", "stale");
 
   // Nothing installed: the launcher comes first, on its own.
@@ -205,16 +205,16 @@ TEST_F(EngineTest, ChangedLauncherIsReplacedAloneAndTheNextRunCompletes) {
   engine = RunEngine();
   ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
   EXPECT_FALSE(fs::exists(Game() / "launcher.exe.old"));
-  EXPECT_EQ(ReadFileBytes(Game() / "noesis.dll.old"), v1.at("noesis.dll"));
+  EXPECT_EQ(ReadFileBytes(Game() / "ui.dll.old"), v1.at("ui.dll"));
   Tree expected = v2;
-  expected["noesis.dll.old"] = v1.at("noesis.dll");
+  expected["ui.dll.old"] = v1.at("ui.dll");
   EXPECT_EQ(ReadTree(Game()), expected);
   EXPECT_EQ(ReadInstalled(Game()).commit, c2.commitHash);
   EXPECT_EQ(system_.terminateRequests, std::vector<std::string>{"main.exe"});
   EXPECT_EQ(system_.contentWhenEnded, std::vector<std::string>{v1.at("main.exe")});
 
   RunEngine();
-  EXPECT_FALSE(fs::exists(Game() / "noesis.dll.old"));
+  EXPECT_FALSE(fs::exists(Game() / "ui.dll.old"));
 }
 
 TEST_F(EngineTest, ContainerIsInstalledAsItIs) {
