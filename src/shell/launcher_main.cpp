@@ -14,6 +14,7 @@
 #include "shell/console_view.h"
 #include "shell/launcher_options.h"
 #include "shell/launcher_services.h"
+#include "shell/window/window_front_end.h"
 #include "ui/display_language.h"
 #include "ui/main_window_view_model.h"
 
@@ -55,6 +56,13 @@ int LauncherMain(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (!options->headless && !WindowSystemAvailable(options->toolkitArguments)) {
+    std::fprintf(stderr,
+                 "launcher: no display to open the window on (DISPLAY is not set); "
+                 "use --headless to run in the console\n");
+    return kExitUsage;
+  }
+
   const auto host = platform::CreateHostSystem(HostOptionsFrom(*settings));
   platform::System& system = *host;
   const config::LauncherPaths paths = config::MakeLauncherPaths(system.CurrentDirectory());
@@ -77,11 +85,24 @@ int LauncherMain(int argc, char** argv) {
   };
   LauncherServices services(*settings, paths, ini, system, relaunch);
 
-  ConsoleView view(stdout, {options->assumeYes, platform::StandardOutputIsTerminal()});
-  GameLauncher::MainWindowViewModel viewModel(
-      view, services, system, ini, gameConfig,
-      {settings->webSiteAddress, settings->socialSiteAddress});
-  return RunConsole(viewModel, view, services, {options->noPlay});
+  const GameLauncher::MainWindowSettings windowSettings{settings->webSiteAddress,
+                                                        settings->socialSiteAddress};
+  if (options->headless) {
+    ConsoleView view(stdout, {options->assumeYes, platform::StandardOutputIsTerminal()});
+    GameLauncher::MainWindowViewModel viewModel(view, services, system, ini, gameConfig,
+                                                windowSettings);
+    return RunConsole(viewModel, view, services, {options->noPlay});
+  }
+
+  WindowFrontEnd window(argc > 0 ? argv[0] : "launcher", options->toolkitArguments);
+  if (auto loaded = window.Load(); !loaded) {
+    std::fprintf(stderr, "launcher: %s\n", loaded.error().c_str());
+    return kExitUsage;
+  }
+  services.SetDisplay(window.Display());
+  GameLauncher::MainWindowViewModel viewModel(window.view(), services, system, ini, gameConfig,
+                                              windowSettings);
+  return window.Run(viewModel);
 }
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "config/deployment_settings.h"
@@ -47,10 +48,11 @@ class LauncherServices : public GameLauncher::PipelineServices {
   GameLauncher::ServiceStatus CheckServiceStatus(GameLauncher::TextLanguage language) override;
   bool LaunchGame() override { return gameStarter_->LaunchGame(); }
 
-  // Display modes come from the window toolkit; without one there are none.
-  GameLauncher::DisplaySize CurrentDisplayMode() override { return {}; }
-  std::vector<GameLauncher::DisplaySize> DisplayModes() override { return {}; }
-  GameLauncher::DisplaySize ScreenSize() override { return {}; }
+  // Display modes come from the window toolkit; without one (the console) there are none.
+  void SetDisplay(GameLauncher::DisplayInfo display) { display_ = std::move(display); }
+  GameLauncher::DisplaySize CurrentDisplayMode() override { return display_.current; }
+  std::vector<GameLauncher::DisplaySize> DisplayModes() override { return display_.modes; }
+  GameLauncher::DisplaySize ScreenSize() override { return display_.screen; }
 
  private:
   const config::DeploymentSettings& settings_;
@@ -62,6 +64,7 @@ class LauncherServices : public GameLauncher::PipelineServices {
   std::shared_ptr<routes::RoutesManager> routesManager_;
   std::unique_ptr<launch::GameStarter> gameStarter_;
   std::unique_ptr<prerequisites::HotfixInstaller> hotfixInstaller_;
+  GameLauncher::DisplayInfo display_;
 };
 
 }  // namespace shell

@@ -40,6 +40,13 @@ struct DisplaySize {
   std::uint32_t height = 0;
 };
 
+// The primary display as a window toolkit reports it.
+struct DisplayInfo {
+  DisplaySize current;
+  std::vector<DisplaySize> modes;
+  DisplaySize screen;
+};
+
 class PipelineServices {
  public:
   virtual ~PipelineServices() = default;

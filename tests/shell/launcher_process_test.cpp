@@ -60,6 +60,14 @@ TEST_F(LauncherProcess, BadSettingsStopTheStartNamingTheKey) {
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
 }
 
+TEST_F(LauncherProcess, WithoutADisplayTheWindowSaysSoInsteadOfCrashing) {
+  Outcome outcome = RunLauncher(dir.path(), "", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+  EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
+  EXPECT_NE(outcome.output.find("--headless"), std::string::npos) << outcome.output;
+  // Nothing was started: no crash dump, no settings written.
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+}
+
 TEST_F(LauncherProcess, UnknownOptionShowsUsage) {
   Outcome outcome = RunLauncher(dir.path(), "--frobnicate");
   EXPECT_EQ(outcome.exitCode, 2);

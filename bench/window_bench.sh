@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The window's start-up and idle cost under Xvfb, against the devserver:
+#   - time from process start to the first frame, median of --runs, against the reference
+#     program window_reference.cpp (a bare Qt Quick window of the same size) in the same run;
+#   - CPU used over 10 s after the pipeline reached Ready (target: under 1% of a core);
+#   - the launcher's peak memory (VmHWM).
+#   bench/window_bench.sh [--runs N] [--build DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=5 build=$root/build
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) echo "unknown option $1"; exit 2 ;;
+  esac
+done
+
+scripts/setup
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target launcher devserver_program publish sample_game
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/window-bench-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# shellcheck disable=SC2046
+g++ -O2 -std=c++20 -fPIC bench/window_reference.cpp -o "$work/window_reference" \
+  $(pkg-config --cflags --libs Qt6Quick Qt6Qml Qt6Gui Qt6Core)
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(head -n1 "$work/display")
+
+keys=$root/settings/development.json
+mkdir -p "$work/game/data" "$work/install"
+for i in $(seq 1 50); do head -c $((i * 2000)) /dev/urandom >"$work/game/data/file$i.bin"; done
+cp "$build/tools/sample-game/sample-game" "$work/game/main.exe"
+cp "$build/src/shell/launcher" "$work/game/launcher.exe"
+cp "$build/src/shell/launcher" "$work/install/launcher.exe"
+"$build/tools/publish/publish" --input "$work/game" --output "$work/repository" \
+  --settings "$keys" --version 1.0 --jobs 2 >/dev/null
+"$build/tools/devserver/devserver" --repository "$work/repository" --state-dir "$work/state" \
+  --settings "$keys" --routes tools/devserver/demo/routes.json \
+  --write-settings "$work/settings.json" >"$work/ready" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# Wall time from the start of a program to the line announcing its first frame.
+first_frame_ms() {  # first_frame_ms LOG START_MS
+  local log=$1 start=$2
+  for _ in $(seq 1 300); do
+    if grep -q "first frame" "$log"; then
+      echo $(($(now_ms) - start))
+      return
+    fi
+    sleep 0.01
+  done
+  echo "no first frame in $log" >&2
+  exit 1
+}
+
+reference=() launcher=()
+ticks=$(getconf CLK_TCK)
+for run in $(seq 1 "$runs"); do
+  start=$(now_ms)
+  "$work/window_reference" >"$work/reference.log" 2>&1 &
+  pid=$!
+  reference+=("$(first_frame_ms "$work/reference.log" "$start")")
+  wait "$pid" || true
+
+  rm -f "$work/install/update.ini"  # each run verifies the installation, like a first start
+  start=$(now_ms)
+  (cd "$work/install" && LAUNCHER_SETTINGS="$work/settings.json" \
+    QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) >"$work/launcher.log" 2>&1 &
+  pid=$!
+  launcher+=("$(first_frame_ms "$work/launcher.log" "$start")")
+  for _ in $(seq 1 600); do grep -q "pipeline state Ready" "$work/launcher.log" && break; sleep 0.05; done
+  if [ "$run" -eq 1 ]; then
+    read -r -a before < <(awk '{print $14, $15}' "/proc/$pid/stat")
+    sleep 10
+    read -r -a after < <(awk '{print $14, $15}' "/proc/$pid/stat")
+    idle_ticks=$(((after[0] + after[1]) - (before[0] + before[1])))
+    idle_percent=$(awk -v t="$idle_ticks" -v hz="$ticks" 'BEGIN {printf "%.2f", 100 * t / hz / 10}')
+    peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+done
+
+reference_ms=$(printf '%s\n' "${reference[@]}" | median)
+launcher_ms=$(printf '%s\n' "${launcher[@]}" | median)
+echo "runs: $runs (launcher ${launcher[*]} ms; reference ${reference[*]} ms)"
+echo "first frame: launcher ${launcher_ms} ms, reference ${reference_ms} ms, ratio $(awk -v a="$launcher_ms" -v b="$reference_ms" 'BEGIN {printf "%.2f", a / b}')"
+echo "idle CPU over 10 s after Ready: ${idle_percent}% of a core (target < 1%)"
+echo "peak memory: $((peak_kb / 1024)) MB"

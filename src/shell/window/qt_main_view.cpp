@@ -1,0 +1,149 @@
+#include "shell/window/qt_main_view.h"
+
+#include <QCoreApplication>
+#include <QVariant>
+#include <cstdio>
+
+#include "ui/text_table.h"
+
+namespace shell {
+namespace {
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The dialog's buttons speak the player's language like the system's own boxes would.
+struct BoxButtonTexts {
+  const char* ok;
+  const char* yes;
+  const char* no;
+};
+
+BoxButtonTexts ButtonTextsFor(GameLauncher::TextLanguage language) {
+  switch (language) {
+    case GameLauncher::TextLanguage::Portuguese:
+      return {"OK", "Sim", "Não"};
+    case GameLauncher::TextLanguage::Vietnamese:
+      return {"OK", "Có", "Không"};
+    case GameLauncher::TextLanguage::Chinese:
+      return {"确定", "是", "否"};
+    case GameLauncher::TextLanguage::English:
+      break;
+  }
+  return {"OK", "Yes", "No"};
+}
+
+// The values the markup's messageBoxClosed signal reports.
+GameLauncher::MessageBoxResult ResultFromMarkup(int result) {
+  switch (result) {
+    case 1:
+      return GameLauncher::MessageBoxResult::Ok;
+    case 2:
+      return GameLauncher::MessageBoxResult::Yes;
+    case 3:
+      return GameLauncher::MessageBoxResult::No;
+    default:
+      return GameLauncher::MessageBoxResult::None;
+  }
+}
+
+}  // namespace
+
+QtMainView::QtMainView(QQuickWindow& window) : window_(window) {
+  connect(&window_, SIGNAL(messageBoxClosed(int)), this, SLOT(OnMessageBoxClosed(int)));
+}
+
+QObject* QtMainView::Element(std::string_view name) {
+  const QString key = ToQString(name);
+  auto found = elements_.constFind(key);
+  if (found != elements_.constEnd() && !found->isNull()) return found->data();
+  QObject* element = window_.findChild<QObject*>(key);
+  if (element == nullptr && window_.objectName() == key) element = &window_;
+  if (element != nullptr) elements_.insert(key, element);
+  return element;
+}
+
+void QtMainView::Write(std::string_view element, const char* property, const QVariant& value) {
+  QObject* target = Element(element);
+  if (target == nullptr) {
+    // The markup and the view model disagree on a name: a build fault, worth a line in the log.
+    std::fprintf(stderr, "launcher: the window has no element \"%.*s\"\n",
+                 static_cast<int>(element.size()), element.data());
+    return;
+  }
+  // Unchanged values are not written again, so an idle pipeline causes no repaint.
+  if (target->property(property) == value) return;
+  target->setProperty(property, value);
+}
+
+void QtMainView::SetText(std::string_view element, std::string_view text) {
+  Write(element, "text", ToQString(text));
+}
+
+void QtMainView::SetContent(std::string_view element, std::string_view content) {
+  Write(element, "text", ToQString(content));
+}
+
+void QtMainView::SetEnabled(std::string_view element, bool enabled) {
+  Write(element, "enabled", enabled);
+}
+
+void QtMainView::SetVisible(std::string_view element, bool visible) {
+  Write(element, "visible", visible);
+}
+
+void QtMainView::SetProgress(std::string_view element, double percent) {
+  Write(element, "value", percent);
+}
+
+void QtMainView::AddComboItem(std::string_view element, std::string_view text) {
+  if (QObject* combo = Element(element)) {
+    QMetaObject::invokeMethod(combo, "addItem", Q_ARG(QVariant, ToQString(text)));
+  }
+}
+
+void QtMainView::ShowMessageBox(std::string_view caption, std::string_view text,
+                                GameLauncher::MessageBoxButtons buttons,
+                                MessageBoxCallback onResult) {
+  boxes_.push_back({std::string(caption), std::string(text), buttons, std::move(onResult)});
+  if (boxes_.size() == 1) ShowNextBox();
+}
+
+void QtMainView::ShowNextBox() {
+  if (boxes_.empty()) return;
+  const PendingBox& box = boxes_.front();
+  const BoxButtonTexts labels = ButtonTextsFor(GameLauncher::CurrentLanguage());
+  QMetaObject::invokeMethod(&window_, "showMessageBox", Q_ARG(QVariant, ToQString(box.caption)),
+                            Q_ARG(QVariant, ToQString(box.text)),
+                            Q_ARG(QVariant, box.buttons == GameLauncher::MessageBoxButtons::YesNo),
+                            Q_ARG(QVariant, QString::fromUtf8(labels.ok)),
+                            Q_ARG(QVariant, QString::fromUtf8(labels.yes)),
+                            Q_ARG(QVariant, QString::fromUtf8(labels.no)));
+}
+
+void QtMainView::OnMessageBoxClosed(int result) {
+  if (boxes_.empty()) return;
+  MessageBoxCallback onResult = std::move(boxes_.front().onResult);
+  boxes_.pop_front();
+  if (onResult) onResult(ResultFromMarkup(result));
+  // The callback may have ended the launcher; otherwise the next box follows.
+  if (!exitCode_) ShowNextBox();
+}
+
+void QtMainView::Close() { window_.close(); }
+
+void QtMainView::Minimize() { window_.showMinimized(); }
+
+void QtMainView::BringToFront() {
+  window_.raise();
+  window_.requestActivate();
+}
+
+void QtMainView::ExitProcess(int code) {
+  exitCode_ = code;
+  // The event loop unwinds first, so the caller's stack is never cut off mid-command.
+  QCoreApplication::exit(code);
+}
+
+}  // namespace shell

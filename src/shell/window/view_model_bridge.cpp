@@ -1,0 +1,103 @@
+#include "shell/window/view_model_bridge.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace shell {
+
+void WindowCommand::execute(const QVariant& parameter) {
+  if (handler_) handler_(parameter);
+}
+
+ViewModelBridge::ViewModelBridge(QObject* parent) : QObject(parent) {}
+
+void ViewModelBridge::Attach(GameLauncher::MainWindowViewModel* viewModel) {
+  viewModel_ = viewModel;
+
+  auto bind = [this](WindowCommand& command, void (Model::*handler)()) {
+    command.SetHandler([this, handler](const QVariant&) {
+      if (viewModel_ != nullptr) (viewModel_->*handler)();
+    });
+  };
+  bind(close_, &Model::CloseButtonCommand);
+  bind(minimize_, &Model::MinimizeButtonCommand);
+  bind(settings_, &Model::SettingsButtonCommand);
+  bind(repair_, &Model::RepairButtonCommand);
+  bind(webSite_, &Model::WebSiteButtonCommand);
+  bind(support_, &Model::SupportButtonCommand);
+  bind(play_, &Model::PlayGameButtonCommand);
+  bind(apply_, &Model::SettingsApplyButtonCommand);
+  bind(cancel_, &Model::SettingsCancelButtonCommand);
+  bind(languageChanged_, &Model::LanguageComboBoxChanged);
+  social_.SetHandler([this](const QVariant& parameter) {
+    if (viewModel_ == nullptr) return;
+    std::optional<std::string> name;
+    if (parameter.typeId() == QMetaType::QString) name = parameter.toString().toStdString();
+    viewModel_->SocialButtonCommand(name);
+  });
+
+  if (viewModel_ == nullptr) return;
+  viewModel_->propertyChanged = [this](std::string_view name) { EmitChanged(name); };
+  for (const char* name :
+       {"UsernameTextBoxValue", "SoundCheckBoxIsChecked", "MusicCheckBoxIsChecked",
+        "WindowModeCheckBoxIsChecked", "VolumeLevelSliderValue", "ResolutionComboBoxSelectedIndex",
+        "LanguageComboBoxSelectedIndex", "PreferredRouteComboBoxSelectedIndex",
+        "DirectConnectionCheckBoxIsChecked"}) {
+    EmitChanged(name);
+  }
+}
+
+void ViewModelBridge::EmitChanged(std::string_view propertyName) {
+  // Every bound value's notify signal is its name followed by "Changed".
+  const std::string signal = std::string(propertyName) + "Changed";
+  QMetaObject::invokeMethod(this, signal.c_str(), Qt::DirectConnection);
+}
+
+template <typename T>
+void ViewModelBridge::Write(T Model::*field, T value, void (ViewModelBridge::*changed)()) {
+  if (viewModel_ == nullptr || viewModel_->*field == value) return;
+  viewModel_->*field = std::move(value);
+  (this->*changed)();
+}
+
+QString ViewModelBridge::username() const {
+  return viewModel_ != nullptr ? QString::fromStdString(viewModel_->UsernameTextBoxValue)
+                               : QString();
+}
+
+void ViewModelBridge::setUsername(const QString& value) {
+  Write(&Model::UsernameTextBoxValue, value.toStdString(),
+        &ViewModelBridge::UsernameTextBoxValueChanged);
+}
+void ViewModelBridge::setSound(bool value) {
+  Write(&Model::SoundCheckBoxIsChecked, value, &ViewModelBridge::SoundCheckBoxIsCheckedChanged);
+}
+void ViewModelBridge::setMusic(bool value) {
+  Write(&Model::MusicCheckBoxIsChecked, value, &ViewModelBridge::MusicCheckBoxIsCheckedChanged);
+}
+void ViewModelBridge::setWindowMode(bool value) {
+  Write(&Model::WindowModeCheckBoxIsChecked, value,
+        &ViewModelBridge::WindowModeCheckBoxIsCheckedChanged);
+}
+void ViewModelBridge::setVolume(int value) {
+  Write(&Model::VolumeLevelSliderValue, value, &ViewModelBridge::VolumeLevelSliderValueChanged);
+}
+void ViewModelBridge::setResolutionIndex(int value) {
+  Write(&Model::ResolutionComboBoxSelectedIndex, value,
+        &ViewModelBridge::ResolutionComboBoxSelectedIndexChanged);
+}
+void ViewModelBridge::setLanguageIndex(int value) {
+  Write(&Model::LanguageComboBoxSelectedIndex, value,
+        &ViewModelBridge::LanguageComboBoxSelectedIndexChanged);
+}
+void ViewModelBridge::setPreferredRouteIndex(int value) {
+  Write(&Model::PreferredRouteComboBoxSelectedIndex, value,
+        &ViewModelBridge::PreferredRouteComboBoxSelectedIndexChanged);
+}
+void ViewModelBridge::setDirectConnection(bool value) {
+  Write(&Model::DirectConnectionCheckBoxIsChecked, value,
+        &ViewModelBridge::DirectConnectionCheckBoxIsCheckedChanged);
+}
+
+}  // namespace shell

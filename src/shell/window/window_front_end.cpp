@@ -1,0 +1,161 @@
+#include "shell/window/window_front_end.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QUrl>
+#include <cmath>
+#include <cstdlib>
+
+namespace shell {
+namespace {
+
+// Start-up and pipeline timings; shown with QT_LOGGING_RULES="launcher.window.info=true".
+Q_LOGGING_CATEGORY(windowLog, "launcher.window", QtWarningMsg)
+
+const char* StateName(GameLauncher::PipelineState state) {
+  switch (state) {
+    case GameLauncher::PipelineState::StartingUpdate:
+      return "StartingUpdate";
+    case GameLauncher::PipelineState::Updating:
+      return "Updating";
+    case GameLauncher::PipelineState::VerifyingDependencies:
+      return "VerifyingDependencies";
+    case GameLauncher::PipelineState::ComputingRoutes:
+      return "ComputingRoutes";
+    case GameLauncher::PipelineState::Ready:
+      return "Ready";
+  }
+  return "?";
+}
+
+bool EnvironmentSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+QElapsedTimer& StartClock() {
+  static QElapsedTimer clock;
+  return clock;
+}
+
+}  // namespace
+
+bool WindowSystemAvailable(const std::vector<std::string>& toolkitArguments) {
+  for (const std::string& argument : toolkitArguments) {
+    if (argument == "-platform" || argument.rfind("-platform=", 0) == 0) return true;
+  }
+  return EnvironmentSet("QT_QPA_PLATFORM") || EnvironmentSet("DISPLAY") ||
+         EnvironmentSet("WAYLAND_DISPLAY");
+}
+
+WindowFrontEnd::WindowFrontEnd(const std::string& programName,
+                               const std::vector<std::string>& toolkitArguments) {
+  StartClock().start();
+  argumentStorage_.push_back(programName);
+  argumentStorage_.insert(argumentStorage_.end(), toolkitArguments.begin(), toolkitArguments.end());
+  for (std::string& argument : argumentStorage_) argumentVector_.push_back(argument.data());
+  argumentVector_.push_back(nullptr);
+  argumentCount_ = static_cast<int>(argumentStorage_.size());
+  // Tests bring their own application and build several windows in it.
+  if (QCoreApplication::instance() == nullptr) {
+    application_ = std::make_unique<QGuiApplication>(argumentCount_, argumentVector_.data());
+  }
+}
+
+WindowFrontEnd::~WindowFrontEnd() {
+  Stop();
+  view_.reset();
+  engine_.reset();
+}
+
+base::Status WindowFrontEnd::Load() {
+  // "Arial" is served by its metric twin; Chinese falls back to the regular CJK face instead
+  // of whichever face fontconfig would pick first.
+  QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"),
+                                                       QStringLiteral("Noto Sans CJK SC")});
+  engine_ = std::make_unique<QQmlApplicationEngine>();
+  QStringList problems;
+  QObject::connect(engine_.get(), &QQmlEngine::warnings,
+                   [&problems](const QList<QQmlError>& warnings) {
+                     for (const QQmlError& warning : warnings) problems << warning.toString();
+                   });
+  engine_->setInitialProperties({{"viewModel", QVariant::fromValue<QObject*>(&bridge_)}});
+  engine_->load(QUrl(QStringLiteral("qrc:/App.qml")));
+  const QList<QObject*> roots = engine_->rootObjects();
+  window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+  if (window_ == nullptr) {
+    return base::Fail("the window could not be loaded: " +
+                      problems.join(QStringLiteral("; ")).toStdString());
+  }
+  view_ = std::make_unique<QtMainView>(*window_);
+  QObject::connect(
+      window_, &QQuickWindow::frameSwapped, window_,
+      [] { qCInfo(windowLog, "first frame after %lld ms", StartClock().elapsed()); },
+      Qt::SingleShotConnection);
+  return {};
+}
+
+GameLauncher::DisplayInfo WindowFrontEnd::Display() const {
+  GameLauncher::DisplayInfo info;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return info;
+  const QSize size = screen->size() * screen->devicePixelRatio();
+  const GameLauncher::DisplaySize current{static_cast<std::uint32_t>(size.width()),
+                                          static_cast<std::uint32_t>(size.height())};
+  info.current = current;
+  info.screen = current;
+  info.modes.push_back(current);
+  return info;
+}
+
+void WindowFrontEnd::Start(GameLauncher::MainWindowViewModel& viewModel) {
+  viewModel_ = &viewModel;
+  lastState_ = viewModel.pipelineState();
+  bridge_.Attach(&viewModel);
+
+  if (const QScreen* screen = window_->screen()) {
+    const QRect area = screen->availableGeometry();
+    window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+  }
+  window_->show();
+
+  // One tick per frame of the display; the pipeline has nothing to do once Ready, so the
+  // timer stops there and an idle window sleeps.
+  const qreal rate = window_->screen() != nullptr ? window_->screen()->refreshRate() : 60.0;
+  tickTimer_.setTimerType(Qt::PreciseTimer);
+  tickTimer_.setInterval(std::max(1, static_cast<int>(std::lround(1000.0 / std::max(rate, 1.0)))));
+  QObject::connect(&tickTimer_, &QTimer::timeout, [this] { OnTick(); });
+  tickTimer_.start();
+}
+
+void WindowFrontEnd::Stop() {
+  tickTimer_.stop();
+  tickTimer_.disconnect();
+  if (viewModel_ != nullptr) {
+    viewModel_->propertyChanged = nullptr;
+    bridge_.Attach(nullptr);
+    viewModel_ = nullptr;
+  }
+}
+
+void WindowFrontEnd::OnTick() {
+  if (viewModel_ == nullptr) return;
+  viewModel_->Tick();
+  const GameLauncher::PipelineState state = viewModel_->pipelineState();
+  if (state != lastState_) {
+    lastState_ = state;
+    qCInfo(windowLog, "pipeline state %s after %lld ms", StateName(state), StartClock().elapsed());
+  }
+  if (state == GameLauncher::PipelineState::Ready) tickTimer_.stop();
+}
+
+int WindowFrontEnd::Run(GameLauncher::MainWindowViewModel& viewModel) {
+  Start(viewModel);
+  const int code = QGuiApplication::exec();
+  Stop();
+  return view_->exitCode().value_or(code);
+}
+
+}  // namespace shell

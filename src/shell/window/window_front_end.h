@@ -1,0 +1,69 @@
+#pragma once
+
+// The launcher's window: the Qt application, the markup and images compiled into the program,
+// the main view over the loaded window and the frame tick that drives the view model.
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/window/qt_main_view.h"
+#include "shell/window/view_model_bridge.h"
+#include "ui/main_window_view_model.h"
+#include "ui/pipeline_services.h"
+
+namespace shell {
+
+// Whether a window can be opened at all: a display server or a Qt platform was named (in the
+// environment or as Qt's "-platform" option). Without one Qt would abort the process.
+bool WindowSystemAvailable(const std::vector<std::string>& toolkitArguments);
+
+class WindowFrontEnd {
+ public:
+  // `programName` and `toolkitArguments` become the Qt application's command line, unless the
+  // process already has an application.
+  WindowFrontEnd(const std::string& programName, const std::vector<std::string>& toolkitArguments);
+  ~WindowFrontEnd();
+  WindowFrontEnd(const WindowFrontEnd&) = delete;
+  WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
+
+  // Loads the window, hidden. Fails with a message when the markup does not load.
+  base::Status Load();
+
+  // The primary screen, in device pixels.
+  GameLauncher::DisplayInfo Display() const;
+  QtMainView& view() { return *view_; }
+  QQuickWindow& window() { return *window_; }
+  ViewModelBridge& bridge() { return bridge_; }
+
+  // Shows the window centred, then ticks the view model once per frame until the window closes
+  // or the view model ends the launcher. Returns the exit code.
+  int Run(GameLauncher::MainWindowViewModel& viewModel);
+
+  // The steps Run takes, for those (tests) that drive the event loop themselves.
+  void Start(GameLauncher::MainWindowViewModel& viewModel);
+  void Stop();
+
+ private:
+  void OnTick();
+
+  // QGuiApplication keeps references to the argument count and vector.
+  std::vector<std::string> argumentStorage_;
+  std::vector<char*> argumentVector_;
+  int argumentCount_ = 0;
+  std::unique_ptr<QGuiApplication> application_;
+  ViewModelBridge bridge_;
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  QQuickWindow* window_ = nullptr;
+  std::unique_ptr<QtMainView> view_;
+  QTimer tickTimer_;
+  GameLauncher::MainWindowViewModel* viewModel_ = nullptr;
+  GameLauncher::PipelineState lastState_ = GameLauncher::PipelineState::StartingUpdate;
+};
+
+}  // namespace shell

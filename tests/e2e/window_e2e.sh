@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The launcher's real window under Xvfb against the devserver: it reaches Ready, a synthetic
+# click on Play starts the sample game client, which reports the hand-off, and the launcher
+# ends with exit code 0. Screenshots of the X screen go to SHOT_DIR.
+#   window_e2e.sh LAUNCHER PUBLISH DEVSERVER SAMPLE_GAME SOURCE_DIR SHOT_DIR
+set -euo pipefail
+launcher=$1 publish=$2 devserver=$3 sample_game=$4 source_dir=$5 shot_dir=$6
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-window-e2e-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  echo "--- launcher log"; cat "$work/launcher.log" 2>/dev/null || true
+  exit 1
+}
+
+# An X server of our own on a free display number.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+
+keys=$source_dir/settings/development.json
+game=$work/game install=$work/install
+mkdir -p "$game/data" "$install"
+for i in $(seq 1 10); do head -c $((i * 1000)) /dev/urandom >"$game/data/file$i.bin"; done
+cp "$sample_game" "$game/main.exe"
+cp "$launcher" "$game/launcher.exe"
+cp "$launcher" "$install/launcher.exe"
+"$publish" --input "$game" --output "$work/repository" --settings "$keys" --version 1.0 \
+  --jobs 2 >"$work/publish.log" 2>&1
+
+"$devserver" --repository "$work/repository" --state-dir "$work/state" --settings "$keys" \
+  --routes "$source_dir/tools/devserver/demo/routes.json" \
+  --write-settings "$work/settings.json" >"$work/ready" 2>"$work/devserver.log" &
+pids+=($!)
+for _ in $(seq 1 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
+[ -s "$work/ready" ] || fail "devserver did not start"
+
+(cd "$install" && SAMPLE_GAME_REPORT="$work/report.json" LAUNCHER_SETTINGS="$work/settings.json" \
+  QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) >"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+pids+=("$launcher_pid")
+
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quillmere - Launcher$' | head -n1) ||
+  fail "the window did not appear"
+for _ in $(seq 1 600); do
+  grep -q "pipeline state Ready" "$work/launcher.log" && break
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended before Ready"
+  sleep 0.1
+done
+grep -q "pipeline state Ready" "$work/launcher.log" || fail "the window did not reach Ready"
+sleep 0.3  # the frame that shows Ready
+mkdir -p "$shot_dir"
+import -window root "$shot_dir/xvfb-ready.png" 2>/dev/null || true
+
+# Play is centred across the window right of a 7 px margin, straddling the two bottom bands of
+# 162 px, so its centre is 162 px above the bottom edge.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+play_x=$((7 + (WIDTH - 7) / 2)) play_y=$((HEIGHT - 162))
+xdotool mousemove --window "$window" "$play_x" "$play_y" click 1
+
+for _ in $(seq 1 100); do [ -s "$work/report.json" ] && break; sleep 0.1; done
+[ -s "$work/report.json" ] || fail "the game client did not start after the click on Play"
+grep -q '"status": "ok"' "$work/report.json" || fail "the game client's report: $(cat "$work/report.json")"
+grep -q '"identifier": "sa1"' "$work/report.json" || fail "the hand-off has no routes"
+
+status=0
+for _ in $(seq 1 100); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$launcher_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the launcher exited with $status"
+echo "window end to end: passed"

@@ -1,0 +1,292 @@
+#include "shell/window/window_front_end.h"
+
+#include <QImage>
+#include <QSignalSpy>
+
+#include "shell/window/window_fixture.h"
+
+namespace window_testing {
+namespace {
+
+using GameLauncher::PipelineState;
+
+TEST(WindowResources, EveryImageIsCompiledInWithItsFormatAndSize) {
+  struct Expected {
+    const char* name;
+    const char* format;
+    int width;
+    int height;
+  };
+  const Expected images[] = {
+      {"background.jpg", "jpeg", 800, 566},
+      {"background-button-link.png", "png", 113, 40},
+      {"background-button-link-hover.png", "png", 113, 40},
+      {"header_button_close_hover.png", "png", 42, 40},
+      {"header_button_close_normal.png", "png", 42, 40},
+      {"header_button_minimize_hover.png", "png", 42, 40},
+      {"header_button_minimize_normal.png", "png", 42, 40},
+      {"header_button_repair_hover.png", "png", 42, 40},
+      {"header_button_repair_normal.png", "png", 42, 40},
+      {"header_button_settings_hover.png", "png", 42, 40},
+      {"header_button_settings_normal.png", "png", 42, 40},
+      {"icon_apply.png", "png", 25, 25},
+      {"icon_cancel.png", "png", 25, 25},
+      {"icon_comment.png", "png", 25, 25},
+      {"icon_globe.png", "png", 25, 25},
+      {"icon_repair.png", "png", 25, 25},
+      {"play_button_disable.png", "png", 162, 162},
+      {"play_button_hover.png", "png", 162, 162},
+      {"play_button_icon.png", "png", 55, 56},
+      {"play_button_normal.png", "png", 162, 162},
+      {"social_discord.png", "png", 30, 28},
+      {"social_discord_hover.png", "png", 30, 28},
+      {"social_facebook.png", "png", 30, 28},
+      {"social_facebook_hover.png", "png", 30, 28},
+      {"social_instagram.png", "png", 30, 28},
+      {"social_instagram_hover.png", "png", 30, 28},
+      {"social_tiktok.png", "png", 30, 28},
+      {"social_tiktok_hover.png", "png", 30, 28},
+      {"social_youtube.png", "png", 30, 28},
+      {"social_youtube_hover.png", "png", 30, 28},
+  };
+  for (const Expected& image : images) {
+    SCOPED_TRACE(image.name);
+    const QString path = QStringLiteral(":/Images/") + QString::fromLatin1(image.name);
+    QImage loaded;
+    ASSERT_TRUE(loaded.load(path, image.format));
+    EXPECT_EQ(loaded.width(), image.width);
+    EXPECT_EQ(loaded.height(), image.height);
+  }
+}
+
+TEST_F(WindowTest, WindowIsBorderlessFixedAndTitled) {
+  EXPECT_EQ(window().title(), QStringLiteral("Quillmere - Launcher"));
+  EXPECT_EQ(window().size(), QSize(800, 566));
+  EXPECT_EQ(window().minimumSize(), QSize(800, 566));
+  EXPECT_EQ(window().maximumSize(), QSize(800, 566));
+  EXPECT_TRUE(window().flags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST_F(WindowTest, NamedElementsExistWithTheirSizes) {
+  struct Expected {
+    const char* name;
+    int width;  // 0: not fixed by the layout
+    int height;
+  };
+  const Expected elements[] = {
+      {"MainContent", 800, 566},         {"SettingContent", 800, 566},
+      {"PlayButton", 162, 162},          {"RepairButton", 42, 40},
+      {"SettingsButton", 42, 40},        {"MinimizeButton", 42, 40},
+      {"CloseButton", 42, 40},           {"DiscordButton", 30, 28},
+      {"FacebookButton", 30, 28},        {"InstagramButton", 30, 28},
+      {"TiktokButton", 30, 28},          {"YoutubeButton", 30, 28},
+      {"WebSiteButton", 113, 40},        {"SupportButton", 113, 40},
+      {"SettingPanel", 400, 370},        {"UsernameTextBox", 0, 28},
+      {"ResolutionComboBox", 0, 28},     {"LanguageComboBox", 0, 28},
+      {"ApplyButton", 100, 48},          {"CancelButton", 100, 48},
+      {"PlayGameButtonTextBlock", 0, 0}, {"VersionTextBlock", 0, 0},
+      {"UpdateStateTextBlock", 0, 0},    {"UpdateStatisticTextBlock", 0, 0},
+      {"WebSiteButtonTextBlock", 0, 0},  {"SupportButtonTextBlock", 0, 0},
+      {"UpdateProgressBar", 0, 0},       {"ProgressPercentTextBlock", 0, 0},
+      {"UsernameTextBlock", 0, 0},       {"ResolutionTextBlock", 0, 0},
+      {"LanguageTextBlock", 0, 0},       {"AudioOptionsTextBlock", 0, 0},
+      {"SoundCheckBox", 0, 0},           {"MusicCheckBox", 0, 0},
+      {"VolumeLevelTextBlock", 0, 0},    {"WindowOptionsTextBlock", 0, 0},
+      {"WindowModeCheck", 0, 0},         {"ApplyButtonTextBlock", 0, 0},
+      {"CancelButtonTextBlock", 0, 0},
+  };
+  model->OpenSettings();  // lays out the panel
+  QCoreApplication::processEvents();
+  for (const Expected& element : elements) {
+    SCOPED_TRACE(element.name);
+    QQuickItem* item = Item(element.name);
+    ASSERT_NE(item, nullptr);
+    if (element.width != 0) {
+      EXPECT_EQ(item->width(), element.width);
+    }
+    if (element.height != 0) {
+      EXPECT_EQ(item->height(), element.height);
+    }
+  }
+}
+
+TEST_F(WindowTest, TextsFollowTheLanguage) {
+  struct Caption {
+    const char* element;
+    GameLauncher::TextId text;
+  };
+  const Caption captions[] = {
+      {"WebSiteButtonTextBlock", 50},  {"SupportButtonTextBlock", 51},
+      {"PlayGameButtonTextBlock", 52}, {"UsernameTextBlock", 100},
+      {"LanguageTextBlock", 102},      {"SoundCheckBox", 107},
+      {"WindowModeCheck", 109},        {"CancelButtonTextBlock", 112},
+  };
+  for (int language = 0; language < GameLauncher::kTextLanguageCount; ++language) {
+    SCOPED_TRACE(language);
+    GameLauncher::SetCurrentLanguage(language);
+    model->RefreshTexts();
+    for (const Caption& caption : captions) {
+      EXPECT_EQ(Property(caption.element, "text").toString(),
+                QString::fromUtf8(GameLauncher::GetText(caption.text)))
+          << caption.element;
+    }
+  }
+}
+
+TEST_F(WindowTest, PlayIsEnabledOnlyWhenReady) {
+  EXPECT_FALSE(Property("PlayButton", "enabled").toBool());
+  services.update.state = update::UpdateState::Scanning;
+  TickUntil(PipelineState::Updating);
+  EXPECT_FALSE(Property("PlayButton", "enabled").toBool());
+
+  Click(CentreOf("PlayButton"));
+  EXPECT_EQ(services.launches, 0);
+
+  ReachReady();
+  EXPECT_TRUE(Property("PlayButton", "enabled").toBool());
+  Click(CentreOf("PlayButton"));
+  EXPECT_EQ(services.launches, 1);
+  EXPECT_EQ(frontEnd->view().exitCode(), 0);
+}
+
+TEST_F(WindowTest, OpenSettingsPanelTakesTheClicksMeantForPlay) {
+  ReachReady();
+  Click(CentreOf("SettingsButton"));
+  ASSERT_TRUE(Property("SettingContent", "visible").toBool());
+
+  Click(CentreOf("PlayButton"));
+  EXPECT_EQ(services.launches, 0);
+
+  Click(CentreOf("CancelButton"));
+  EXPECT_FALSE(Property("SettingContent", "visible").toBool());
+  Click(CentreOf("PlayButton"));
+  EXPECT_EQ(services.launches, 1);
+}
+
+TEST_F(WindowTest, PercentageShowsTheBarWithoutDecimals) {
+  frontEnd->view().SetProgress("UpdateProgressBar", 43.4);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Property("ProgressPercentTextBlock", "text").toString(), QStringLiteral("43%"));
+  frontEnd->view().SetProgress("UpdateProgressBar", 100);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Property("ProgressPercentTextBlock", "text").toString(), QStringLiteral("100%"));
+}
+
+TEST_F(WindowTest, PressOnTheBackgroundMovesTheWindowAndPressOnAControlDoesNot) {
+  QSignalSpy moves(&window(), SIGNAL(moveStarted()));
+  const QPoint start = window().position();
+
+  auto press = [this, &moves](const char* element) {
+    const QPoint point = CentreOf(element);
+    QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, point);
+    QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, point);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(moves.count(), 0) << element;
+  };
+  press("WebSiteButton");
+  press("DiscordButton");
+  press("SettingsButton");
+  ASSERT_TRUE(Property("SettingContent", "visible").toBool());
+  press("UsernameTextBox");
+  press("ResolutionComboBox");
+  QTest::keyClick(&window(), Qt::Key_Escape);  // closes the combo box's list
+  press("SoundCheckBox");
+  press("CancelButton");
+  ASSERT_FALSE(Property("SettingContent", "visible").toBool());
+  EXPECT_EQ(moves.count(), 0);
+  EXPECT_EQ(window().position(), start);
+
+  // Without a window manager to hand the move to, the window follows the mouse itself. Once the
+  // window has moved with it, the cursor is back at its press point in window coordinates.
+  const QPoint background(400, 160);
+  Settle();
+  QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, background);
+  QTest::mouseMove(&window(), background + QPoint(30, 20));
+  QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, background);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(moves.count(), 1);
+  EXPECT_EQ(window().position(), start + QPoint(30, 20));
+}
+
+TEST_F(WindowTest, CommandsReachTheViewModelWithTheirParameters) {
+  Click(CentreOf("DiscordButton"));
+  Click(CentreOf("YoutubeButton"));
+  Click(CentreOf("WebSiteButton"));
+  ASSERT_EQ(system.openedAddresses.size(), 3u);
+  EXPECT_EQ(system.openedAddresses[0], "https://social.example.test/discord");
+  EXPECT_EQ(system.openedAddresses[1], "https://social.example.test/youtube");
+  EXPECT_EQ(system.openedAddresses[2], "https://www.example.test");
+}
+
+TEST_F(WindowTest, SettingsValuesFlowBothWays) {
+  ini.WriteConfigString("LOGIN", "ID", "stored-name");
+  model->OpenSettings();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Property("UsernameTextBox", "text").toString(), QStringLiteral("stored-name"));
+
+  // The player edits the name and the check box; Apply stores what the window shows.
+  QQuickItem* box = Item("UsernameTextBox");
+  ASSERT_NE(box, nullptr);
+  Click(CentreOf("UsernameTextBox"));
+  QTest::keyClick(&window(), Qt::Key_End);
+  QTest::keyClick(&window(), Qt::Key_2);
+  Click(CentreOf("SoundCheckBox"));
+  EXPECT_EQ(model->UsernameTextBoxValue, "stored-name2");
+  EXPECT_FALSE(model->SoundCheckBoxIsChecked);
+
+  Click(CentreOf("ApplyButton"));
+  EXPECT_EQ(ini.ReadLoginId(""), "stored-name2");
+  EXPECT_FALSE(Property("SettingContent", "visible").toBool());
+}
+
+TEST_F(WindowTest, LanguageChoicePreviewsAndCancelRestores) {
+  model->OpenSettings();
+  QCoreApplication::processEvents();
+  QObject* combo = frontEnd->view().Element("LanguageComboBox");
+  ASSERT_NE(combo, nullptr);
+  // What a player's pick does: the markup stores the index, then runs the command.
+  frontEnd->bridge().setLanguageIndex(1);
+  frontEnd->bridge().languageChangedCommand()->metaObject()->invokeMethod(
+      frontEnd->bridge().languageChangedCommand(), "execute", Q_ARG(QVariant, QVariant()));
+  EXPECT_EQ(combo->property("currentIndex").toInt(), 1);
+  EXPECT_EQ(Property("PlayGameButtonTextBlock", "text").toString(),
+            QString::fromUtf8(GameLauncher::GetText(52, GameLauncher::TextLanguage::Portuguese)));
+
+  Click(CentreOf("CancelButton"));
+  EXPECT_EQ(Property("PlayGameButtonTextBlock", "text").toString(),
+            QString::fromUtf8(GameLauncher::GetText(52, GameLauncher::TextLanguage::English)));
+}
+
+TEST_F(WindowTest, MessageBoxAnswersReachTheCallbackOneBoxAtATime) {
+  std::vector<GameLauncher::MessageBoxResult> answers;
+  auto record = [&answers](GameLauncher::MessageBoxResult result) { answers.push_back(result); };
+  frontEnd->view().ShowMessageBox("Exit", "Leave now?", GameLauncher::MessageBoxButtons::YesNo,
+                                  record);
+  frontEnd->view().ShowMessageBox("Error", "Second", GameLauncher::MessageBoxButtons::Ok, record);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Property("MessageBox", "visible").toBool());
+
+  // While a box is up, the main content takes no clicks.
+  ReachReady();
+  Click(CentreOf("PlayButton"));
+  EXPECT_EQ(services.launches, 0);
+
+  Click(CentreOf("MessageBoxNoButton"));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], GameLauncher::MessageBoxResult::No);
+  EXPECT_TRUE(Property("MessageBox", "visible").toBool());  // the second box
+
+  Click(CentreOf("MessageBoxOkButton"));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1], GameLauncher::MessageBoxResult::Ok);
+  EXPECT_FALSE(Property("MessageBox", "visible").toBool());
+}
+
+TEST_F(WindowTest, ResolutionComboHoldsTheViewModelsModes) {
+  QObject* combo = frontEnd->view().Element("ResolutionComboBox");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->property("count").toInt(), 4);
+}
+
+}  // namespace
+}  // namespace window_testing
