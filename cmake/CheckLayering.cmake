@@ -16,7 +16,7 @@ set(allowed_ui base platform crypto config update routes prerequisites launch)
 set(allowed_shell base platform crypto config update routes prerequisites launch ui)
 set(layers base platform crypto config update routes prerequisites launch ui shell)
 
-set(os_headers "windows\\.h|unistd\\.h|fcntl\\.h|sys/[a-z_]+\\.h|signal\\.h|spawn\\.h|dirent\\.h|dlfcn\\.h|execinfo\\.h|shellapi\\.h|tlhelp32\\.h")
+set(os_headers "windows\\.h|unistd\\.h|fcntl\\.h|sys/[a-z_]+\\.h|signal\\.h|spawn\\.h|dirent\\.h|dlfcn\\.h|execinfo\\.h|shellapi\\.h|tlhelp32\\.h|X11/[A-Za-z/]+\\.h")
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")

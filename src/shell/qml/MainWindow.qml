@@ -79,11 +79,6 @@ Window {
     color: "white"
     visible: false
 
-    Component.onCompleted: {
-        root.x = Screen.virtualX + Math.max(0, (Screen.width - root.width) / 2)
-        root.y = Screen.virtualY + Math.max(0, (Screen.height - root.height) / 2)
-    }
-
     T.Control {
         id: content
 

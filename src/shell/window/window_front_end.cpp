@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/display.h"
+
 namespace shell {
 namespace {
 
@@ -98,7 +100,17 @@ base::Status WindowFrontEnd::Load() {
 }
 
 GameLauncher::DisplayInfo WindowFrontEnd::Display() const {
+  auto toSize = [](const platform::DisplayMode& mode) {
+    return GameLauncher::DisplaySize{mode.width, mode.height};
+  };
   GameLauncher::DisplayInfo info;
+  if (const auto primary = platform::QueryPrimaryDisplay()) {
+    info.current = toSize(primary->current);
+    info.screen = toSize(primary->screen);
+    for (const platform::DisplayMode& mode : primary->modes) info.modes.push_back(toSize(mode));
+    return info;
+  }
+  // Without mode queries (Wayland, offscreen) the screen's own size is the one mode offered.
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return info;
   const QSize size = screen->size() * screen->devicePixelRatio();
@@ -115,6 +127,7 @@ void WindowFrontEnd::Start(GameLauncher::MainWindowViewModel& viewModel) {
   lastState_ = viewModel.pipelineState();
   bridge_.Attach(&viewModel);
 
+  // Centred on the screen's working area, clear of panels and task bars.
   if (const QScreen* screen = window_->screen()) {
     const QRect area = screen->availableGeometry();
     window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));

@@ -1,0 +1,26 @@
+#pragma once
+
+// The primary display as the system reports it, for the settings panel's resolution list.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+struct DisplayMode {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
+};
+
+struct PrimaryDisplay {
+  DisplayMode current;             // the mode the display runs in now
+  std::vector<DisplayMode> modes;  // every mode it offers, smallest first, duplicates included
+  DisplayMode screen;              // the primary screen's size
+};
+
+// Nothing when there is no display to ask (no display server, or one without mode queries).
+std::optional<PrimaryDisplay> QueryPrimaryDisplay();
+
+}  // namespace platform

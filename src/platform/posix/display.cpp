@@ -1,0 +1,80 @@
+#include "platform/display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace platform {
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+struct ResourcesFree {
+  void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
+};
+struct OutputFree {
+  void operator()(XRROutputInfo* output) const { XRRFreeOutputInfo(output); }
+};
+struct CrtcFree {
+  void operator()(XRRCrtcInfo* crtc) const { XRRFreeCrtcInfo(crtc); }
+};
+
+// The primary output, or the first connected one when none is marked primary.
+RROutput PrimaryOutput(Display* display, Window root, const XRRScreenResources& resources) {
+  const RROutput primary = XRRGetOutputPrimary(display, root);
+  if (primary != 0) return primary;
+  for (int i = 0; i < resources.noutput; ++i) {
+    std::unique_ptr<XRROutputInfo, OutputFree> output(XRRGetOutputInfo(
+        display, const_cast<XRRScreenResources*>(&resources), resources.outputs[i]));
+    if (output && output->connection == RR_Connected) return resources.outputs[i];
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<PrimaryDisplay> QueryPrimaryDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
+  if (!display) return std::nullopt;
+  int eventBase = 0;
+  int errorBase = 0;
+  if (!XRRQueryExtension(display.get(), &eventBase, &errorBase)) return std::nullopt;
+
+  const Window root = DefaultRootWindow(display.get());
+  std::unique_ptr<XRRScreenResources, ResourcesFree> resources(
+      XRRGetScreenResourcesCurrent(display.get(), root));
+  if (!resources) return std::nullopt;
+  const RROutput outputId = PrimaryOutput(display.get(), root, *resources);
+  if (outputId == 0) return std::nullopt;
+  std::unique_ptr<XRROutputInfo, OutputFree> output(
+      XRRGetOutputInfo(display.get(), resources.get(), outputId));
+  if (!output || output->crtc == 0) return std::nullopt;
+  std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc(
+      XRRGetCrtcInfo(display.get(), resources.get(), output->crtc));
+  if (!crtc) return std::nullopt;
+
+  PrimaryDisplay primary;
+  primary.current = {crtc->width, crtc->height};
+  primary.screen = primary.current;
+  for (int i = 0; i < output->nmode; ++i) {
+    for (int j = 0; j < resources->nmode; ++j) {
+      const XRRModeInfo& mode = resources->modes[j];
+      if (mode.id == output->modes[i]) primary.modes.push_back({mode.width, mode.height});
+    }
+  }
+  // X lists the preferred mode first and the rest largest first; the resolution list and its
+  // default choice expect the smallest first, as other systems enumerate them.
+  std::stable_sort(primary.modes.begin(), primary.modes.end(),
+                   [](const DisplayMode& a, const DisplayMode& b) {
+                     return a.width != b.width ? a.width < b.width : a.height < b.height;
+                   });
+  return primary;
+}
+
+}  // namespace platform
