@@ -1,0 +1,70 @@
+#include "platform/win32/desktop.h"
+
+#include <windows.h>
+
+#include "platform/win32/text.h"
+#include "platform/win32/win32_system.h"
+
+namespace platform::win32 {
+namespace {
+
+std::optional<DisplayMode> ModeOf(DWORD modeNumber) {
+  DEVMODEW mode{};
+  mode.dmSize = sizeof mode;
+  if (!::EnumDisplaySettingsW(nullptr, modeNumber, &mode)) return std::nullopt;
+  return DisplayMode{mode.dmPelsWidth, mode.dmPelsHeight};
+}
+
+}  // namespace
+
+std::optional<DisplayMode> CurrentDisplayMode() { return ModeOf(ENUM_CURRENT_SETTINGS); }
+
+std::vector<DisplayMode> DisplayModes() {
+  std::vector<DisplayMode> modes;
+  // Bounded, so that a driver that never reports the end cannot hang the settings panel.
+  for (DWORD number = 0; number < 100000; ++number) {
+    const std::optional<DisplayMode> mode = ModeOf(number);
+    if (!mode) break;
+    modes.push_back(*mode);
+  }
+  return modes;
+}
+
+DisplayMode ScreenSize() {
+  const int width = ::GetSystemMetrics(SM_CXSCREEN);
+  const int height = ::GetSystemMetrics(SM_CYSCREEN);
+  if (width <= 0 || height <= 0) return {};
+  return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+bool AddHiddenAttribute(const std::filesystem::path& file) {
+  // The narrow calls where the name has an ANSI form, the wide ones where only they can name it.
+  if (const std::optional<std::string> ansi = AnsiFromWide(file.native())) {
+    const DWORD attributes = ::GetFileAttributesA(ansi->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return ::SetFileAttributesA(ansi->c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) != FALSE;
+  }
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return ::SetFileAttributesW(file.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) != FALSE;
+}
+
+void BringActiveWindowToFront() {
+  const HWND active = ::GetActiveWindow();
+  const HWND foreground = ::GetForegroundWindow();
+  if (active == nullptr || foreground == nullptr || active == foreground) return;
+  const DWORD foregroundThread = ::GetWindowThreadProcessId(foreground, nullptr);
+  const DWORD activeThread = ::GetWindowThreadProcessId(active, nullptr);
+  if (!::AttachThreadInput(foregroundThread, activeThread, TRUE)) return;
+  ::SetForegroundWindow(active);
+  ::BringWindowToTop(active);
+  ::AttachThreadInput(foregroundThread, activeThread, FALSE);
+}
+
+bool RelaunchLauncher() {
+  Win32System system;
+  const std::filesystem::path directory = system.CurrentDirectory();
+  return system.StartProgram(directory / L"launcher.exe", "elevated", directory);
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace platform {
+
+class Win32System : public System {
+ public:
+  std::filesystem::path CurrentDirectory() const override;
+  LanguageId UserInterfaceLanguage() const override;
+  WindowsIdentity Windows() const override;
+  std::filesystem::path TempDirectory() const override;
+  bool StartProgram(const std::filesystem::path& program, std::string_view parameters,
+                    const std::filesystem::path& workDir) override;
+  void OpenWebAddress(std::string_view address) override;
+  int TerminateProcessesByName(std::string_view executableName) override;
+  void MarkExecutable(const std::filesystem::path&) override {}
+  bool ReplaceProcess(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) override;
+  bool IsWindows7() const override;
+  std::optional<std::vector<std::string>> InstalledHotfixes() override;
+  std::filesystem::path WindowsDirectory() const override;
+  bool RunsRuntimeInstallers() const override { return true; }
+};
+
+// One argument in the form CommandLineToArgvW (and SplitCommandLine) reads back unchanged.
+std::string QuoteCommandLineArgument(std::string_view argument);
+
+// The arguments joined into one Windows command line, each quoted as needed.
+std::string JoinCommandLine(const std::vector<std::string>& arguments);
+
+// True for an "http://" or "https://" address without blanks or control characters: the only
+// kind the shell may open, since anything else could name a program or a document to run.
+bool IsWebAddress(std::string_view address);
+
+}  // namespace platform

@@ -1,0 +1,152 @@
+#include "platform/win32/win32_system.h"
+
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/win32/desktop.h"
+#include "platform/win32/text.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+TEST(Win32System, DescribesTheRunningSystem) {
+  platform::Win32System system;
+  const platform::WindowsIdentity windows = system.Windows();
+  EXPECT_GE(windows.major, 6);
+  // A 64-bit process knows its Windows without asking; a 32-bit one finds WOW64.
+  if (sizeof(void*) == 8) {
+    EXPECT_TRUE(windows.is64Bit);
+  }
+  EXPECT_EQ(system.IsWindows7(), windows.major == 6 && windows.minor == 1);
+  EXPECT_NE(system.UserInterfaceLanguage(), 0);
+  EXPECT_TRUE(system.RunsRuntimeInstallers());
+
+  EXPECT_EQ(system.CurrentDirectory(), fs::current_path());
+  const fs::path temp = system.TempDirectory();
+  EXPECT_EQ(temp.native().back(), L'\\');
+  EXPECT_TRUE(fs::is_directory(temp));
+  EXPECT_TRUE(fs::is_directory(system.WindowsDirectory() / "system32"));
+}
+
+TEST(Win32System, ListsInstalledHotfixesThroughWmi) {
+  platform::Win32System system;
+  const auto hotfixes = system.InstalledHotfixes();
+  ASSERT_TRUE(hotfixes.has_value());
+  for (const auto& id : *hotfixes) EXPECT_FALSE(id.empty());
+}
+
+TEST(Win32Desktop, DisplayQueriesAnswerWithoutADisplay) {
+  // CI has no display: the calls must still return, and whatever they report must be sane.
+  const auto current = platform::win32::CurrentDisplayMode();
+  for (const auto& mode : platform::win32::DisplayModes()) {
+    EXPECT_GT(mode.width, 0u);
+    EXPECT_GT(mode.height, 0u);
+  }
+  const auto screen = platform::win32::ScreenSize();
+  EXPECT_EQ(screen.width == 0, screen.height == 0);
+  if (current) {
+    EXPECT_GT(current->width, 0u);
+  }
+}
+
+TEST(Win32Desktop, HiddenAttributeIsAddedToWhatTheFileHad) {
+  TempDir dir;
+  const fs::path file = dir / "noesis.dll";
+  WriteFileBytes(file, "library");
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(platform::win32::AddHiddenAttribute(file));
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(platform::win32::AddHiddenAttribute(dir / "noesisapp.dll"));
+}
+
+// Each argument must come back unchanged from the system's own splitter and from ours.
+TEST(Win32CommandLine, QuotedArgumentsSurviveBothSplitters) {
+  const std::vector<std::string> arguments{
+      "plain",           "with blank", "",
+      "quote\"inside",   "trailing\\", "\\\\server\\share\\",
+      "back\\\\\"quote", "tab\there",  "C:\\Program Files\\Game\\main.exe",
+      "elevated"};
+  // The program name goes first: the system reads it by other rules.
+  const std::string line = "launcher.exe " + platform::JoinCommandLine(arguments);
+
+  std::vector<std::string> expected{"launcher.exe"};
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(platform::SplitCommandLine(line), expected);
+
+  int count = 0;
+  wchar_t** split = ::CommandLineToArgvW(platform::win32::WideFromUtf8(line).c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  ASSERT_EQ(count, static_cast<int>(arguments.size()) + 1);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    EXPECT_EQ(platform::win32::Utf8FromWide(split[i + 1]), arguments[i]) << i;
+  }
+  ::LocalFree(split);
+}
+
+TEST(Win32Shell, OnlyWebAddressesAreOpened) {
+  struct Case {
+    const char* address;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"https://quillmere.example/support", true},
+      {"HTTP://quillmere.example/", true},
+      {"https://", false},
+      {"file:///C:/Windows/system32/calc.exe", false},
+      {"C:\\Windows\\system32\\calc.exe", false},
+      {"calc.exe", false},
+      {"https://quillmere.example/ and more", false},
+      {"https://quillmere.example/\r\nnext", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::IsWebAddress(c.address), c.opened) << c.address;
+}
+
+TEST(Win32Files, CreateNewFileNeverOpensWhatIsThere) {
+  TempDir dir;
+  const fs::path file = dir / "record";
+  EXPECT_EQ(platform::CreateNewFile(file, "first"), platform::CreateStatus::kCreated);
+  EXPECT_EQ(ReadFileBytes(file), "first");
+  EXPECT_EQ(platform::CreateNewFile(file, "second"), platform::CreateStatus::kExists);
+  EXPECT_EQ(ReadFileBytes(file), "first");
+
+  fs::create_directory(dir / "taken");
+  EXPECT_EQ(platform::CreateNewFile(dir / "taken", "x"), platform::CreateStatus::kExists);
+  EXPECT_EQ(platform::CreateNewFile(dir / "absent" / "record", "x"),
+            platform::CreateStatus::kFailed);
+}
+
+TEST(Win32Files, ReplacementWaitsForAReaderToLetGo) {
+  TempDir dir;
+  const fs::path file = dir / "update.ini";
+  ASSERT_TRUE(platform::ReplaceFileAtomically(file, "old"));
+  // Another program holding the file open, as the game client may, without sharing deletion.
+  const HANDLE reader = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread release([reader] {
+    ::Sleep(100);
+    ::CloseHandle(reader);
+  });
+  EXPECT_TRUE(platform::ReplaceFileAtomically(file, "new"));
+  release.join();
+  EXPECT_EQ(ReadFileBytes(file), "new");
+}
+
+}  // namespace
