@@ -43,4 +43,30 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
   }
 }
 
+std::string JoinCommandLine(const std::vector<std::string>& arguments) {
+  std::string commandLine;
+  for (const std::string& argument : arguments) {
+    if (!commandLine.empty()) commandLine += ' ';
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+      commandLine += argument;
+      continue;
+    }
+    commandLine += '"';
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled, and the quote escaped; elsewhere they stand.
+      commandLine.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      commandLine += c;
+    }
+    commandLine.append(backslashes * 2, '\\');  // before the closing quote
+    commandLine += '"';
+  }
+  return commandLine;
+}
+
 }  // namespace platform

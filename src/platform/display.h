@@ -16,7 +16,8 @@ struct DisplayMode {
 
 struct PrimaryDisplay {
   DisplayMode current;             // the mode the display runs in now
-  std::vector<DisplayMode> modes;  // every mode it offers, smallest first, duplicates included
+  std::vector<DisplayMode> modes;  // every mode it offers, smallest first as Windows
+                                   // enumerates them, duplicates included
   DisplayMode screen;              // the primary screen's size
 };
 

@@ -105,4 +105,8 @@ bool StandardOutputIsTerminal();
 // backslashes escape quotes as CommandLineToArgvW does.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
+// The inverse: a Windows command line that SplitCommandLine (and CommandLineToArgvW) reads back
+// as exactly `arguments`, quoting only those with blanks, quotes or nothing in them.
+std::string JoinCommandLine(const std::vector<std::string>& arguments);
+
 }  // namespace platform

@@ -25,8 +25,8 @@ platform::HostOptions HostOptionsFrom(const config::DeploymentSettings& settings
   return {settings.gameRunner, settings.reportedWindows};
 }
 
-// What a new launcher started by this one is given: "elevated" and our own options, so a
-// console launcher goes on as a console launcher with the same settings. Repair is not passed
+// What a new launcher started by this one is given: "elevated", our own options and the
+// toolkit's, so it goes on in the same front end with the same settings. Repair is not passed
 // on: it has been done.
 std::vector<std::string> RelaunchArguments(const LauncherOptions& options) {
   std::vector<std::string> arguments{"elevated"};
@@ -37,6 +37,8 @@ std::vector<std::string> RelaunchArguments(const LauncherOptions& options) {
   }
   if (options.assumeYes) arguments.push_back("--yes");
   if (options.noPlay) arguments.push_back("--no-play");
+  arguments.insert(arguments.end(), options.toolkitArguments.begin(),
+                   options.toolkitArguments.end());
   return arguments;
 }
 
@@ -80,8 +82,12 @@ int LauncherMain(int argc, char** argv) {
   config::LauncherIni ini(paths);
   const std::vector<std::string> relaunchArguments = RelaunchArguments(*options);
   auto relaunch = [&] {
+    const std::filesystem::path launcher = paths.workDir / "launcher.exe";
     // The console launcher becomes the new one, so whoever started it sees the final outcome.
-    return system.ReplaceProcess(paths.workDir / "launcher.exe", relaunchArguments);
+    if (options->headless) return system.ReplaceProcess(launcher, relaunchArguments);
+    // The window starts its successor and closes, as the player would expect a restart.
+    return system.StartProgram(launcher, platform::JoinCommandLine(relaunchArguments),
+                               paths.workDir);
   };
   LauncherServices services(*settings, paths, ini, system, relaunch);
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The launcher's real window under Xvfb against the devserver: it reaches Ready, a synthetic
-# click on Play starts the sample game client, which reports the hand-off, and the launcher
-# ends with exit code 0. Screenshots of the X screen go to SHOT_DIR.
+# The launcher's real window under Xvfb against the devserver. The installed launcher is older
+# than the published one: it updates itself, starts the new launcher and ends with exit code 0.
+# The new window reaches Ready, a synthetic click on Play starts the sample game client, which
+# reports the hand-off, and that launcher ends too. A screenshot of the X screen at Ready goes
+# to SHOT_DIR.
 #   window_e2e.sh LAUNCHER PUBLISH DEVSERVER SAMPLE_GAME SOURCE_DIR SHOT_DIR
 set -euo pipefail
 launcher=$1 publish=$2 devserver=$3 sample_game=$4 source_dir=$5 shot_dir=$6
@@ -34,6 +36,7 @@ mkdir -p "$game/data" "$install"
 for i in $(seq 1 10); do head -c $((i * 1000)) /dev/urandom >"$game/data/file$i.bin"; done
 cp "$sample_game" "$game/main.exe"
 cp "$launcher" "$game/launcher.exe"
+printf 'newer launcher' >>"$game/launcher.exe"
 cp "$launcher" "$install/launcher.exe"
 "$publish" --input "$game" --output "$work/repository" --settings "$keys" --version 1.0 \
   --jobs 2 >"$work/publish.log" 2>&1
@@ -50,11 +53,20 @@ for _ in $(seq 1 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
 launcher_pid=$!
 pids+=("$launcher_pid")
 
+status=0
+for _ in $(seq 1 600); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$launcher_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the self-updating launcher exited with $status"
+cmp -s "$game/launcher.exe" "$install/launcher.exe" || fail "launcher.exe was not replaced"
+
+# The new launcher's window, started by the old one; it logs into the same file.
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quillmere - Launcher$' | head -n1) ||
-  fail "the window did not appear"
+  fail "the new launcher's window did not appear"
+launcher_pid=$(xdotool getwindowpid "$window") || fail "the window has no process id"
+pids+=("$launcher_pid")
 for _ in $(seq 1 600); do
   grep -q "pipeline state Ready" "$work/launcher.log" && break
-  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended before Ready"
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the new launcher ended before Ready"
   sleep 0.1
 done
 grep -q "pipeline state Ready" "$work/launcher.log" || fail "the window did not reach Ready"
@@ -73,8 +85,7 @@ for _ in $(seq 1 100); do [ -s "$work/report.json" ] && break; sleep 0.1; done
 grep -q '"status": "ok"' "$work/report.json" || fail "the game client's report: $(cat "$work/report.json")"
 grep -q '"identifier": "sa1"' "$work/report.json" || fail "the hand-off has no routes"
 
-status=0
+# Not our child: wait for it to go.
 for _ in $(seq 1 100); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
-wait "$launcher_pid" || status=$?
-[ "$status" -eq 0 ] || fail "the launcher exited with $status"
+kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end after starting the game"
 echo "window end to end: passed"

@@ -24,4 +24,21 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
   for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.expected) << c.line;
 }
 
+TEST(JoinCommandLine, SplitsBackIntoTheSameArguments) {
+  using Args = std::vector<std::string>;
+  const Args cases[] = {
+      {},
+      {"elevated"},
+      {"elevated", "--settings", "/tmp/my settings.json"},
+      {""},
+      {"a\\b", "c\"d", "e\\", "tab\there", "trailing\\ space\\"},
+      {"C:\\Program Files\\Game\\", "\\\"quoted\\\""},
+  };
+  for (const Args& arguments : cases) {
+    const std::string line = platform::JoinCommandLine(arguments);
+    EXPECT_EQ(platform::SplitCommandLine(line), arguments) << line;
+  }
+  EXPECT_EQ(platform::JoinCommandLine({"elevated", "--headless"}), "elevated --headless");
+}
+
 }  // namespace

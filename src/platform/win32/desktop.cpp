@@ -1,11 +1,13 @@
 #include "platform/win32/desktop.h"
 
+#include "platform/display.h"
+
 #include <windows.h>
 
 #include "platform/win32/text.h"
 #include "platform/win32/win32_system.h"
 
-namespace platform::win32 {
+namespace platform {
 namespace {
 
 std::optional<DisplayMode> ModeOf(DWORD modeNumber) {
@@ -17,25 +19,28 @@ std::optional<DisplayMode> ModeOf(DWORD modeNumber) {
 
 }  // namespace
 
-std::optional<DisplayMode> CurrentDisplayMode() { return ModeOf(ENUM_CURRENT_SETTINGS); }
-
-std::vector<DisplayMode> DisplayModes() {
-  std::vector<DisplayMode> modes;
+std::optional<PrimaryDisplay> QueryPrimaryDisplay() {
+  const std::optional<DisplayMode> current = ModeOf(ENUM_CURRENT_SETTINGS);
+  if (!current) return std::nullopt;
+  PrimaryDisplay primary;
+  primary.current = *current;
   // Bounded, so that a driver that never reports the end cannot hang the settings panel.
   for (DWORD number = 0; number < 100000; ++number) {
     const std::optional<DisplayMode> mode = ModeOf(number);
     if (!mode) break;
-    modes.push_back(*mode);
+    primary.modes.push_back(*mode);
   }
-  return modes;
-}
-
-DisplayMode ScreenSize() {
   const int width = ::GetSystemMetrics(SM_CXSCREEN);
   const int height = ::GetSystemMetrics(SM_CYSCREEN);
-  if (width <= 0 || height <= 0) return {};
-  return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  if (width > 0 && height > 0) {
+    primary.screen = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  }
+  return primary;
 }
+
+}  // namespace platform
+
+namespace platform::win32 {
 
 bool AddHiddenAttribute(const std::filesystem::path& file) {
   // The narrow calls where the name has an ANSI form, the wide ones where only they can name it.

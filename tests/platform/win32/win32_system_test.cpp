@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/text.h"
@@ -50,17 +51,15 @@ TEST(Win32System, ListsInstalledHotfixesThroughWmi) {
 }
 
 TEST(Win32Desktop, DisplayQueriesAnswerWithoutADisplay) {
-  // CI has no display: the calls must still return, and whatever they report must be sane.
-  const auto current = platform::win32::CurrentDisplayMode();
-  for (const auto& mode : platform::win32::DisplayModes()) {
+  // CI has no display: the query must still return, and whatever it reports must be sane.
+  const auto primary = platform::QueryPrimaryDisplay();
+  if (!primary) return;
+  EXPECT_GT(primary->current.width, 0u);
+  for (const auto& mode : primary->modes) {
     EXPECT_GT(mode.width, 0u);
     EXPECT_GT(mode.height, 0u);
   }
-  const auto screen = platform::win32::ScreenSize();
-  EXPECT_EQ(screen.width == 0, screen.height == 0);
-  if (current) {
-    EXPECT_GT(current->width, 0u);
-  }
+  EXPECT_EQ(primary->screen.width == 0, primary->screen.height == 0);
 }
 
 TEST(Win32Desktop, HiddenAttributeIsAddedToWhatTheFileHad) {

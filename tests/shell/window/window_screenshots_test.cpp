@@ -1,5 +1,5 @@
-// Pictures of the window in each pipeline state, in English and Chinese, and with the settings
-// panel and a message box open, written into the build tree for people to look at. The test
+// Pictures of the window in each pipeline state, in each language, and with the settings panel
+// and a message box open, written into the build tree for people to look at. The test
 // checks that each picture was rendered; the looks are for the eye.
 
 #include <QDir>
@@ -11,6 +11,8 @@ namespace window_testing {
 namespace {
 
 using GameLauncher::PipelineState;
+
+constexpr const char* kLanguageSuffixes[] = {"en", "pt", "vi", "zh"};
 
 class WindowScreenshots : public WindowTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -33,7 +35,7 @@ class WindowScreenshots : public WindowTest, public ::testing::WithParamInterfac
 
 TEST_P(WindowScreenshots, EachState) {
   const int language = GetParam();
-  const std::string suffix = language == 3 ? "zh" : language == 0 ? "en" : std::to_string(language);
+  const std::string suffix = kLanguageSuffixes[language];
   {
     Language(language);
     Save(std::string("starting-") + suffix);
@@ -74,7 +76,7 @@ TEST_P(WindowScreenshots, EachState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EnglishAndChinese, WindowScreenshots, ::testing::Values(0, 3));
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, WindowScreenshots, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(WindowScreenshots, FailedUpdate) {
   services.update.state = update::UpdateState::Failed;
