@@ -29,6 +29,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT
 
 # shellcheck disable=SC2046
 g++ -O2 -std=c++20 -fPIC bench/window_reference.cpp -o "$work/window_reference" \
@@ -38,6 +39,7 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
 
 keys=$root/settings/development.json
@@ -75,9 +77,10 @@ reference=() launcher=()
 ticks=$(getconf CLK_TCK)
 for run in $(seq 1 "$runs"); do
   start=$(now_ms)
-  "$work/window_reference" >"$work/reference.log" 2>&1 &
+  timeout 30 "$work/window_reference" >"$work/reference.log" 2>&1 &
   pid=$!
-  reference+=("$(first_frame_ms "$work/reference.log" "$start")")
+  ms=$(first_frame_ms "$work/reference.log" "$start") || exit 1
+  reference+=("$ms")
   wait "$pid" || true
 
   rm -f "$work/install/update.ini"  # each run verifies the installation, like a first start
@@ -85,7 +88,9 @@ for run in $(seq 1 "$runs"); do
   (cd "$work/install" && LAUNCHER_SETTINGS="$work/settings.json" \
     QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) >"$work/launcher.log" 2>&1 &
   pid=$!
-  launcher+=("$(first_frame_ms "$work/launcher.log" "$start")")
+  pids+=("$pid")
+  ms=$(first_frame_ms "$work/launcher.log" "$start") || exit 1
+  launcher+=("$ms")
   for _ in $(seq 1 600); do grep -q "pipeline state Ready" "$work/launcher.log" && break; sleep 0.05; done
   if [ "$run" -eq 1 ]; then
     read -r -a before < <(awk '{print $14, $15}' "/proc/$pid/stat")

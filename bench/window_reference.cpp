@@ -1,5 +1,6 @@
 // The reference for the window's start-up: the least a Qt Quick program of the same size does,
-// an 800 x 566 window with one image and one line of text, timed to its first frame.
+// an 800 x 566 borderless window with a filled background and one line of text, timed to its
+// first frame.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>

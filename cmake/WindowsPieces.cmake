@@ -75,8 +75,7 @@ launcher_windows_test(config_tests
   SOURCES tests/config/deployment_settings_test.cpp tests/config/ini_file_test.cpp
           tests/config/launcher_ini_test.cpp tests/config/game_config_test.cpp
   LIBS launcher_config rapidjson
-  # The last one writes a Windows path into JSON without escaping its backslashes.
-  POSIX_ONLY IniFileTest.WritesThroughSymbolicLink DeploymentSettings.LoadNamesTheFileAndTheKey)
+  POSIX_ONLY IniFileTest.WritesThroughSymbolicLink)
 launcher_windows_test(text_table_tests
   SOURCES tests/ui/text_table_test.cpp
   LIBS launcher_text_table)

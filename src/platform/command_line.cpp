@@ -47,7 +47,7 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments) {
   std::string commandLine;
   for (const std::string& argument : arguments) {
     if (!commandLine.empty()) commandLine += ' ';
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
       commandLine += argument;
       continue;
     }

@@ -21,6 +21,10 @@ struct PrimaryDisplay {
   DisplayMode screen;              // the primary screen's size
 };
 
+// Whether a display server takes connections: an X server named by DISPLAY that answers, or a
+// Wayland socket named by WAYLAND_DISPLAY that exists. Always true on Windows.
+bool DisplayServerAnswers();
+
 // Nothing when there is no display to ask (no display server, or one without mode queries).
 std::optional<PrimaryDisplay> QueryPrimaryDisplay();
 

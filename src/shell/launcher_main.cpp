@@ -60,7 +60,8 @@ int LauncherMain(int argc, char** argv) {
 
   if (!options->headless && !WindowSystemAvailable(options->toolkitArguments)) {
     std::fprintf(stderr,
-                 "launcher: no display to open the window on (DISPLAY is not set); "
+                 "launcher: no display to open the window on (DISPLAY names no X server that "
+                 "answers); "
                  "use --headless to run in the console\n");
     return kExitUsage;
   }
@@ -108,7 +109,14 @@ int LauncherMain(int argc, char** argv) {
   services.SetDisplay(window.Display());
   GameLauncher::MainWindowViewModel viewModel(window.view(), services, system, ini, gameConfig,
                                               windowSettings);
-  return window.Run(viewModel);
+  const int code = window.Run(viewModel);
+  if (window.view().exitCode()) {
+    // The view model ended the launcher (closed, repaired, game started): the process ends now,
+    // without waiting for an update the player chose to leave.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace shell

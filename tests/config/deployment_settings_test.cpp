@@ -134,7 +134,8 @@ TEST(DeploymentSettings, LoadNamesTheFileAndTheKey) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("absent.json"), std::string::npos);
 
-  testing_support::WriteFileBytes(file, R"({"caBundle": ")" + file.string() + "\"}");
+  // Forward slashes need no escaping in JSON and name the same file on every system.
+  testing_support::WriteFileBytes(file, R"({"caBundle": ")" + file.generic_string() + "\"}");
   auto withBundle = config::LoadDeploymentSettings(file);
   ASSERT_TRUE(withBundle) << withBundle.error();
   EXPECT_EQ(withBundle->caBundle, file);

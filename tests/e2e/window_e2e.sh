@@ -16,6 +16,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT  # a test time-out still cleans up
 fail() {
   echo "FAILED: $*"
   echo "--- launcher log"; cat "$work/launcher.log" 2>/dev/null || true
@@ -55,6 +56,7 @@ pids+=("$launcher_pid")
 
 status=0
 for _ in $(seq 1 600); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$launcher_pid" 2>/dev/null && fail "the self-updating launcher did not end"
 wait "$launcher_pid" || status=$?
 [ "$status" -eq 0 ] || fail "the self-updating launcher exited with $status"
 cmp -s "$game/launcher.exe" "$install/launcher.exe" || fail "launcher.exe was not replaced"

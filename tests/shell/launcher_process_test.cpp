@@ -61,11 +61,15 @@ TEST_F(LauncherProcess, BadSettingsStopTheStartNamingTheKey) {
 }
 
 TEST_F(LauncherProcess, WithoutADisplayTheWindowSaysSoInsteadOfCrashing) {
-  Outcome outcome = RunLauncher(dir.path(), "", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
-  EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
-  EXPECT_NE(outcome.output.find("--headless"), std::string::npos) << outcome.output;
-  // Nothing was started: no crash dump, no settings written.
-  EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+  for (const char* display : {"-u DISPLAY", "DISPLAY=:9876"}) {  // none, or nobody answers
+    Outcome outcome = RunLauncher(dir.path(), "",
+                                  std::string(display) + " -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
+    EXPECT_NE(outcome.output.find("--headless"), std::string::npos) << outcome.output;
+    // Nothing was started: no crash dump, no settings written.
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
 }
 
 TEST_F(LauncherProcess, UnknownOptionShowsUsage) {

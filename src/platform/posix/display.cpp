@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace platform {
@@ -23,19 +24,38 @@ struct CrtcFree {
   void operator()(XRRCrtcInfo* crtc) const { XRRFreeCrtcInfo(crtc); }
 };
 
-// The primary output, or the first connected one when none is marked primary.
-RROutput PrimaryOutput(Display* display, Window root, const XRRScreenResources& resources) {
+// The primary output, or the first connected one that shows a picture when none is marked
+// primary or the primary one is switched off.
+RROutput PrimaryOutput(Display* display, Window root, XRRScreenResources& resources) {
+  auto showsPicture = [&](RROutput id) {
+    std::unique_ptr<XRROutputInfo, OutputFree> output(XRRGetOutputInfo(display, &resources, id));
+    return output && output->connection == RR_Connected && output->crtc != 0;
+  };
   const RROutput primary = XRRGetOutputPrimary(display, root);
-  if (primary != 0) return primary;
+  if (primary != 0 && showsPicture(primary)) return primary;
   for (int i = 0; i < resources.noutput; ++i) {
-    std::unique_ptr<XRROutputInfo, OutputFree> output(XRRGetOutputInfo(
-        display, const_cast<XRRScreenResources*>(&resources), resources.outputs[i]));
-    if (output && output->connection == RR_Connected) return resources.outputs[i];
+    if (showsPicture(resources.outputs[i])) return resources.outputs[i];
   }
   return 0;
 }
 
 }  // namespace
+
+bool DisplayServerAnswers() {
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland) {
+    std::filesystem::path socket(wayland);
+    if (socket.is_relative()) {
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      socket = std::filesystem::path(runtime != nullptr ? runtime : "") / socket;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(socket, error)) return true;
+  }
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
+  return display != nullptr;
+}
 
 std::optional<PrimaryDisplay> QueryPrimaryDisplay() {
   const char* name = std::getenv("DISPLAY");
@@ -62,10 +82,14 @@ std::optional<PrimaryDisplay> QueryPrimaryDisplay() {
   PrimaryDisplay primary;
   primary.current = {crtc->width, crtc->height};
   primary.screen = primary.current;
+  // Modes are listed upright; a display turned on its side offers them turned, as the CRTC is.
+  const bool sideways = (crtc->rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
   for (int i = 0; i < output->nmode; ++i) {
     for (int j = 0; j < resources->nmode; ++j) {
       const XRRModeInfo& mode = resources->modes[j];
-      if (mode.id == output->modes[i]) primary.modes.push_back({mode.width, mode.height});
+      if (mode.id != output->modes[i]) continue;
+      primary.modes.push_back(sideways ? DisplayMode{mode.height, mode.width}
+                                       : DisplayMode{mode.width, mode.height});
     }
   }
   // X lists the preferred mode first and the rest largest first; the resolution list and its

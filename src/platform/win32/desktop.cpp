@@ -19,6 +19,8 @@ std::optional<DisplayMode> ModeOf(DWORD modeNumber) {
 
 }  // namespace
 
+bool DisplayServerAnswers() { return true; }
+
 std::optional<PrimaryDisplay> QueryPrimaryDisplay() {
   const std::optional<DisplayMode> current = ModeOf(ENUM_CURRENT_SETTINGS);
   if (!current) return std::nullopt;

@@ -218,41 +218,6 @@ std::filesystem::path Win32System::WindowsDirectory() const {
   return std::wstring(directory, length);
 }
 
-std::string QuoteCommandLineArgument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-    return std::string(argument);
-  }
-  // Backslashes are literal except before a quote, where each must be doubled; so are those
-  // before the closing quote.
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      quoted.append(backslashes * 2 + 1, '\\');
-    } else {
-      quoted.append(backslashes, '\\');
-    }
-    quoted += c;
-    backslashes = 0;
-  }
-  quoted.append(backslashes * 2, '\\');
-  quoted += '"';
-  return quoted;
-}
-
-std::string JoinCommandLine(const std::vector<std::string>& arguments) {
-  std::string line;
-  for (const auto& argument : arguments) {
-    if (!line.empty()) line += ' ';
-    line += QuoteCommandLineArgument(argument);
-  }
-  return line;
-}
-
 bool IsWebAddress(std::string_view address) {
   std::string_view rest;
   if (StartsWithIgnoringCase(address, "https://")) {

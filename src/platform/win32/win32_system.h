@@ -27,12 +27,6 @@ class Win32System : public System {
   bool RunsRuntimeInstallers() const override { return true; }
 };
 
-// One argument in the form CommandLineToArgvW (and SplitCommandLine) reads back unchanged.
-std::string QuoteCommandLineArgument(std::string_view argument);
-
-// The arguments joined into one Windows command line, each quoted as needed.
-std::string JoinCommandLine(const std::vector<std::string>& arguments);
-
 // True for an "http://" or "https://" address without blanks or control characters: the only
 // kind the shell may open, since anything else could name a program or a document to run.
 bool IsWebAddress(std::string_view address);

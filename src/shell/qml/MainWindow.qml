@@ -105,6 +105,8 @@ Window {
 
             objectName: "MainContent"
             anchors.fill: parent
+            // Inert under the settings panel and message boxes, for the keyboard as for the mouse.
+            enabled: !settingContent.visible && !messageBox.visible
 
             // Rows: header, free space, and two bands that the Play button straddles.
             readonly property int headerHeight: 70
@@ -358,6 +360,7 @@ Window {
             objectName: "SettingContent"
             anchors.fill: parent
             visible: false
+            enabled: !messageBox.visible
 
             // Takes every press aimed at the main content; a press here still drags the window.
             Rectangle {

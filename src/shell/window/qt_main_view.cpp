@@ -72,8 +72,8 @@ void QtMainView::Write(std::string_view element, const char* property, const QVa
                  static_cast<int>(element.size()), element.data());
     return;
   }
-  // Unchanged values are not written again, so an idle pipeline causes no repaint.
-  if (target->property(property) == value) return;
+  // Qt's setters ignore unchanged values, so an idle pipeline causes no repaint. Reading back
+  // would be wrong for enabled and visible: those report what a parent imposes.
   target->setProperty(property, value);
 }
 
@@ -107,11 +107,12 @@ void QtMainView::ShowMessageBox(std::string_view caption, std::string_view text,
                                 GameLauncher::MessageBoxButtons buttons,
                                 MessageBoxCallback onResult) {
   boxes_.push_back({std::string(caption), std::string(text), buttons, std::move(onResult)});
-  if (boxes_.size() == 1) ShowNextBox();
+  ShowNextBox();
 }
 
 void QtMainView::ShowNextBox() {
-  if (boxes_.empty()) return;
+  if (boxes_.empty() || boxShown_) return;
+  boxShown_ = true;
   const PendingBox& box = boxes_.front();
   const BoxButtonTexts labels = ButtonTextsFor(GameLauncher::CurrentLanguage());
   QMetaObject::invokeMethod(&window_, "showMessageBox", Q_ARG(QVariant, ToQString(box.caption)),
@@ -123,7 +124,8 @@ void QtMainView::ShowNextBox() {
 }
 
 void QtMainView::OnMessageBoxClosed(int result) {
-  if (boxes_.empty()) return;
+  if (!boxShown_ || boxes_.empty()) return;
+  boxShown_ = false;
   MessageBoxCallback onResult = std::move(boxes_.front().onResult);
   boxes_.pop_front();
   if (onResult) onResult(ResultFromMarkup(result));

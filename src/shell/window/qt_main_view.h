@@ -58,7 +58,8 @@ class QtMainView : public QObject, public GameLauncher::MainView {
 
   QQuickWindow& window_;
   QHash<QString, QPointer<QObject>> elements_;
-  std::deque<PendingBox> boxes_;  // the front one is on screen
+  std::deque<PendingBox> boxes_;  // the front one is on screen while boxShown_
+  bool boxShown_ = false;
   std::optional<int> exitCode_;
 };
 

@@ -48,8 +48,7 @@ bool WindowSystemAvailable(const std::vector<std::string>& toolkitArguments) {
   for (const std::string& argument : toolkitArguments) {
     if (argument == "-platform" || argument.rfind("-platform=", 0) == 0) return true;
   }
-  return EnvironmentSet("QT_QPA_PLATFORM") || EnvironmentSet("DISPLAY") ||
-         EnvironmentSet("WAYLAND_DISPLAY");
+  return EnvironmentSet("QT_QPA_PLATFORM") || platform::DisplayServerAnswers();
 }
 
 WindowFrontEnd::WindowFrontEnd(const std::string& programName,
@@ -79,12 +78,14 @@ base::Status WindowFrontEnd::Load() {
                                                        QStringLiteral("Noto Sans CJK SC")});
   engine_ = std::make_unique<QQmlApplicationEngine>();
   QStringList problems;
-  QObject::connect(engine_.get(), &QQmlEngine::warnings,
-                   [&problems](const QList<QQmlError>& warnings) {
-                     for (const QQmlError& warning : warnings) problems << warning.toString();
-                   });
+  // Only the load's own warnings explain a failed load; later ones go to Qt's log.
+  const QMetaObject::Connection collecting = QObject::connect(
+      engine_.get(), &QQmlEngine::warnings, [&problems](const QList<QQmlError>& warnings) {
+        for (const QQmlError& warning : warnings) problems << warning.toString();
+      });
   engine_->setInitialProperties({{"viewModel", QVariant::fromValue<QObject*>(&bridge_)}});
   engine_->load(QUrl(QStringLiteral("qrc:/App.qml")));
+  QObject::disconnect(collecting);
   const QList<QObject*> roots = engine_->rootObjects();
   window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
   if (window_ == nullptr) {

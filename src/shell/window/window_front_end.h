@@ -19,8 +19,8 @@
 
 namespace shell {
 
-// Whether a window can be opened at all: a display server or a Qt platform was named (in the
-// environment or as Qt's "-platform" option). Without one Qt would abort the process.
+// Whether a window can be opened at all: a Qt platform was named (in the environment or as Qt's
+// "-platform" option) or a display server answers. Without one Qt would abort the process.
 bool WindowSystemAvailable(const std::vector<std::string>& toolkitArguments);
 
 class WindowFrontEnd {

@@ -244,10 +244,13 @@ TEST_F(WindowTest, LanguageChoicePreviewsAndCancelRestores) {
   QCoreApplication::processEvents();
   QObject* combo = frontEnd->view().Element("LanguageComboBox");
   ASSERT_NE(combo, nullptr);
-  // What a player's pick does: the markup stores the index, then runs the command.
-  frontEnd->bridge().setLanguageIndex(1);
-  frontEnd->bridge().languageChangedCommand()->metaObject()->invokeMethod(
-      frontEnd->bridge().languageChangedCommand(), "execute", Q_ARG(QVariant, QVariant()));
+  // The player picks "Português" with the keyboard, as with the mouse: the combo box activates it.
+  QQuickItem* comboItem = Item("LanguageComboBox");
+  ASSERT_NE(comboItem, nullptr);
+  comboItem->forceActiveFocus();
+  QTest::keyClick(&window(), Qt::Key_Down);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 1);
   EXPECT_EQ(combo->property("currentIndex").toInt(), 1);
   EXPECT_EQ(Property("PlayGameButtonTextBlock", "text").toString(),
             QString::fromUtf8(GameLauncher::GetText(52, GameLauncher::TextLanguage::Portuguese)));
