@@ -24,15 +24,20 @@ class Xvfb {
       close(pipeFds[0]);
       const std::string fd = std::to_string(pipeFds[1]);
       std::freopen("/dev/null", "w", stderr);
+      // -noreset: a server that resets when its last client leaves announces its number again,
+      // into a pipe nobody reads any more, and dies of it.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+             "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(pipeFds[1]);
-    char buffer[32] = {};
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer - 1);  // blocks until it is ready
+    // The number and its line feed come in separate writes; closing the pipe before the line
+    // feed arrived would kill the server.
+    std::string number;
+    char c;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
     close(pipeFds[0]);
-    if (n > 0) display_ = ":" + std::string(buffer, buffer + std::strcspn(buffer, "\n"));
+    if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
     if (pid_ > 0) {
@@ -63,6 +68,7 @@ TEST(PrimaryDisplay, ReportsTheXServersScreenAndModesSmallestFirst) {
   Xvfb server("1920x1080x24");
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   DisplayEnvironment environment(server.display());
+  ASSERT_TRUE(platform::DisplayServerAnswers());
 
   const auto primary = platform::QueryPrimaryDisplay();
   ASSERT_TRUE(primary.has_value());

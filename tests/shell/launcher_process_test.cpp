@@ -61,9 +61,10 @@ TEST_F(LauncherProcess, BadSettingsStopTheStartNamingTheKey) {
 }
 
 TEST_F(LauncherProcess, WithoutADisplayTheWindowSaysSoInsteadOfCrashing) {
-  for (const char* display : {"-u DISPLAY", "DISPLAY=:9876"}) {  // none, or nobody answers
+  // No display named, or one where nobody answers.
+  for (const char* display : {"-u DISPLAY", "DISPLAY=:9876"}) {
     Outcome outcome = RunLauncher(dir.path(), "",
-                                  std::string(display) + " -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+                                  std::string("-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + display);
     EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
     EXPECT_NE(outcome.output.find("--headless"), std::string::npos) << outcome.output;
     // Nothing was started: no crash dump, no settings written.
