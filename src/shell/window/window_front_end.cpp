@@ -69,6 +69,9 @@ WindowFrontEnd::~WindowFrontEnd() {
   Stop();
   view_.reset();
   engine_.reset();
+  // The scene graph hands its textures to deleteLater when the window goes; without an event
+  // loop to run those deletions they would outlive the window.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 base::Status WindowFrontEnd::Load() {
