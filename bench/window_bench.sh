@@ -21,26 +21,15 @@ scripts/setup
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target launcher devserver_program publish sample_game
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/window-bench-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT
+# shellcheck source=tests/e2e/window_backend.sh
+source tests/e2e/window_backend.sh
+backend_begin window-bench
 
 # shellcheck disable=SC2046
 g++ -O2 -std=c++20 -fPIC bench/window_reference.cpp -o "$work/window_reference" \
   $(pkg-config --cflags --libs Qt6Quick Qt6Qml Qt6Gui Qt6Core)
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+backend_start_xvfb 1920x1080
 
 keys=$root/settings/development.json
 mkdir -p "$work/game/data" "$work/install"
@@ -50,11 +39,8 @@ cp "$build/src/shell/launcher" "$work/game/launcher.exe"
 cp "$build/src/shell/launcher" "$work/install/launcher.exe"
 "$build/tools/publish/publish" --input "$work/game" --output "$work/repository" \
   --settings "$keys" --version 1.0 --jobs 2 >/dev/null
-"$build/tools/devserver/devserver" --repository "$work/repository" --state-dir "$work/state" \
-  --settings "$keys" --routes tools/devserver/demo/routes.json \
-  --write-settings "$work/settings.json" >"$work/ready" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 1 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
+backend_start_devserver "$build/tools/devserver/devserver" "$keys" "$work/repository" \
+  tools/devserver/demo/routes.json
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -88,7 +74,7 @@ for run in $(seq 1 "$runs"); do
   (cd "$work/install" && LAUNCHER_SETTINGS="$work/settings.json" \
     QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) >"$work/launcher.log" 2>&1 &
   pid=$!
-  pids+=("$pid")
+  backend_track "$pid"
   ms=$(first_frame_ms "$work/launcher.log" "$start") || exit 1
   launcher+=("$ms")
   for _ in $(seq 1 600); do grep -q "pipeline state Ready" "$work/launcher.log" && break; sleep 0.05; done

@@ -8,28 +8,16 @@
 set -euo pipefail
 launcher=$1 publish=$2 devserver=$3 sample_game=$4 source_dir=$5 shot_dir=$6
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-window-e2e-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT  # a test time-out still cleans up
+# shellcheck source=tests/e2e/window_backend.sh
+source "$(dirname "$0")/window_backend.sh"
+backend_begin launcher-window-e2e
 fail() {
   echo "FAILED: $*"
   echo "--- launcher log"; cat "$work/launcher.log" 2>/dev/null || true
   exit 1
 }
 
-# An X server of our own on a free display number.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
+backend_start_xvfb 1280x1024
 
 keys=$source_dir/settings/development.json
 game=$work/game install=$work/install
@@ -42,17 +30,13 @@ cp "$launcher" "$install/launcher.exe"
 "$publish" --input "$game" --output "$work/repository" --settings "$keys" --version 1.0 \
   --jobs 2 >"$work/publish.log" 2>&1
 
-"$devserver" --repository "$work/repository" --state-dir "$work/state" --settings "$keys" \
-  --routes "$source_dir/tools/devserver/demo/routes.json" \
-  --write-settings "$work/settings.json" >"$work/ready" 2>"$work/devserver.log" &
-pids+=($!)
-for _ in $(seq 1 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
-[ -s "$work/ready" ] || fail "devserver did not start"
+backend_start_devserver "$devserver" "$keys" "$work/repository" \
+  "$source_dir/tools/devserver/demo/routes.json" "$work/devserver.log"
 
 (cd "$install" && SAMPLE_GAME_REPORT="$work/report.json" LAUNCHER_SETTINGS="$work/settings.json" \
   QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
-pids+=("$launcher_pid")
+backend_track "$launcher_pid"
 
 status=0
 for _ in $(seq 1 600); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
@@ -65,7 +49,7 @@ cmp -s "$game/launcher.exe" "$install/launcher.exe" || fail "launcher.exe was no
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quillmere - Launcher$' | head -n1) ||
   fail "the new launcher's window did not appear"
 launcher_pid=$(xdotool getwindowpid "$window") || fail "the window has no process id"
-pids+=("$launcher_pid")
+backend_track "$launcher_pid"
 for _ in $(seq 1 600); do
   grep -q "pipeline state Ready" "$work/launcher.log" && break
   kill -0 "$launcher_pid" 2>/dev/null || fail "the new launcher ended before Ready"

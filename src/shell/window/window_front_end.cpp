@@ -96,6 +96,7 @@ base::Status WindowFrontEnd::Load() {
                       problems.join(QStringLiteral("; ")).toStdString());
   }
   view_ = std::make_unique<QtMainView>(*window_);
+  qCInfo(windowLog, "window loaded after %lld ms", StartClock().elapsed());
   QObject::connect(
       window_, &QQuickWindow::frameSwapped, window_,
       [] { qCInfo(windowLog, "first frame after %lld ms", StartClock().elapsed()); },
