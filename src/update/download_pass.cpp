@@ -130,6 +130,22 @@ void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passR
   }
 }
 
+bool UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& target, const fs::path& blob) {
+  CreateParentDirectories(target);
+  auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
+  if (!stream->is_open()) return false;
+  StartFreshTransfer(item.transfer, std::move(stream));
+  DownloadToStream(BlobUrl(settings_.blobBaseUrl, item.record.fileHashMd5), item.transfer,
+                   settings_.network);
+  return item.transfer.downloadOk;
+}
+
+bool UpdateEngine::CountOutcome(WorkItem& item, bool applied) {
+  (applied ? progress_.filesUpdated : progress_.filesFailed) += 1;
+  item.applied = applied;
+  return applied;
+}
+
 bool UpdateEngine::ApplyFile(WorkItem& item) {
   const fs::path target = LocalPath(item);
   const fs::path blob = WithSuffix(target, kBlobSuffix);
@@ -137,14 +153,7 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
   const FileRecord& record = item.record;
 
   const auto applied = [&] {
-    CreateParentDirectories(target);
-    auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
-    if (!stream->is_open()) return false;
-    StartFreshTransfer(item.transfer, std::move(stream));
-    DownloadToStream(BlobUrl(settings_.blobBaseUrl, record.fileHashMd5), item.transfer,
-                     settings_.network);
-    if (!item.transfer.downloadOk) return false;
-
+    if (!DownloadBlob(item, target, blob)) return false;
     FileDigest content;
     if (!DecodeLzmaFile(blob, decoded, content)) return false;
     if (content.adler32 != record.fileHashAdler32) return false;
@@ -159,16 +168,10 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
     return PutInPlace(item, decoded, target);
   };
 
-  if (applied()) {
-    progress_.filesUpdated += 1;
-    item.applied = true;
-    return true;
-  }
+  if (applied()) return CountOutcome(item, true);
   RemoveQuietly(blob);
   RemoveQuietly(decoded);
-  progress_.filesFailed += 1;
-  item.applied = false;
-  return false;
+  return CountOutcome(item, false);
 }
 
 bool UpdateEngine::ApplyContainer(WorkItem& item) {
@@ -178,14 +181,7 @@ bool UpdateEngine::ApplyContainer(WorkItem& item) {
   const FileRecord& record = item.record;
 
   const auto applied = [&] {
-    CreateParentDirectories(target);
-    auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
-    if (!stream->is_open()) return false;
-    StartFreshTransfer(item.transfer, std::move(stream));
-    DownloadToStream(BlobUrl(settings_.blobBaseUrl, record.fileHashMd5), item.transfer,
-                     settings_.network);
-    if (!item.transfer.downloadOk) return false;
-
+    if (!DownloadBlob(item, target, blob)) return false;
     FileDigest content;
     if (!DigestFile(blob, content)) return false;
     if (content.adler32 != record.fileHashAdler32) return false;
@@ -193,15 +189,9 @@ bool UpdateEngine::ApplyContainer(WorkItem& item) {
     return PutInPlace(item, blob, target);
   };
 
-  if (applied()) {
-    progress_.filesUpdated += 1;
-    item.applied = true;
-    return true;
-  }
+  if (applied()) return CountOutcome(item, true);
   RemoveQuietly(blob);
-  progress_.filesFailed += 1;
-  item.applied = false;
-  return false;
+  return CountOutcome(item, false);
 }
 
 bool UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged, const fs::path& target) {

@@ -125,6 +125,11 @@ class UpdateEngine {
   void DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult);
   bool ApplyFile(WorkItem& item);
   bool ApplyContainer(WorkItem& item);
+  // Downloads the item's blob into `blob` (next to `target`) with a fresh transfer.
+  bool DownloadBlob(WorkItem& item, const std::filesystem::path& target,
+                    const std::filesystem::path& blob);
+  // Counts the item as updated or failed and returns `applied`.
+  bool CountOutcome(WorkItem& item, bool applied);
   bool PutInPlace(WorkItem& item, const std::filesystem::path& staged,
                   const std::filesystem::path& target);
   void TerminateProcessesByName(std::string_view executableName);

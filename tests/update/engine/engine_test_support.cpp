@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "config/ini_file.h"
-#include "crypto/base64.h"
 #include "crypto/blowfish.h"
 #include "support/temp_dir.h"
+#include "update/format/document_builder.h"
 
 namespace engine_testing {
 
@@ -216,30 +216,10 @@ std::vector<std::string> LeftoverFiles(const fs::path& root) {
 
 namespace {
 
-std::string Gzip(std::string_view bytes) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
-}
-
-std::string Envelope(std::string plaintext) {
-  plaintext.resize((plaintext.size() + 7) / 8 * 8, '\0');
-  const crypto::CBlowFish cipher(kDocumentKey);
-  auto* bytes = reinterpret_cast<std::uint8_t*>(plaintext.data());
-  cipher.Encrypt(bytes, bytes, plaintext.size());
-  return crypto::Base64Encode(Gzip(plaintext));
+// Documents sealed with the launcher's own document key.
+std::string Envelope(const std::string& plaintext) {
+  static const crypto::CBlowFish cipher(kDocumentKey);
+  return update::testing::Envelope(update::testing::PadToBlocks(plaintext), cipher);
 }
 
 std::string BlobBytes(const TestRecord& record) {

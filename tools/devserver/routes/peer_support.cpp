@@ -27,9 +27,21 @@ base::Status PeerLoop::Listen() {
   return {};
 }
 
-void PeerLoop::Run() {
+base::Status PeerLoop::Serve(ConnectionHandler onConnection) {
+  if (auto status = Listen(); !status) return status;
+  onConnection_ = std::move(onConnection);
+  AcceptNext();
   work_.emplace(context_->get_executor());
   thread_ = std::thread([context = context_.get()] { context->run(); });
+  return {};
+}
+
+void PeerLoop::AcceptNext() {
+  acceptor_->async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+    if (error) return;
+    onConnection_(std::move(socket));
+    AcceptNext();
+  });
 }
 
 void PeerLoop::Stop() {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -63,16 +64,20 @@ class PeerLoop {
   PeerLoop(const PeerLoop&) = delete;
   PeerLoop& operator=(const PeerLoop&) = delete;
 
-  // Opens the listener; the caller starts accepting on it before Run.
-  base::Status Listen();
-  void Run();
+  using ConnectionHandler = std::function<void(boost::asio::ip::tcp::socket)>;
+
+  // Listens, then hands every accepted connection to `onConnection` on the loop's thread.
+  base::Status Serve(ConnectionHandler onConnection);
   void Stop();
 
   boost::asio::io_context& context() { return *context_; }
-  boost::asio::ip::tcp::acceptor& acceptor() { return *acceptor_; }
   std::uint16_t port() const { return port_; }
 
  private:
+  base::Status Listen();
+  void AcceptNext();
+
+  ConnectionHandler onConnection_;
   std::unique_ptr<boost::asio::io_context> context_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

@@ -237,21 +237,12 @@ RouteServicePeer::RouteServicePeer(std::string routeCipherKey, RouteDescription 
 RouteServicePeer::~RouteServicePeer() { Stop(); }
 
 base::Status RouteServicePeer::Start() {
-  if (auto status = loop_.Listen(); !status) return status;
-  Accept();
-  loop_.Run();
-  return {};
+  return loop_.Serve([this](tcp::socket socket) {
+    std::make_shared<ServiceSession>(std::move(socket), state_)->Start();
+  });
 }
 
 void RouteServicePeer::Stop() { loop_.Stop(); }
-
-void RouteServicePeer::Accept() {
-  loop_.acceptor().async_accept([this](const error_code& error, tcp::socket socket) {
-    if (error) return;
-    std::make_shared<ServiceSession>(std::move(socket), state_)->Start();
-    Accept();
-  });
-}
 
 int RouteServicePeer::openConnections() const { return state_->stats->open.load(); }
 

@@ -92,8 +92,6 @@ class RouteServicePeer {
   struct State;
 
  private:
-  void Accept();
-
   std::shared_ptr<State> state_;
   PeerLoop loop_;
 };

@@ -74,20 +74,11 @@ TcpEchoPeer::TcpEchoPeer(PeerBehaviour behaviour) : behaviour_(behaviour) {}
 TcpEchoPeer::~TcpEchoPeer() { Stop(); }
 
 base::Status TcpEchoPeer::Start() {
-  if (auto status = loop_.Listen(); !status) return status;
-  Accept();
-  loop_.Run();
-  return {};
+  return loop_.Serve([this](tcp::socket socket) {
+    std::make_shared<EchoSession>(std::move(socket), behaviour_, stats_)->Start();
+  });
 }
 
 void TcpEchoPeer::Stop() { loop_.Stop(); }
-
-void TcpEchoPeer::Accept() {
-  loop_.acceptor().async_accept([this](const error_code& error, tcp::socket socket) {
-    if (error) return;
-    std::make_shared<EchoSession>(std::move(socket), behaviour_, stats_)->Start();
-    Accept();
-  });
-}
 
 }  // namespace devserver

@@ -28,8 +28,6 @@ class TcpEchoPeer {
   int echoedProbes() const { return stats_->echoes.load(); }
 
  private:
-  void Accept();
-
   PeerBehaviour behaviour_;
   std::shared_ptr<ConnectionStats> stats_ = std::make_shared<ConnectionStats>();
   PeerLoop loop_;

@@ -139,21 +139,12 @@ void WebSocketEchoPeer::SetHostBehaviour(const std::string& host, PeerBehaviour 
 }
 
 base::Status WebSocketEchoPeer::Start() {
-  if (auto status = loop_.Listen(); !status) return status;
-  Accept();
-  loop_.Run();
-  return {};
+  return loop_.Serve([this](tcp::socket socket) {
+    std::make_shared<EchoSession>(std::move(socket), state_)->Start();
+  });
 }
 
 void WebSocketEchoPeer::Stop() { loop_.Stop(); }
-
-void WebSocketEchoPeer::Accept() {
-  loop_.acceptor().async_accept([this](const error_code& error, tcp::socket socket) {
-    if (error) return;
-    std::make_shared<EchoSession>(std::move(socket), state_)->Start();
-    Accept();
-  });
-}
 
 std::vector<WebSocketEchoPeer::Handshake> WebSocketEchoPeer::handshakes() const {
   std::lock_guard lock(state_->mutex);

@@ -57,8 +57,6 @@ class WebSocketEchoPeer {
   };
 
  private:
-  void Accept();
-
   std::shared_ptr<State> state_ = std::make_shared<State>();
   PeerLoop loop_;
 };
