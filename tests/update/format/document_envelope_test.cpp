@@ -47,7 +47,8 @@ TEST(DecodeDocument, ExactMultipleOfEightNeedsNoPadding) {
   EXPECT_EQ(*decoded, text);
 }
 
-// Part's edge case: 27 characters and five NUL bytes make a 32-byte plaintext.
+// Block padding: 27 characters and five NUL bytes make a 32-byte plaintext; the NULs are not
+// part of the text.
 TEST(DecodeDocument, TextEndsAtTheFirstNul) {
   ASSERT_EQ(kHead.size(), 27u);
   const std::string plaintext = std::string(kHead) + std::string(5, '\0');
@@ -68,7 +69,8 @@ TEST(DecodeDocument, TextAfterTheFirstNulIsIgnored) {
   EXPECT_EQ(*decoded, kHead);
 }
 
-// Part's edge case: a byte that is neither NUL nor whitespace after the value.
+// Trailing garbage after the value is refused rather than ignored: a wrong key decrypts to
+// noise, and noise must not pass as a head.
 TEST(DecodeDocument, NonWhitespaceAfterTheValueMakesTheHeadInvalid) {
   const std::string plaintext = std::string(kHead) + "x" + std::string(4, '\0');
   auto decoded = Decode(Envelope(plaintext));
@@ -85,7 +87,7 @@ TEST(DecodeDocument, WhitespacePaddingIsAllowed) {
   EXPECT_EQ(head->head, "ab");
 }
 
-// Part's edge case: a decompressed body of 12 bytes is invalid whatever the key.
+// Blowfish works on 8-byte blocks, so a decompressed body of 12 bytes is invalid whatever the key.
 TEST(DecodeDocument, DecompressedLengthNotAMultipleOfEightIsInvalid) {
   const std::string body = crypto::Base64Encode(Gzip("0123456789ab"));
   EXPECT_FALSE(Decode(body));

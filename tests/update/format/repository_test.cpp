@@ -43,7 +43,8 @@ TEST(WindowsVersionValue, CodeTable) {
   }
 }
 
-// Part's edge case: an unknown code is version 0.0.
+// A version code outside the table counts as 0.0: every running system is above it, so only the
+// "at least" and "above" comparers hold, never a corrupted code that happens to match.
 TEST(RecordApplies, UnknownCodeIsVersionZero) {
   for (const WindowsIdentity& w :
        {kXp32, kServer2003, kVista32, kSeven64, kEight32, kEightOne64, kTen64, kTen32}) {
@@ -145,7 +146,8 @@ TEST(RepositoryUrls, Documents) {
             "https://docs.example/commit_9f86d081884c7d659a2feaa0c55ad015.json");
 }
 
-// Part's edge case: the blob directory is the MD5 text's first two characters.
+// Blobs are fanned out into directories named by the first two characters of their MD5 text,
+// kept in the case the document gives.
 TEST(RepositoryUrls, Blob) {
   EXPECT_EQ(BlobUrl("http://blobs.example", "0a1b2c3d4e5f67890a1b2c3d4e5f6789"),
             "http://blobs.example/blobs/0a/0a1b2c3d4e5f67890a1b2c3d4e5f6789.jpg");

@@ -196,7 +196,8 @@ TEST_F(DecodeLzmaFileTest, ShortHeaderFails) {
   }
 }
 
-// Part's edge case: the header gives 10 bytes, the stream yields only 8.
+// A truncated blob: the header promises 10 bytes, the stream yields only 8. Accepting it would
+// install a short file that looks current.
 TEST_F(DecodeLzmaFileTest, StreamShorterThanTheDeclaredSizeFails) {
   // The end marker comes after 8 bytes.
   EXPECT_FALSE(Decode(WithHeaderSize(EncodeAlone("12345678"), 10)));
@@ -289,7 +290,7 @@ TEST(FileAdler32, EmptyFileIsOne) {
   EXPECT_EQ(sum.size, 0u);
 }
 
-// Part's edge case: a missing file has checksum 0, so it is outdated unless the record says 0.
+// A missing file has checksum 0, so it counts as outdated unless its record also says 0.
 TEST(FileAdler32, MissingFileIsZero) {
   TempDir dir;
   const FileChecksum sum = FileAdler32(dir / "missing");
