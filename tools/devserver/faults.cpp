@@ -16,12 +16,13 @@ namespace {
 // Keeps a long-running server's memory flat; counts go on regardless.
 constexpr std::size_t kJournalLimit = 256;
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 7> kKindNames{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 8> kKindNames{{
     {FaultKind::kNotFound, "not_found"},
     {FaultKind::kServerError, "server_error"},
     {FaultKind::kHtmlErrorPage, "html_error_page"},
     {FaultKind::kStall, "stall"},
     {FaultKind::kCut, "cut"},
+    {FaultKind::kReset, "reset"},
     {FaultKind::kDrip, "drip"},
     {FaultKind::kIgnoreRange, "ignore_range"},
 }};
@@ -184,7 +185,8 @@ base::Result<PathFault> ParseFaultOption(std::string_view option) {
     if (!number) return invalid();
     if (*kind == FaultKind::kDrip) {
       fault.fault.bytesPerSecond = *number;
-    } else if (*kind == FaultKind::kStall || *kind == FaultKind::kCut) {
+    } else if (*kind == FaultKind::kStall || *kind == FaultKind::kCut ||
+               *kind == FaultKind::kReset) {
       fault.fault.afterBytes = *number;
     } else {
       return invalid();

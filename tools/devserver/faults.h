@@ -22,13 +22,14 @@ enum class FaultKind {
   kHtmlErrorPage,  // status 200 with an HTML error page instead of the file
   kStall,          // send `afterBytes` body bytes, then hold the connection silent
   kCut,            // send `afterBytes` body bytes, then close the connection
+  kReset,          // send `afterBytes` body bytes, then reset the connection (RST)
   kDrip,           // send the body at `bytesPerSecond`
   kIgnoreRange,    // answer 200 with the whole body whatever Range asks
 };
 
 struct Fault {
   FaultKind kind = FaultKind::kNotFound;
-  std::uint64_t afterBytes = 0;      // kStall, kCut
+  std::uint64_t afterBytes = 0;      // kStall, kCut, kReset
   std::uint64_t bytesPerSecond = 0;  // kDrip
   std::uint32_t firstRequests = 0;   // 0: every request; K: the first K requests of the path only
 };
@@ -73,7 +74,7 @@ class FaultPlan {
 std::string_view FaultKindName(FaultKind kind);
 
 // {"faults": [{"path": "/x", "kind": "stall", "after_bytes": 400, "first_requests": 1}, ...]}
-// Kinds: "not_found", "server_error", "html_error_page", "stall", "cut", "drip"
+// Kinds: "not_found", "server_error", "html_error_page", "stall", "cut", "reset", "drip"
 // ("bytes_per_second"), "ignore_range".
 base::Result<std::vector<PathFault>> ParseFaultsJson(std::string_view json);
 base::Result<std::vector<PathFault>> LoadFaultsFile(const std::filesystem::path& path);

@@ -127,6 +127,7 @@ struct Reply {
   std::uint64_t length = 0;  // body bytes to send
   std::optional<std::uint64_t> stallAfter;
   std::optional<std::uint64_t> cutAfter;
+  bool resetAtCut = false;  // the cut is a reset (RST) rather than an orderly close
   std::uint64_t dripRate = 0;
   bool keepAlive = true;
   bool headOnly = false;
@@ -267,6 +268,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           case FaultKind::kCut:
             reply_.cutAfter = std::min(reply_.cutAfter.value_or(UINT64_MAX), fault.afterBytes);
             break;
+          case FaultKind::kReset:
+            reply_.cutAfter = std::min(reply_.cutAfter.value_or(UINT64_MAX), fault.afterBytes);
+            reply_.resetAtCut = true;
+            break;
           case FaultKind::kDrip:
             reply_.dripRate = fault.bytesPerSecond;
             break;
@@ -299,7 +304,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void WriteBody() {
     if (sent_ >= reply_.length) return Finish();
-    if (reply_.cutAfter && sent_ >= *reply_.cutAfter) return Cut();
+    if (reply_.cutAfter && sent_ >= *reply_.cutAfter) {
+      if (reply_.resetAtCut) return Reset();
+      return Cut();
+    }
     if (reply_.stallAfter && sent_ >= *reply_.stallAfter) return Stall();
 
     std::uint64_t count = std::min<std::uint64_t>(reply_.length - sent_, kPieceBytes);
@@ -345,6 +353,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void Cut() {
     beast::error_code ignored;
     Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Lowest().socket().close(ignored);
+  }
+
+  // A zero linger time makes the close send RST instead of FIN.
+  void Reset() {
+    beast::error_code ignored;
+    Lowest().socket().set_option(net::socket_base::linger(true, 0), ignored);
     Lowest().socket().close(ignored);
   }
 

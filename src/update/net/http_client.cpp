@@ -30,6 +30,10 @@ bool IsTransient(CURLcode result) {
          result == CURLE_OPERATION_TIMEDOUT;
 }
 
+// The connection ended in the middle of the body (closed early or reset): what arrived is good,
+// and the rest can be asked for.
+bool IsCut(CURLcode result) { return result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR; }
+
 std::string Lowercase(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -339,7 +343,13 @@ void RunDownload(const std::string& url, TransferRecord& record, std::ofstream& 
       record.receivedBytes = 0;
       continue;
     }
-    if (IsTransient(result) && Clock::now() < record.retryDeadline) {
+    if (IsCut(result) && record.receivedBytes > download.attemptOffset) {
+      // The link works, it only breaks now and then: resume at once, and count the window
+      // afresh so a long body on a flaky link is not given up while it still advances.
+      record.retryDeadline = Clock::now() + options.retryWindow;
+      continue;
+    }
+    if ((IsTransient(result) || IsCut(result)) && Clock::now() < record.retryDeadline) {
       std::this_thread::sleep_for(options.retryDelay);
       continue;
     }

@@ -66,9 +66,12 @@ struct TransferRecord {
   std::chrono::steady_clock::time_point retryDeadline{};
 };
 
-// Downloads into `record.stream`, resuming after transient failures (results 6, 7, 28) until the
-// retry window, counted from the end of the first attempt, has passed. Body byte i lands at the
-// stream position the stream had at the call minus `receivedBytes`, plus i; a non-zero
+// Downloads into `record.stream`, resuming after transient failures (results 6, 7, 28) and after
+// a connection closed or reset in the middle of the body (18, 56) until the retry window, counted
+// from the end of the first attempt, has passed. A cut that came after new body bytes resumes at
+// once and starts the window afresh, so a large body over a link that breaks every few megabytes
+// still completes; a cut before any new byte waits and counts against the window. Body byte i lands
+// at the stream position the stream had at the call minus `receivedBytes`, plus i; a non-zero
 // `receivedBytes` on entry therefore resumes a partial file the stream already holds.
 //
 // A resumed attempt appends only when the server answered 206 with a Content-Range that starts at

@@ -148,9 +148,11 @@ TEST_F(DownloadFaultTest, InterruptedTransfersEndInACorrectInstallation) {
       {"stall, then a server that ignores ranges",
        {Fault(big, FaultKind::kStall, 40000, 1), Fault(big, FaultKind::kIgnoreRange)},
        true},
-      // A cut is no transient error: the attempt fails and the next one starts afresh.
-      {"cut", {Fault(big, FaultKind::kCut, 40000, 1), Fault(text, FaultKind::kCut, 10, 1)}, false},
-      {"cut three times", {Fault(big, FaultKind::kCut, 1000, 3)}, false},
+      // A connection that ends early keeps what arrived: the next request asks for the rest.
+      {"cut", {Fault(big, FaultKind::kCut, 40000, 1), Fault(text, FaultKind::kCut, 10, 1)}, true},
+      {"reset",
+       {Fault(big, FaultKind::kReset, 40000, 1), Fault(text, FaultKind::kReset, 10, 1)},
+       true},
       {"drip",
        {Fault(big, FaultKind::kDrip, 200000), Fault(text, FaultKind::kDrip, 100000)},
        false},
@@ -175,6 +177,49 @@ TEST_F(DownloadFaultTest, InterruptedTransfersEndInACorrectInstallation) {
     } else {
       // Every attempt writes its file from the start, so it asks for the whole blob.
       for (const auto& request : requests) EXPECT_EQ(request.range, "");
+    }
+  }
+}
+
+// A host that drops every connection after 8 MB still delivers a 20 MB blob in one run: each
+// attempt continues where the previous one ended instead of starting the blob over.
+TEST_F(DownloadFaultTest, BlobLargerThanWhatOneConnectionCarriesArrivesPieceByPiece) {
+  constexpr std::uint64_t kPerConnection = 8u << 20;
+  // A container's blob is its content, so the 20 MB travel as they are.
+  publish::PublishRule rule;
+  rule.pattern = "*.res";
+  rule.fileType = update::kFileContainer;
+  const Tree tree = {{"world.res", Content(20u << 20, 6)}, {"small.txt", "small"}};
+  Publish("1", tree, {rule});
+  const std::string path = BlobRequestPath(Md5Hex(tree.at("world.res")));
+
+  for (const FaultKind kind : {FaultKind::kCut, FaultKind::kReset}) {
+    SCOPED_TRACE(std::string(devserver::FaultKindName(kind)));
+    ResetGame();
+    server().faults().Clear();
+    server().faults().Add(Fault(path, kind, kPerConnection));
+
+    const auto engine = RunEngine();
+
+    ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+    EXPECT_EQ(ReadTree(Game()), tree);
+    EXPECT_TRUE(LeftoverFiles(Game()).empty());
+    std::vector<std::string> ranges;
+    for (const auto& request : server().faults().Requests(path)) ranges.push_back(request.range);
+    if (kind == FaultKind::kCut) {
+      EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=8388608-", "bytes=16777216-"}));
+    } else {
+      // A reset throws away what was still under way, so each piece ends a little earlier;
+      // still every request continues further on than the one before.
+      ASSERT_GE(ranges.size(), 3u);
+      EXPECT_EQ(ranges[0], "");
+      std::uint64_t previous = 0;
+      for (std::size_t i = 1; i < ranges.size(); ++i) {
+        ASSERT_EQ(ranges[i].rfind("bytes=", 0), 0u) << ranges[i];
+        const std::uint64_t offset = std::stoull(ranges[i].substr(6));
+        EXPECT_GT(offset, previous) << ranges[i];
+        previous = offset;
+      }
     }
   }
 }

@@ -372,6 +372,39 @@ TEST_F(RepositoryTest, ServerIgnoringTheRangeMakesTheDownloadStartOver) {
   EXPECT_EQ(progress.load(), 1000u);
 }
 
+// A connection closed in the middle of the body keeps what arrived: every request continues
+// where the data ended, under the same 206 rule as any resume. (Resets, which also throw away
+// what was still on the way, are shown with larger pieces by the engine's tests.)
+TEST_F(RepositoryTest, CutConnectionsResumeWhereTheDataEnded) {
+  Faults().Add({kBlobPath, {devserver::FaultKind::kCut, 300, 0, 0}});
+  std::atomic<std::uint64_t> progress{0};
+  const std::filesystem::path file = temp_ / "blob.7z";
+  TransferRecord record = NewRecord(file, &progress);
+
+  DownloadToStream(BlobUrl(), record, Options());
+
+  EXPECT_TRUE(record.downloadOk);
+  EXPECT_EQ(record.lastResult, CURLE_OK);
+  EXPECT_EQ(ReadFileBytes(file), blob_);
+  EXPECT_EQ(progress.load(), 1000u);
+  EXPECT_EQ(RangesAsked(kBlobPath),
+            (std::vector<std::string>{"", "bytes=300-", "bytes=600-", "bytes=900-"}));
+}
+
+// A host that cuts before anything new arrived is tried again only within the retry window.
+TEST_F(RepositoryTest, CutsThatBringNothingNewEndWithTheWindow) {
+  Faults().Add({kBlobPath, {devserver::FaultKind::kCut, 0, 0, 0}});
+  NetworkOptions options = Options();
+  options.retryWindow = 500ms;
+  TransferRecord record = NewRecord(temp_ / "blob.7z");
+
+  DownloadToStream(BlobUrl(), record, options);
+
+  EXPECT_FALSE(record.downloadOk);
+  EXPECT_EQ(record.lastResult, CURLE_PARTIAL_FILE);
+  EXPECT_GE(Faults().RequestCount(kBlobPath), 2u);
+}
+
 TEST_F(RepositoryTest, TransientFailuresAreRetriedOnlyWithinTheWindow) {
   Faults().Add({kBlobPath, {devserver::FaultKind::kStall, 0, 0, 0}});
   NetworkOptions options = Options();
@@ -395,7 +428,7 @@ TEST_F(RepositoryTest, TransientFailuresAreRetriedOnlyWithinTheWindow) {
   EXPECT_EQ(Faults().RequestCount(other), 1u);
 }
 
-TEST_F(RepositoryTest, HttpErrorsAndCutConnectionsEndTheDownloadAfterOneAttempt) {
+TEST_F(RepositoryTest, HttpErrorsEndTheDownloadAfterOneAttempt) {
   struct Case {
     devserver::Fault fault;
     int result;
@@ -403,7 +436,6 @@ TEST_F(RepositoryTest, HttpErrorsAndCutConnectionsEndTheDownloadAfterOneAttempt)
   const Case cases[] = {
       {{devserver::FaultKind::kNotFound, 0, 0, 0}, CURLE_HTTP_RETURNED_ERROR},
       {{devserver::FaultKind::kServerError, 0, 0, 0}, CURLE_HTTP_RETURNED_ERROR},
-      {{devserver::FaultKind::kCut, 300, 0, 0}, CURLE_PARTIAL_FILE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(devserver::FaultKindName(c.fault.kind)));
