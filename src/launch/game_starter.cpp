@@ -1,5 +1,7 @@
 #include "launch/game_starter.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace launch {
@@ -24,14 +26,23 @@ bool GameStarter::LaunchGame() {
       BuildLaunchRecord(routes, calculator_.GetProxyMappings(), calculator_.remoteAddress());
   if (!record.ScrambleLaunchRecord(launchRecordKey_)) return false;
 
-  const std::string name = WriteLaunchRecordFile(system_.TempDirectory(), record, fileNames_);
+  std::filesystem::path recordFile;
   if (record.routeCount() > 0) {
+    const std::filesystem::path tempDirectory = system_.TempDirectory();
+    const std::string name = WriteLaunchRecordFile(tempDirectory, record, fileNames_);
     if (name == kLaunchRecordWriteError) return false;
     parameters += name;
+    recordFile = tempDirectory / name;
   }
 
   const std::filesystem::path workDir = system_.CurrentDirectory();
-  return system_.StartProgram(workDir / kGameProgram, parameters, workDir);
+  if (system_.StartProgram(workDir / kGameProgram, parameters, workDir)) return true;
+  // Nobody will read it: the player's address and routes do not stay behind.
+  if (!recordFile.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(recordFile, ignored);
+  }
+  return false;
 }
 
 }  // namespace launch

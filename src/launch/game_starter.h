@@ -29,13 +29,15 @@ class GameStarter {
               std::string launchRecordKey, LaunchFileNameSource fileNames = {});
 
   // Writes the record and starts the game client without waiting for it. True when the client
-  // was started. With routes, a record that cannot be written fails the launch: the client
-  // would otherwise be pointed at a name in the shared temporary directory that anyone could
-  // have created.
+  // was started. The record, which holds the player's address, is written only when there are
+  // routes to hand over, and removed again when the client cannot be started. A record that
+  // cannot be written fails the launch: the client would otherwise be pointed at a name in the
+  // shared temporary directory that anyone could have created.
   bool LaunchGame();
 
   // Hands over only the routes of the player's preferred route ([NETWORK]
-  // PreferredRouteIdentifier of config.ini, read at launch), or all when none has it.
+  // PreferredRouteIdentifier of config.ini, read at launch) that passed their test, or every
+  // route that passed when none of them did.
   void UsePreferredRoute(const config::LauncherIni& ini) { preferredRouteIni_ = &ini; }
 
  private:

@@ -63,7 +63,8 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
   return files;
 }
 
-// Without routes the game gets exactly " dac ", though the record is still written.
+// Without routes the game gets exactly " dac ", and no record with the player's address is left
+// in the temporary directory.
 TEST(GameStarterTest, WithoutRoutesTheParametersAreDacAlone) {
   TempDir temp;
   FakeSystem system;
@@ -80,14 +81,7 @@ TEST(GameStarterTest, WithoutRoutesTheParametersAreDacAlone) {
   EXPECT_EQ(start.program, fs::path("/games/quillmere") / "main.exe");
   EXPECT_EQ(start.workDir, fs::path("/games/quillmere"));
 
-  const auto files = FilesIn(temp.path());
-  ASSERT_EQ(files.size(), 1u);
-  const std::string bytes = ReadFileBytes(files[0]);
-  ASSERT_EQ(bytes.size(), 21820u);
-  EXPECT_EQ(bytes[0], '\0');
-  const auto contents = ReadLaunchRecord(bytes, RecordKey());
-  ASSERT_TRUE(contents) << contents.error();
-  EXPECT_EQ(contents->remoteAddress, "");
+  EXPECT_TRUE(FilesIn(temp.path()).empty());
 }
 
 TEST(GameStarterTest, FailuresToStartAreReported) {
@@ -298,6 +292,18 @@ TEST_F(MeasuredRoutesTest, PreferredRouteNarrowsTheHandOff) {
       EXPECT_EQ(identifiers, c.identifiers) << c.preferred;
     }
   }
+}
+
+// A client that cannot be started never reads its record: it is removed again.
+TEST_F(MeasuredRoutesTest, FailedStartRemovesTheRecord) {
+  TempDir temp;
+  FakeSystem system;
+  system.tempDirectory = temp.path();
+  system.startSucceeds = false;
+  EXPECT_FALSE(GameStarter(manager_, calculator_, system, RecordKey()).LaunchGame());
+  ASSERT_EQ(system.programStarts.size(), 1u);
+  EXPECT_NE(system.programStarts[0].parameters, " dac ");
+  EXPECT_TRUE(FilesIn(temp.path()).empty());
 }
 
 // With routes to hand over, a record that cannot be written stops the launch instead of
