@@ -162,6 +162,7 @@ std::vector<RouteEntry> RouteCalculator::GetResults() const {
     entry.valid = true;
     entry.kind = RouteKind::AccessPoint;
     entry.score = test->latency();
+    entry.passed = test->latency() != FailedLatency;
     entry.id = test->endpoint().id;
     entry.address = test->endpoint().address;
     results.push_back(std::move(entry));
@@ -173,6 +174,7 @@ std::vector<RouteEntry> RouteCalculator::GetResults() const {
     entry.kind = RouteKind::WebSocket;
     entry.location = endpoint.location;
     entry.score = SaturatedScore(WebSocketScore(*test));
+    entry.passed = test->latency() != FailedLatency;
     entry.id = endpoint.serviceId;
     entry.address = endpoint.hostName;
     entry.ipv6 = endpoint.ipv6;
@@ -186,6 +188,7 @@ std::vector<RouteEntry> RouteCalculator::GetResults() const {
     entry.kind = RouteKind::TcpProxy;
     entry.location = test->endpoint().location;
     entry.score = test->latency();
+    entry.passed = test->latency() != FailedLatency;
     entry.id = test->endpoint().id;
     entry.identifier = "tp";
     results.push_back(std::move(entry));

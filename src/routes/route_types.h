@@ -64,6 +64,8 @@ struct RouteEntry {
   bool ipv6 = false;
   std::string identifier;
   bool fallbackPort = false;
+  // The route's test measured a latency; the score alone cannot tell, as it carries a weight.
+  bool passed = false;
 
   friend bool operator==(const RouteEntry&, const RouteEntry&) = default;
 };

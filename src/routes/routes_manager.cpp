@@ -36,9 +36,13 @@ std::vector<RouteEntry> PreferredRoutes(const std::vector<RouteEntry>& routes,
                                         std::string_view identifier) {
   if (identifier.empty()) return routes;
   std::vector<RouteEntry> preferred;
+  std::copy_if(
+      routes.begin(), routes.end(), std::back_inserter(preferred),
+      [&](const RouteEntry& route) { return route.passed && route.identifier == identifier; });
+  if (!preferred.empty()) return preferred;
   std::copy_if(routes.begin(), routes.end(), std::back_inserter(preferred),
-               [&](const RouteEntry& route) { return route.identifier == identifier; });
-  return preferred.empty() ? routes : preferred;
+               [](const RouteEntry& route) { return route.passed; });
+  return preferred;
 }
 
 std::string ReadPreferredRouteIdentifier(const config::LauncherIni& ini) {

@@ -42,8 +42,10 @@ class RoutesManager {
 // entry already had; keeps the order.
 std::vector<RouteEntry> DistinctRoutes(const std::vector<RouteEntry>& routes);
 
-// With an identifier, the routes that carry it, in order; all routes when the identifier is
-// empty or no route carries it.
+// All routes when the identifier is empty. With an identifier: the routes that carry it and
+// passed their test, in order; when none of them passed, every route that passed, in order. A
+// route whose test failed is never handed over in place of one that works, so the result may be
+// empty when no route passed.
 std::vector<RouteEntry> PreferredRoutes(const std::vector<RouteEntry>& routes,
                                         std::string_view identifier);
 

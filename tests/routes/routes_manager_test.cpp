@@ -14,12 +14,14 @@ namespace {
 
 using namespace routes_testing;
 
-RouteEntry Entry(std::string identifier, std::int32_t score, std::string location = "") {
+RouteEntry Entry(std::string identifier, std::int32_t score, std::string location = "",
+                 bool passed = true) {
   RouteEntry entry;
   entry.valid = true;
   entry.identifier = std::move(identifier);
   entry.score = score;
   entry.location = std::move(location);
+  entry.passed = passed;
   return entry;
 }
 
@@ -60,6 +62,32 @@ TEST(PreferredRoutesTest, NarrowsToThePreferredIdentifier) {
   }
 }
 
+// A preferred route whose test failed would leave the game with a dead route: the preferred
+// routes that passed go instead, or, when none did, every route that passed.
+TEST(PreferredRoutesTest, FailedRoutesAreNeverHandedOverInPlaceOfWorkingOnes) {
+  // Scores carry the endpoint's weight, so a failed route may rank anywhere.
+  const std::vector<RouteEntry> ranked = {
+      Entry("ash2", 5, "a", false), Entry("tp", 10, "b"),          Entry("gru1", 20, "c"),
+      Entry("ash2", 30, "d"),       Entry("gru1", 40, "e", false), Entry("syd", 50, "f", false)};
+  struct Case {
+    const char* identifier;
+    std::vector<std::string> locations;
+  };
+  const Case cases[] = {
+      {"ash2", {"d"}},                       // the preferred ones that passed
+      {"syd", {"b", "c", "d"}},              // none passed: every route that passed
+      {"gone", {"b", "c", "d"}},             // nothing carries it
+      {"", {"a", "b", "c", "d", "e", "f"}},  // no preference: the ranking as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    EXPECT_EQ(Locations(PreferredRoutes(ranked, c.identifier)), c.locations);
+  }
+  const std::vector<RouteEntry> allFailed = {Entry("ash2", 5, "a", false),
+                                             Entry("tp", 32767, "b", false)};
+  EXPECT_TRUE(PreferredRoutes(allFailed, "ash2").empty());
+}
+
 class RoutesManagerTest : public ::testing::Test {
  protected:
   void Run(devserver::RoutePeersDescription description, const RouteLimits& limits) {
@@ -91,8 +119,10 @@ class RoutesManagerTest : public ::testing::Test {
 // read when asked, so a choice made during this session counts.
 TEST_F(RoutesManagerTest, PreferredRoutesFollowTheStoredChoice) {
   auto description = Describe();
+  // A weight far below zero ranks the refused site first although its test failed.
   description.webSockets = {WebSocketSite("gru1", "sa", 0, Echo(), 1),
-                            WebSocketSite("ash2", "us", 0, Echo(), 2)};
+                            WebSocketSite("ash2", "us", 0, Echo(), 2),
+                            WebSocketSite("syd1", "au", -40000, Reject(), 3)};
   description.tcpProxies = {{"eu", Echo()}};
   RouteLimits limits;
   limits.calculationTimeLimit = 3000ms;
@@ -100,11 +130,13 @@ TEST_F(RoutesManagerTest, PreferredRoutesFollowTheStoredChoice) {
 
   RoutesManager manager(calculator_);
   ASSERT_TRUE(WaitFor([&] { return manager.Update(); }, 5000ms));
-  ASSERT_EQ(manager.GetRoutes().size(), 3u);
+  ASSERT_EQ(manager.GetRoutes().size(), 4u);
+  ASSERT_EQ(manager.GetRoutes()[0].location, "au");
+  EXPECT_FALSE(manager.GetRoutes()[0].passed);
 
   testing_support::TempDir dir;
   const config::LauncherIni ini(config::MakeLauncherPaths(dir.path()));
-  EXPECT_EQ(manager.GetPreferredRoutes(ini).size(), 3u);  // no config.ini at all
+  EXPECT_EQ(manager.GetPreferredRoutes(ini).size(), 4u);  // no config.ini at all
 
   testing_support::WriteFileBytes(dir / "config.ini",
                                   "[NETWORK]\r\nPreferredRouteIdentifier=ash2\r\n");
@@ -114,6 +146,12 @@ TEST_F(RoutesManagerTest, PreferredRoutesFollowTheStoredChoice) {
 
   ini.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "gone9");
   EXPECT_EQ(manager.GetPreferredRoutes(ini).size(), 3u);
+
+  // The preferred site is down: the game gets the routes that work, never the dead one alone.
+  ini.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "syd1");
+  preferred = manager.GetPreferredRoutes(ini);
+  ASSERT_EQ(preferred.size(), 3u);
+  for (const RouteEntry& route : preferred) EXPECT_TRUE(route.passed) << route.location;
 }
 
 // Once the route stage is over the routes stay as they were handed out, even when a slow test
