@@ -113,11 +113,13 @@ void HotfixInstaller::Install(const std::string& id) {
   const std::string& url = x64 ? entry.x64Url : entry.x86Url;
   const std::string& file = x64 ? entry.x64File : entry.x86File;
   const std::filesystem::path path = LocalPath(file);
-  // Only a complete package goes to the installer; a failed download leaves the hotfix
-  // Installing, as a cancelled installer does, and is retried at the next start.
+  // Only a complete package goes to the installer. A failed download is tried again at the next
+  // poll, a few times; then the hotfix stays Installing, as a cancelled installer leaves it, and
+  // the next start tries again.
   if (!options_.download(url, path)) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+    if (++entry.failedDownloads < kHotfixDownloadAttempts) entry.state.store(HotfixState::Pending);
     return;
   }
   RunWusa(file);

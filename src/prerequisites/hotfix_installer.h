@@ -34,7 +34,12 @@ struct HotfixEntry {
   std::string x86File;  // relative to the working directory, ".\\name"
   std::string x64Url;
   std::string x64File;
+  int failedDownloads = 0;  // polling thread only
 };
+
+// Downloads of one package tried in a run; after the last one fails, the hotfix stays
+// Installing until the next start.
+inline constexpr int kHotfixDownloadAttempts = 3;
 
 inline constexpr std::string_view kHotfixId = "KB3080149";
 inline constexpr std::string_view kHotfixFlagPrefix = "WU_";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -52,13 +53,16 @@ struct FakeDownloads {
   std::mutex mutex;
   std::vector<Download> downloads;
   bool succeed = true;
+  int failuresFirst = 0;  // downloads that fail before `succeed` applies
 
   PackageDownloader Downloader() {
     return [this](const std::string& url, const fs::path& file) {
       std::lock_guard lock(mutex);
       downloads.push_back({url, file});
-      WriteFileBytes(file, succeed ? "package" : "part");
-      return succeed;
+      const bool ok = succeed && failuresFirst == 0;
+      if (failuresFirst > 0) --failuresFirst;
+      WriteFileBytes(file, ok ? "package" : "part");
+      return ok;
     };
   }
   std::size_t count() {
@@ -148,17 +152,42 @@ TEST_F(HotfixInstallerTest, PackageFollowsTheArchitecture) {
   }
 }
 
-// Only a complete package reaches the installer; what a failed download left is removed.
-TEST_F(HotfixInstallerTest, FailedDownloadStartsNoInstaller) {
+// Only a complete package reaches the installer; what a failed download left is removed. The
+// download is tried again at the next polls, a bounded number of times, and then the hotfix
+// waits for the next start.
+TEST_F(HotfixInstallerTest, FailedDownloadIsRetriedAFewTimes) {
   downloads_.succeed = false;
   HotfixInstaller installer(system_, ini_, settings_, Options());
   installer.RegisterHotfix();
+  for (int poll = 1; poll <= kHotfixDownloadAttempts + 2; ++poll) {
+    SCOPED_TRACE(poll);
+    installer.Poll();
+    const int tried = std::min(poll, kHotfixDownloadAttempts);
+    EXPECT_EQ(downloads_.count(), static_cast<std::size_t>(tried));
+    EXPECT_EQ(installer.StateOf("KB3080149"),
+              tried < kHotfixDownloadAttempts ? HotfixState::Pending : HotfixState::Installing);
+    EXPECT_TRUE(system_.programStarts.empty());
+    EXPECT_FALSE(fs::exists(dir_ / kX64Name));
+    EXPECT_FALSE(installer.AllInstalled());
+  }
+}
+
+TEST_F(HotfixInstallerTest, DownloadThatFailedOnceReachesTheInstallerAtTheNextPoll) {
+  downloads_.failuresFirst = 1;
+  HotfixInstaller installer(system_, ini_, settings_, Options());
+  installer.RegisterHotfix();
   installer.Poll();
-  EXPECT_EQ(downloads_.count(), 1u);
   EXPECT_TRUE(system_.programStarts.empty());
-  EXPECT_FALSE(fs::exists(dir_ / kX64Name));
+  installer.Poll();
+  EXPECT_EQ(downloads_.count(), 2u);
+  ASSERT_EQ(system_.programStarts.size(), 1u);
   EXPECT_EQ(installer.StateOf("KB3080149"), HotfixState::Installing);
-  EXPECT_FALSE(installer.AllInstalled());
+
+  // Listed by the system at last: installed and recorded.
+  system_.installedHotfixes = std::vector<std::string>{"KB3080149"};
+  installer.Poll();
+  EXPECT_TRUE(installer.AllInstalled());
+  EXPECT_EQ(Flag(), 1);
 }
 
 TEST_F(HotfixInstallerTest, FailedQueryKeepsThePendingState) {
