@@ -44,7 +44,7 @@ constexpr std::array<std::pair<const char*, const char*>, 26> kDefaults = {{
     {"render_physic_level", "2"},
 }};
 
-// Far above the 648 bytes of the defaults; a larger file is not ours and is replaced.
+// Far above the 648 bytes of the defaults; a larger file is not read (and not written over).
 constexpr std::size_t kMaxFileBytes = 1u << 20;
 
 std::size_t RoundUpToBlock(std::size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
@@ -75,30 +75,49 @@ GameConfig::GameConfig(std::filesystem::path file, std::string_view key)
     : file_(std::move(file)), cipher_(key), values_(DefaultValues()) {}
 
 std::string GameConfig::GetConfigValue(std::string_view key) {
-  EnsureLoaded();
+  EnsureCurrent();
   const auto it = values_.find(key);
   return it == values_.end() ? std::string() : it->second;
 }
 
-void GameConfig::SetConfigValue(std::string_view key, std::string_view value) {
-  EnsureLoaded();
+bool GameConfig::SetConfigValue(std::string_view key, std::string_view value) {
+  EnsureCurrent();
   const auto it = values_.find(key);
-  if (it == values_.end()) return;
+  if (it == values_.end()) return true;
   it->second = value;
-  SaveGameConfig();
+  if (unreadable_) return false;
+  return SaveGameConfig();
 }
 
-void GameConfig::EnsureLoaded() {
-  if (!loaded_) LoadGameConfig();
+void GameConfig::EnsureCurrent() {
+  if (!loaded_ || unreadable_ || CurrentStamp() != knownStamp_) LoadGameConfig();
+}
+
+std::optional<GameConfig::FileStamp> GameConfig::CurrentStamp() const {
+  std::error_code error;
+  FileStamp stamp;
+  stamp.size = std::filesystem::file_size(file_, error);
+  if (error) return std::nullopt;
+  stamp.modified = std::filesystem::last_write_time(file_, error);
+  if (error) return std::nullopt;
+  return stamp;
 }
 
 void GameConfig::LoadGameConfig() {
   loaded_ = true;
+  const std::optional<FileStamp> stamp = CurrentStamp();
   auto contents = platform::ReadFileContents(file_, kMaxFileBytes);
+  // Only a file that is not there is created; one that cannot be read at the moment (its
+  // permissions, a lock held by the game client, an unexpected size) holds the player's device
+  // id, macros and tokens and is left alone until it can be read.
+  unreadable_ = contents.status == platform::ReadStatus::kFailed ||
+                contents.status == platform::ReadStatus::kTooLarge;
+  if (unreadable_) return;
   if (contents.status != platform::ReadStatus::kOk) {
     SaveGameConfig();
     return;
   }
+  knownStamp_ = stamp;
   std::string bytes = std::move(contents.bytes);
 
   // Room for the last partial block and a terminating zero, so the text always ends.
@@ -122,13 +141,15 @@ void GameConfig::LoadGameConfig() {
   }
 }
 
-void GameConfig::SaveGameConfig() const {
+bool GameConfig::SaveGameConfig() {
   std::string text = ToJson(values_);
   text.resize(RoundUpToBlock(text.size()), '\0');
   auto* data = reinterpret_cast<std::uint8_t*>(text.data());
   cipher_.Encrypt(data, data, text.size());
   // The player's file is replaced whole or not at all; a failure leaves the change in memory.
-  (void)platform::ReplaceFileAtomically(file_, text);
+  if (!platform::ReplaceFileAtomically(file_, text)) return false;
+  knownStamp_ = CurrentStamp();
+  return true;
 }
 
 }  // namespace config

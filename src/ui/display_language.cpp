@@ -11,18 +11,17 @@ void LoadDisplayLanguage(config::GameConfig& gameConfig) {
   SetCurrentLanguage(portuguese ? static_cast<int>(TextLanguage::Portuguese) : 0);
 }
 
-void SaveDisplayLanguage(config::GameConfig& gameConfig) {
+bool SaveDisplayLanguage(config::GameConfig& gameConfig) {
   switch (CurrentLanguage()) {
     case TextLanguage::English:
-      gameConfig.SetConfigValue("display_language", "en");
-      break;
+      return gameConfig.SetConfigValue("display_language", "en");
     case TextLanguage::Portuguese:
-      gameConfig.SetConfigValue("display_language", "br");
-      break;
+      return gameConfig.SetConfigValue("display_language", "br");
     case TextLanguage::Vietnamese:
     case TextLanguage::Chinese:
       break;
   }
+  return true;
 }
 
 void InitDisplayLanguage(config::GameConfig& gameConfig, const platform::System& system) {

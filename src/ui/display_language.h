@@ -11,7 +11,8 @@
 namespace GameLauncher {
 
 void LoadDisplayLanguage(config::GameConfig& gameConfig);
-void SaveDisplayLanguage(config::GameConfig& gameConfig);
+// False when the language should have been stored but could not be.
+bool SaveDisplayLanguage(config::GameConfig& gameConfig);
 
 // Start-up: without a config.json yet, the language follows the system's interface language
 // and is stored; then the stored preference is loaded and the text table built.

@@ -45,6 +45,7 @@ constexpr TextId kErrorCaption = 21;
 constexpr TextId kVcRuntimeFailed = 23;
 constexpr TextId kUpdateFailed = 24;
 constexpr TextId kVerifyingDependencies = 27;
+constexpr TextId kGameSettingsNotSaved = 120;
 
 struct Caption {
   std::string_view element;
@@ -475,9 +476,11 @@ void MainWindowViewModel::ApplySettings() {
   if (exitRequested_) return;
   ini_.WriteConfigString("LOGIN", "ID", UsernameTextBoxValue);
 
-  gameConfig_.SetConfigValue("sound", SoundCheckBoxIsChecked ? "true" : "false");
-  gameConfig_.SetConfigValue("music", MusicCheckBoxIsChecked ? "true" : "false");
-  gameConfig_.SetConfigValue("volume_level", std::to_string(VolumeLevelSliderValue));
+  bool gameConfigSaved =
+      gameConfig_.SetConfigValue("sound", SoundCheckBoxIsChecked ? "true" : "false");
+  gameConfigSaved &= gameConfig_.SetConfigValue("music", MusicCheckBoxIsChecked ? "true" : "false");
+  gameConfigSaved &=
+      gameConfig_.SetConfigValue("volume_level", std::to_string(VolumeLevelSliderValue));
 
   if (ResolutionComboBoxSelectedIndex >= 0 &&
       static_cast<std::size_t>(ResolutionComboBoxSelectedIndex) < resolutions_.size()) {
@@ -500,10 +503,15 @@ void MainWindowViewModel::ApplySettings() {
   }
 
   SetCurrentLanguage(LanguageComboBoxSelectedIndex);
-  SaveDisplayLanguage(gameConfig_);
+  gameConfigSaved &= SaveDisplayLanguage(gameConfig_);
   RefreshTexts();
 
   view_.SetVisible(kSettingContent, false);
+  // The values stay in effect for this session; the player learns they did not reach the game.
+  if (!gameConfigSaved) {
+    view_.ShowMessageBox(GetText(kErrorCaption), GetText(kGameSettingsNotSaved),
+                         MessageBoxButtons::Ok, {});
+  }
 }
 
 void MainWindowViewModel::CancelSettings() {

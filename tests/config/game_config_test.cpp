@@ -1,6 +1,9 @@
 #include "config/game_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "support/temp_dir.h"
 
@@ -133,6 +136,78 @@ TEST_F(GameConfigTest, ValuesSurviveASaveAndALoad) {
   config::GameConfig reloaded(file, kKey);
   EXPECT_EQ(reloaded.GetConfigValue("macro0_text"), tricky);
   EXPECT_EQ(reloaded.GetConfigValue("volume_level"), "9");
+}
+
+// The game client's file holds the player's device id, macros and tokens. One that exists but
+// cannot be read at the moment is never replaced by the defaults; once it can be read again, a
+// save keeps what it holds.
+TEST_F(GameConfigTest, FileThatCannotBeReadNowIsLeftAlone) {
+  const std::string client =
+      "{\"device_id\":\"dev-42\",\"macro1_text\":\"/wave\",\"sound\":\"true\"}";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+  };
+  const Case cases[] = {
+      {"larger than any config the launcher reads",
+       [&] {
+         std::string plain = client + std::string(1u << 20, '\0');
+         WriteEncrypted(file, plain);
+       },
+       [&] { WriteEncrypted(file, client); }},
+      {"no read permission",
+       [&] {
+         WriteEncrypted(file, client);
+         std::filesystem::permissions(file, std::filesystem::perms::none);
+       },
+       [&] {
+         std::filesystem::permissions(
+             file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    if (std::string(c.name) == "no read permission" && ::geteuid() == 0) {
+      c.mend();
+      continue;  // the superuser reads every file
+    }
+    const std::string before = ReadFileBytes(file);
+    config::GameConfig gameConfig(file, kKey);
+    EXPECT_EQ(gameConfig.GetConfigValue("device_id"), "");
+    EXPECT_FALSE(gameConfig.SetConfigValue("music", "false"));
+    EXPECT_EQ(gameConfig.GetConfigValue("music"), "false");  // kept for this session
+    EXPECT_EQ(ReadFileBytes(file), before);
+    c.mend();
+
+    EXPECT_TRUE(gameConfig.SetConfigValue("volume_level", "2"));
+    const std::string text = DecryptedText(file);
+    EXPECT_NE(text.find("\"device_id\":\"dev-42\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"macro1_text\":\"/wave\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"volume_level\":\"2\""), std::string::npos) << text;
+  }
+}
+
+// The game client writes the file while the launcher runs; a save reads it again first and
+// changes only the key it sets.
+TEST_F(GameConfigTest, FileChangedByTheClientIsReadAgainBeforeASave) {
+  config::GameConfig gameConfig(file, kKey);
+  ASSERT_TRUE(gameConfig.SetConfigValue("sound", "false"));
+  ASSERT_EQ(gameConfig.GetConfigValue("device_id"), "");
+
+  WriteEncrypted(file,
+                 "{\"device_id\":\"dev-7\",\"authentication_token\":\"t0k\",\"sound\":\"false\","
+                 "\"render_level\":\"1\"}");
+  ASSERT_TRUE(gameConfig.SetConfigValue("music", "false"));
+
+  config::GameConfig reader(file, kKey);
+  EXPECT_EQ(reader.GetConfigValue("device_id"), "dev-7");
+  EXPECT_EQ(reader.GetConfigValue("authentication_token"), "t0k");
+  EXPECT_EQ(reader.GetConfigValue("render_level"), "1");
+  EXPECT_EQ(reader.GetConfigValue("sound"), "false");
+  EXPECT_EQ(reader.GetConfigValue("music"), "false");
+  EXPECT_EQ(gameConfig.GetConfigValue("device_id"), "dev-7");
 }
 
 TEST_F(GameConfigTest, AnUnwritableFileKeepsTheChangeInMemory) {

@@ -255,6 +255,29 @@ TEST_F(SettingsPanelTest, ApplyWritesEveryValueToBothStores) {
   EXPECT_EQ(StoredGameConfig().GetConfigValue("sound"), "true");
 }
 
+// A config.json that cannot be read now is not written over; the player is told that the game
+// settings were not saved.
+TEST_F(SettingsPanelTest, ApplyThatCannotSaveTheGameSettingsSaysSo) {
+  testing_support::WriteFileBytes(dir / "config.json", std::string((1u << 20) + 8, 'x'));
+  const std::string before = testing_support::ReadFileBytes(dir / "config.json");
+  Make();
+  model->OpenSettings();
+  model->SoundCheckBoxIsChecked = false;
+  model->ApplySettings();
+
+  EXPECT_EQ(testing_support::ReadFileBytes(dir / "config.json"), before);
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].caption, "Error");
+  EXPECT_NE(view.boxes[0].text.find("config.json"), std::string::npos) << view.boxes[0].text;
+  EXPECT_FALSE(view.visible.at("SettingContent"));
+
+  // Readable again: the next Apply saves and says nothing.
+  std::filesystem::remove(dir / "config.json");
+  model->ApplySettings();
+  EXPECT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(StoredGameConfig().GetConfigValue("sound"), "false");
+}
+
 TEST_F(SettingsPanelTest, ResolutionOutsideTheListSelectsAndAppliesTheFirstEntry) {
   ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1600);
   ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 900);

@@ -25,14 +25,14 @@ TEST_F(TextTableTest, FiftyRowsInEveryLanguage) {
     }
     defined += english;
     const bool expected =
-        (id >= 1 && id <= 27) || (id >= 50 && id <= 52) || (id >= 100 && id <= 119);
+        (id >= 1 && id <= 27) || (id >= 50 && id <= 52) || (id >= 100 && id <= 120);
     EXPECT_EQ(english, expected) << id;
   }
-  EXPECT_EQ(defined, 50);
+  EXPECT_EQ(defined, 51);
 }
 
 TEST_F(TextTableTest, UnknownIdsAreEmpty) {
-  for (GameLauncher::TextId id : {0u, 28u, 49u, 53u, 99u, 120u, 127u, 128u, 0xFFFFFFFFu}) {
+  for (GameLauncher::TextId id : {0u, 28u, 49u, 53u, 99u, 121u, 127u, 128u, 0xFFFFFFFFu}) {
     for (int language = 0; language < 4; ++language) {
       GameLauncher::SetCurrentLanguage(language);
       EXPECT_STREQ(GetText(id), "") << id;
