@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace config {
@@ -46,14 +47,6 @@ std::string_view Trim(std::string_view text) {
 
 // The Win32 functions take C strings: whatever follows a NUL is never seen.
 std::string_view CutAtNul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
 
 // A value enclosed in a matching pair of quotes is returned without them.
 std::string_view Unquote(std::string_view value) {
@@ -163,10 +156,10 @@ Lookup Find(const std::vector<Line>& lines, std::string_view section, std::strin
     const Line& line = lines[i];
     if (line.kind == LineKind::kSection) {
       if (found.section) break;
-      if (EqualsIgnoringCase(line.name, section)) found.section = found.lastEntry = i;
+      if (base::EqualsIgnoringCase(line.name, section)) found.section = found.lastEntry = i;
     } else if (found.section && line.kind == LineKind::kEntry) {
       found.lastEntry = i;
-      if (!found.key && EqualsIgnoringCase(line.name, key)) found.key = i;
+      if (!found.key && base::EqualsIgnoringCase(line.name, key)) found.key = i;
     }
   }
   return found;

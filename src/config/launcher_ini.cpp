@@ -8,10 +8,21 @@ namespace {
 
 constexpr std::string_view kLoginSection = "LOGIN";
 constexpr std::string_view kLoginIdKey = "ID";
+constexpr std::string_view kGraphicsSection = "GRAPHICS";
+constexpr std::string_view kResolutionWidthKey = "ResolutionWidth";
+constexpr std::string_view kResolutionHeightKey = "ResolutionHeight";
+constexpr std::string_view kOptionSection = "OPTION";
+constexpr std::string_view kWindowModeKey = "WindowMode";
+constexpr std::string_view kNetworkSection = "NETWORK";
+constexpr std::string_view kPreferredDirectConnectionKey = "PreferredDirectConnection";
+constexpr std::string_view kPreferredRouteIdentifierKey = "PreferredRouteIdentifier";
+
 constexpr std::string_view kUpdateSection = "Update";
 constexpr std::string_view kCurrentCommitKey = "CurrentCommit";
 constexpr std::string_view kCurrentVersionKey = "CurrentVersion";
 constexpr std::string_view kVendorSection = "Vendor";
+constexpr std::string_view kMaintenanceSection = "MAINTENANCE";
+constexpr std::string_view kExitWhenMaintenanceKey = "ExitWhenMaintenance";
 
 // The stored text, or the default's text when the file, section or key is absent, so an absent
 // key and an unparsable one both end up as the default.
@@ -21,52 +32,75 @@ int ReadInt(const IniFile& file, std::string_view section, std::string_view key,
   return ParseProfileInt(text, value) ? value : defaultValue;
 }
 
+void WriteInt(const IniFile& file, std::string_view section, std::string_view key, int value) {
+  file.WriteString(section, key, std::to_string(value));
+}
+
 }  // namespace
+
+InstalledCommit ReadInstalledCommit(const IniFile& updateIni) {
+  return {updateIni.ReadString(kUpdateSection, kCurrentCommitKey, "",
+                               InstalledCommit::kCommitLength + 1),
+          updateIni.ReadString(kUpdateSection, kCurrentVersionKey, "",
+                               InstalledCommit::kVersionLength + 1)};
+}
+
+void WriteInstalledCommit(const IniFile& updateIni, const InstalledCommit& installed) {
+  updateIni.WriteString(kUpdateSection, kCurrentCommitKey, installed.commit);
+  updateIni.WriteString(kUpdateSection, kCurrentVersionKey, installed.version);
+}
 
 LauncherIni::LauncherIni(const LauncherPaths& paths)
     : configIni_(paths.configIniPath), updateIni_(paths.updateIniPath) {}
 
-int LauncherIni::ReadConfigInt(std::string_view section, std::string_view key,
-                               int defaultValue) const {
-  return ReadInt(configIni_, section, key, defaultValue);
+std::string LauncherIni::ReadLoginId() const {
+  return configIni_.ReadString(kLoginSection, kLoginIdKey, "");
 }
 
-void LauncherIni::WriteConfigInt(std::string_view section, std::string_view key, int value) const {
-  configIni_.WriteString(section, key, std::to_string(value));
+void LauncherIni::WriteLoginId(std::string_view id) const {
+  configIni_.WriteString(kLoginSection, kLoginIdKey, id);
 }
 
-void LauncherIni::WriteConfigString(std::string_view section, std::string_view key,
-                                    std::string_view value) const {
-  configIni_.WriteString(section, key, value);
+StoredResolution LauncherIni::ReadResolution() const {
+  return {ReadInt(configIni_, kGraphicsSection, kResolutionWidthKey, -1),
+          ReadInt(configIni_, kGraphicsSection, kResolutionHeightKey, -1)};
 }
 
-std::string LauncherIni::ReadLoginId(std::string_view defaultValue) const {
-  return configIni_.ReadString(kLoginSection, kLoginIdKey, defaultValue);
+void LauncherIni::WriteResolution(int width, int height) const {
+  WriteInt(configIni_, kGraphicsSection, kResolutionWidthKey, width);
+  WriteInt(configIni_, kGraphicsSection, kResolutionHeightKey, height);
 }
 
-int LauncherIni::ReadUpdateInt(std::string_view section, std::string_view key,
-                               int defaultValue) const {
-  return ReadInt(updateIni_, section, key, defaultValue);
+bool LauncherIni::ReadWindowMode() const {
+  return ReadInt(configIni_, kOptionSection, kWindowModeKey, 1) == 1;
+}
+
+void LauncherIni::WriteWindowMode(bool windowed) const {
+  WriteInt(configIni_, kOptionSection, kWindowModeKey, windowed ? 1 : 0);
+}
+
+bool LauncherIni::ReadPreferredDirectConnection() const {
+  return ReadInt(configIni_, kNetworkSection, kPreferredDirectConnectionKey, 0) != 0;
+}
+
+std::string LauncherIni::ReadPreferredRouteIdentifier() const {
+  return configIni_.ReadString(kNetworkSection, kPreferredRouteIdentifierKey, "");
+}
+
+void LauncherIni::WritePreferredRouteIdentifier(std::string_view identifier) const {
+  configIni_.WriteString(kNetworkSection, kPreferredRouteIdentifierKey, identifier);
+}
+
+bool LauncherIni::ReadVendorFlag(std::string_view key) const {
+  return ReadInt(updateIni_, kVendorSection, key, 0) == 1;
 }
 
 void LauncherIni::SetVendorFlag(std::string_view key) const {
   updateIni_.WriteString(kVendorSection, key, "1");
 }
 
-std::string LauncherIni::ReadCurrentCommit() const {
-  return updateIni_.ReadString(kUpdateSection, kCurrentCommitKey, "", kCurrentCommitLength + 1);
-}
-
-std::string LauncherIni::ReadCurrentVersion() const {
-  return updateIni_.ReadString(kUpdateSection, kCurrentVersionKey, "", kCurrentVersionLength + 1);
-}
-
-void LauncherIni::WriteCurrentCommit(std::string_view commit) const {
-  updateIni_.WriteString(kUpdateSection, kCurrentCommitKey, commit);
-}
-
-void LauncherIni::WriteCurrentVersion(std::string_view version) const {
-  updateIni_.WriteString(kUpdateSection, kCurrentVersionKey, version);
+bool LauncherIni::ReadExitWhenMaintenance() const {
+  return ReadInt(updateIni_, kMaintenanceSection, kExitWhenMaintenanceKey, 1) != 0;
 }
 
 bool ParseProfileInt(std::string_view text, int& value) {

@@ -1,9 +1,11 @@
 #pragma once
 
 // Typed access to the launcher's two INI files: config.ini (the player's settings, shared with
-// the game client) and update.ini (the launcher's own state). No cache: every read goes to
-// the file.
+// the game client) and update.ini (the launcher's own state). Every key the launcher uses is
+// named here and nowhere else. No cache: every read goes to the file; a read of an absent or
+// unparsable value gives the default.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,28 +14,45 @@
 
 namespace config {
 
+// The commit installed in the game directory: [Update] CurrentCommit and CurrentVersion of
+// update.ini. The update engine opens update.ini by its path, so these take the file.
+struct InstalledCommit {
+  static constexpr std::size_t kCommitLength = 32;   // longer text is cut when read
+  static constexpr std::size_t kVersionLength = 14;  // longer text is cut when read
+  std::string commit;
+  std::string version;
+};
+InstalledCommit ReadInstalledCommit(const IniFile& updateIni);
+void WriteInstalledCommit(const IniFile& updateIni, const InstalledCommit& installed);
+
+// The game's resolution in config.ini; -1 where nothing is stored.
+struct StoredResolution {
+  int width = -1;
+  int height = -1;
+};
+
 class LauncherIni {
  public:
-  static constexpr std::size_t kCurrentCommitLength = 32;
-  static constexpr std::size_t kCurrentVersionLength = 14;
-
   explicit LauncherIni(const LauncherPaths& paths);
 
   // config.ini
-  int ReadConfigInt(std::string_view section, std::string_view key, int defaultValue) const;
-  void WriteConfigInt(std::string_view section, std::string_view key, int value) const;
-  void WriteConfigString(std::string_view section, std::string_view key,
-                         std::string_view value) const;
-  std::string ReadLoginId(std::string_view defaultValue) const;
+  std::string ReadLoginId() const;  // [LOGIN] ID; empty when absent
+  void WriteLoginId(std::string_view id) const;
+  StoredResolution ReadResolution() const;  // [GRAPHICS] ResolutionWidth, ResolutionHeight
+  void WriteResolution(int width, int height) const;
+  bool ReadWindowMode() const;  // [OPTION] WindowMode is 1; true when absent
+  void WriteWindowMode(bool windowed) const;
+  bool ReadPreferredDirectConnection() const;        // [NETWORK] PreferredDirectConnection is not 0
+  std::string ReadPreferredRouteIdentifier() const;  // [NETWORK] PreferredRouteIdentifier
+  void WritePreferredRouteIdentifier(std::string_view identifier) const;
 
   // update.ini
-  int ReadUpdateInt(std::string_view section, std::string_view key, int defaultValue) const;
+  bool ReadVendorFlag(std::string_view key) const;  // [Vendor] key is 1
   void SetVendorFlag(std::string_view key) const;
-  std::string ReadCurrentCommit() const;   // [Update] CurrentCommit, at most 32 characters
-  std::string ReadCurrentVersion() const;  // [Update] CurrentVersion, at most 14 characters
-  void WriteCurrentCommit(std::string_view commit) const;
-  void WriteCurrentVersion(std::string_view version) const;
+  bool ReadExitWhenMaintenance() const;  // [MAINTENANCE] ExitWhenMaintenance; true when absent
 
+  // The files themselves, for what is not a key: deleting update.ini, or a test writing what
+  // the game client would.
   const IniFile& configIni() const { return configIni_; }
   const IniFile& updateIni() const { return updateIni_; }
 

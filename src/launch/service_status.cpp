@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 
+#include "base/clock.h"
 #include "routes/net_support.h"
 
 namespace launch {
@@ -23,15 +24,10 @@ namespace http = beast::http;
 using asio::ip::tcp;
 
 constexpr char kUserAgent[] = "Boost.Beast/318";
-constexpr char kMaintenanceSection[] = "MAINTENANCE";
-constexpr char kExitWhenMaintenanceKey[] = "ExitWhenMaintenance";
 
 // The system's millisecond tick counter, wrapping at 32 bits as the status host expects.
 std::int32_t TickCount() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(base::SteadyMilliseconds()));
 }
 
 void Complete(asio::io_context& context) {
@@ -135,7 +131,7 @@ bool CheckServiceStatus(std::string& caption, std::string& message,
   if (text != document.MemberEnd() && text->value.IsString()) {
     message.append(text->value.GetString(), text->value.GetStringLength());
   }
-  return request.ini.ReadUpdateInt(kMaintenanceSection, kExitWhenMaintenanceKey, 1) != 0;
+  return request.ini.ReadExitWhenMaintenance();
 }
 
 }  // namespace launch

@@ -58,6 +58,10 @@ class System {
   // Lets a file the launcher wrote be started as a program (nothing to do on Windows).
   virtual void MarkExecutable(const std::filesystem::path& file) = 0;
 
+  // Gives an existing file the hidden attribute so that players leave it alone (nothing to do
+  // where files have no such attribute); a missing file stays missing.
+  virtual void HideFile(const std::filesystem::path& file) = 0;
+
   // Replaces the running process with `program` and `arguments` (a console launcher that
   // updated itself goes on as the new one, so its caller sees the final outcome). Returns only
   // on failure.

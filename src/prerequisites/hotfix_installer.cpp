@@ -52,7 +52,7 @@ HotfixInstaller::~HotfixInstaller() {
 
 void HotfixInstaller::RegisterHotfix() {
   const std::string id(kHotfixId);
-  if (ini_.ReadUpdateInt(kVendorSection, FlagKey(id), 0) == 1) return;
+  if (ini_.ReadVendorFlag(FlagKey(id))) return;
   if (pollThread_.joinable()) return;  // the map is fixed once the thread runs
   hotfixes_.erase(id);
   HotfixEntry& entry = hotfixes_[id];
@@ -169,7 +169,7 @@ std::filesystem::path HotfixInstaller::LocalPath(std::string_view file) const {
 }
 
 bool EnsureVcRuntime(platform::System& system, const config::LauncherIni& ini) {
-  if (ini.ReadUpdateInt(kVendorSection, kVcRuntimeFlag, 0) == 1) return true;
+  if (ini.ReadVendorFlag(kVcRuntimeFlag)) return true;
   if (!system.RunsRuntimeInstallers()) return true;
   const std::filesystem::path workDir = system.CurrentDirectory();
   if (!system.StartProgram(workDir / kVcRuntimeInstaller, kVcRuntimeParameters, workDir)) {

@@ -43,7 +43,6 @@ inline constexpr int kHotfixDownloadAttempts = 3;
 
 inline constexpr std::string_view kHotfixId = "KB3080149";
 inline constexpr std::string_view kHotfixFlagPrefix = "WU_";
-inline constexpr std::string_view kVendorSection = "Vendor";
 inline constexpr std::string_view kVcRuntimeFlag = "VCPPRedistributable";
 
 // Downloads `url` into `file`; true when the whole package arrived.

@@ -198,10 +198,4 @@ std::vector<RouteEntry> RouteCalculator::GetResults() const {
   return results;
 }
 
-RouteCalculator& ProcessRouteCalculator() {
-  // Test threads still running at exit hold their own tests, so destroying this is safe.
-  static RouteCalculator calculator;
-  return calculator;
-}
-
 }  // namespace routes

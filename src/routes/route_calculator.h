@@ -106,8 +106,4 @@ class RouteCalculator {
   std::optional<Clock::time_point> startTime_;
 };
 
-// The launcher's one calculator, created on first use and kept until the process ends; the
-// view model and the game launch share it. Tests make their own RouteCalculator instead.
-RouteCalculator& ProcessRouteCalculator();
-
 }  // namespace routes

@@ -46,7 +46,7 @@ std::vector<RouteEntry> PreferredRoutes(const std::vector<RouteEntry>& routes,
 }
 
 std::string ReadPreferredRouteIdentifier(const config::LauncherIni& ini) {
-  return ini.configIni().ReadString("NETWORK", "PreferredRouteIdentifier", "");
+  return ini.ReadPreferredRouteIdentifier();
 }
 
 }  // namespace routes

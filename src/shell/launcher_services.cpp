@@ -1,7 +1,10 @@
 #include "shell/launcher_services.h"
 
+#include <filesystem>
+
 #include "launch/service_status.h"
 #include "ui/text_table.h"
+#include "update/format/repository.h"
 
 namespace shell {
 
@@ -10,8 +13,14 @@ LauncherServices::LauncherServices(const config::DeploymentSettings& settings,
                                    const config::LauncherIni& ini, platform::System& system,
                                    std::function<bool()> relaunch)
     : settings_(settings), ini_(ini), system_(system), relaunch_(std::move(relaunch)) {
+  update::UpdateEngineSettings engineSettings = update::EngineSettingsFor(settings, paths);
+  for (const std::string& library : engineSettings.uiLibraries) {
+    if (auto local = update::MapRepositoryPath(library)) {
+      uiLibraries_.push_back(paths.workDir / *local);
+    }
+  }
   updateManager_ = std::make_shared<update::UpdateManager>(
-      update::EngineSettingsFor(settings, paths), system,
+      std::move(engineSettings), system,
       [](std::uint32_t id) { return std::string(GameLauncher::GetText(id)); });
   routesManager_ = std::make_shared<routes::RoutesManager>(routeCalculator_);
   // Settings were checked when loaded; a calculator that refuses them measures nothing and
@@ -58,6 +67,13 @@ void LauncherServices::RegisterAndStartHotfix() {
 void LauncherServices::DeleteHotfixDownloadsAndStop() {
   hotfixInstaller_->DeleteDownloads();
   hotfixInstaller_->Stop();
+}
+
+void LauncherServices::HideUiLibraries() {
+  for (const std::filesystem::path& library : uiLibraries_) {
+    std::error_code error;
+    if (std::filesystem::exists(library, error)) system_.HideFile(library);
+  }
 }
 
 bool LauncherServices::EnsureVcRuntime() { return prerequisites::EnsureVcRuntime(system_, ini_); }

@@ -3,6 +3,7 @@
 // The real subsystems behind the view model: the content update, the prerequisites, the routes
 // and the game launch, each built from the deployment settings.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -39,7 +40,7 @@ class LauncherServices : public GameLauncher::PipelineServices {
   bool HotfixesAllInstalled() override { return hotfixInstaller_->AllInstalled(); }
   void DeleteHotfixDownloadsAndStop() override;
   bool EnsureVcRuntime() override;
-  void HideUiLibraries() override {}
+  void HideUiLibraries() override;
 
   void StartRouteCalculation() override { routeCalculator_.StartCalculation(); }
   bool UpdateRoutes() override { return routesManager_->Update(); }
@@ -65,6 +66,7 @@ class LauncherServices : public GameLauncher::PipelineServices {
   std::unique_ptr<launch::GameStarter> gameStarter_;
   std::unique_ptr<prerequisites::HotfixInstaller> hotfixInstaller_;
   GameLauncher::DisplayInfo display_;
+  std::vector<std::filesystem::path> uiLibraries_;  // native paths in the game directory
 };
 
 }  // namespace shell

@@ -130,16 +130,10 @@ int ParseLeadingInt(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t SteadyMilliseconds() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 MainWindowViewModel::MainWindowViewModel(MainView& view, PipelineServices& services,
                                          platform::System& system, config::LauncherIni& ini,
                                          config::GameConfig& gameConfig,
-                                         MainWindowSettings settings, MillisecondClock clock)
+                                         MainWindowSettings settings, base::MillisecondClock clock)
     : view_(view),
       services_(services),
       system_(system),
@@ -165,8 +159,7 @@ MainWindowViewModel::MainWindowViewModel(MainView& view, PipelineServices& servi
                               static_cast<int>(entry.height), entry.wide ? " (wide)" : ""));
   }
 
-  DirectConnectionCheckBoxIsChecked =
-      ini_.ReadConfigInt("NETWORK", "PreferredDirectConnection", 0) != 0;
+  DirectConnectionCheckBoxIsChecked = ini_.ReadPreferredDirectConnection();
 
   RefreshTexts();
 }
@@ -439,7 +432,7 @@ void MainWindowViewModel::NotifyPropertyChanged(std::string_view name) {
 
 void MainWindowViewModel::OpenSettings() {
   if (exitRequested_) return;
-  UsernameTextBoxValue = ini_.ReadLoginId("");
+  UsernameTextBoxValue = ini_.ReadLoginId();
   NotifyPropertyChanged("UsernameTextBoxValue");
 
   LanguageComboBoxSelectedIndex = static_cast<int>(CurrentLanguage());
@@ -455,18 +448,17 @@ void MainWindowViewModel::OpenSettings() {
   NotifyPropertyChanged("VolumeLevelSliderValue");
 
   ResolutionComboBoxSelectedIndex = 0;
-  const int width = ini_.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1);
-  const int height = ini_.ReadConfigInt("GRAPHICS", "ResolutionHeight", -1);
+  const config::StoredResolution stored = ini_.ReadResolution();
   for (std::size_t i = 0; i < resolutions_.size(); ++i) {
-    if (static_cast<long long>(resolutions_[i].width) == width &&
-        static_cast<long long>(resolutions_[i].height) == height) {
+    if (static_cast<long long>(resolutions_[i].width) == stored.width &&
+        static_cast<long long>(resolutions_[i].height) == stored.height) {
       ResolutionComboBoxSelectedIndex = static_cast<int>(i);
       break;
     }
   }
   NotifyPropertyChanged("ResolutionComboBoxSelectedIndex");
 
-  WindowModeCheckBoxIsChecked = ini_.ReadConfigInt("OPTION", "WindowMode", 1) == 1;
+  WindowModeCheckBoxIsChecked = ini_.ReadWindowMode();
   NotifyPropertyChanged("WindowModeCheckBoxIsChecked");
 
   view_.SetVisible(kSettingContent, true);
@@ -474,7 +466,7 @@ void MainWindowViewModel::OpenSettings() {
 
 void MainWindowViewModel::ApplySettings() {
   if (exitRequested_) return;
-  ini_.WriteConfigString("LOGIN", "ID", UsernameTextBoxValue);
+  ini_.WriteLoginId(UsernameTextBoxValue);
 
   bool gameConfigSaved =
       gameConfig_.SetConfigValue("sound", SoundCheckBoxIsChecked ? "true" : "false");
@@ -486,20 +478,18 @@ void MainWindowViewModel::ApplySettings() {
       static_cast<std::size_t>(ResolutionComboBoxSelectedIndex) < resolutions_.size()) {
     const ResolutionEntry& entry =
         resolutions_[static_cast<std::size_t>(ResolutionComboBoxSelectedIndex)];
-    ini_.WriteConfigInt("GRAPHICS", "ResolutionWidth", static_cast<int>(entry.width));
-    ini_.WriteConfigInt("GRAPHICS", "ResolutionHeight", static_cast<int>(entry.height));
+    ini_.WriteResolution(static_cast<int>(entry.width), static_cast<int>(entry.height));
   }
 
-  ini_.WriteConfigInt("OPTION", "WindowMode", WindowModeCheckBoxIsChecked ? 1 : 0);
+  ini_.WriteWindowMode(WindowModeCheckBoxIsChecked);
 
   const std::vector<std::string> routes = services_.DistinctRouteIdentifiers();
   const int route = PreferredRouteComboBoxSelectedIndex;
   if (route >= 1 && static_cast<std::size_t>(route) <= routes.size()) {
-    ini_.WriteConfigString("NETWORK", "PreferredRouteIdentifier",
-                           routes[static_cast<std::size_t>(route) - 1]);
+    ini_.WritePreferredRouteIdentifier(routes[static_cast<std::size_t>(route) - 1]);
   } else {
     PreferredRouteComboBoxSelectedIndex = 0;
-    ini_.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "");
+    ini_.WritePreferredRouteIdentifier("");
   }
 
   SetCurrentLanguage(LanguageComboBoxSelectedIndex);
@@ -552,9 +542,8 @@ void MainWindowViewModel::BuildResolutionList() {
 }
 
 void MainWindowViewModel::StoreDefaultResolution() {
-  const int storedWidth = ini_.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1);
-  const int storedHeight = ini_.ReadConfigInt("GRAPHICS", "ResolutionHeight", -1);
-  if (storedWidth != -1 && storedHeight != -1) return;
+  const config::StoredResolution stored = ini_.ReadResolution();
+  if (stored.width != -1 && stored.height != -1) return;
   if (resolutions_.empty()) return;
 
   const DisplaySize screen = services_.ScreenSize();
@@ -576,8 +565,7 @@ void MainWindowViewModel::StoreDefaultResolution() {
   }
 
   const ResolutionEntry& entry = resolutions_[chosen];
-  ini_.WriteConfigInt("GRAPHICS", "ResolutionWidth", static_cast<int>(entry.width));
-  ini_.WriteConfigInt("GRAPHICS", "ResolutionHeight", static_cast<int>(entry.height));
+  ini_.WriteResolution(static_cast<int>(entry.width), static_cast<int>(entry.height));
 }
 
 }  // namespace GameLauncher

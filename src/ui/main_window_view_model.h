@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "config/game_config.h"
 #include "config/launcher_ini.h"
 #include "platform/system.h"
@@ -45,17 +46,14 @@ struct MainWindowSettings {
   std::string socialSiteAddress;  // the base the social pages' paths are appended to
 };
 
-// Milliseconds of a clock that never goes back.
-using MillisecondClock = std::function<std::uint64_t()>;
-std::uint64_t SteadyMilliseconds();
-
 class MainWindowViewModel {
  public:
   // Everything passed by reference must outlive the view model. Builds the resolution list,
   // stores a default resolution on a first run and puts the window into its initial state.
   MainWindowViewModel(MainView& view, PipelineServices& services, platform::System& system,
                       config::LauncherIni& ini, config::GameConfig& gameConfig,
-                      MainWindowSettings settings, MillisecondClock clock = SteadyMilliseconds);
+                      MainWindowSettings settings,
+                      base::MillisecondClock clock = base::SteadyMilliseconds);
   MainWindowViewModel(const MainWindowViewModel&) = delete;
   MainWindowViewModel& operator=(const MainWindowViewModel&) = delete;
 
@@ -129,7 +127,7 @@ class MainWindowViewModel {
   config::LauncherIni& ini_;
   config::GameConfig& gameConfig_;
   const MainWindowSettings settings_;
-  const MillisecondClock clock_;
+  const base::MillisecondClock clock_;
 
   PipelineState pipelineState_ = PipelineState::StartingUpdate;
   update::UpdateState lastShownState_ = update::UpdateState::Idle;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "update/net/local_files.h"
 #include "update/update_engine.h"
 
@@ -31,11 +32,7 @@ fs::path WithSuffix(fs::path path, std::string_view suffix) {
 }
 
 bool Md5Matches(std::string_view actual, std::string_view expected) {
-  return actual.size() == expected.size() &&
-         std::equal(actual.begin(), actual.end(), expected.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
+  return base::EqualsIgnoringCase(actual, expected);
 }
 
 // Missing directories on the way to `target`; one that exists already (perhaps made by another

@@ -26,14 +26,9 @@ double Rate(double bytes, std::uint64_t milliseconds) {
 
 }  // namespace
 
-std::uint64_t SteadyTickMilliseconds() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(
-             std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
-         1;
-}
+std::uint64_t SteadyTickMilliseconds() { return base::SteadyMilliseconds() + 1; }
 
-TransferStats::TransferStats(TextLookup texts, TickSource tick)
+TransferStats::TransferStats(TextLookup texts, base::MillisecondClock tick)
     : texts_(std::move(texts)), tick_(std::move(tick)) {}
 
 void TransferStats::Begin() {

@@ -8,20 +8,20 @@
 #include <functional>
 #include <string>
 
+#include "base/clock.h"
+
 namespace update {
 
 // The statistics line's words are localized texts of the UI: 8 "sec", 9 "min", 10 "left" and
 // 11 "remaining" in English.
 using TextLookup = std::function<std::string(std::uint32_t textId)>;
-// A millisecond tick that only grows.
-using TickSource = std::function<std::uint64_t()>;
 
 // steady_clock in milliseconds, never 0 (a tick of 0 means "not started" to the statistics).
 std::uint64_t SteadyTickMilliseconds();
 
 class TransferStats {
  public:
-  TransferStats(TextLookup texts, TickSource tick);
+  TransferStats(TextLookup texts, base::MillisecondClock tick);
 
   // The download starts now, from 0 bytes.
   void Begin();
@@ -36,7 +36,7 @@ class TransferStats {
 
  private:
   TextLookup texts_;
-  TickSource tick_;
+  base::MillisecondClock tick_;
   std::uint64_t startTick_ = 0;
   std::uint64_t sampleTick_ = 0;
   std::int64_t currentBytes_ = 0;

@@ -12,29 +12,16 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/clock.h"
+#include "base/text.h"
 #include "config/ini_file.h"
+#include "config/launcher_ini.h"
 #include "update/net/local_files.h"
 
 namespace update {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kCurrentCommitKey = "CurrentCommit";
-constexpr std::string_view kCurrentVersionKey = "CurrentVersion";
-constexpr std::size_t kCommitLength = 32;
-constexpr std::size_t kVersionLength = 14;
-
-std::string Lowercase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lowercase(a) == Lowercase(b);
-}
 
 unsigned LogicalProcessors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -55,11 +42,7 @@ UpdateEngineSettings Completed(UpdateEngineSettings settings) {
 
 }  // namespace
 
-std::uint32_t CacheBusterTick() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+std::uint32_t CacheBusterTick() { return static_cast<std::uint32_t>(base::SteadyMilliseconds()); }
 
 UpdateEngineSettings EngineSettingsFor(const config::DeploymentSettings& deployment,
                                        const config::LauncherPaths& paths) {
@@ -109,19 +92,17 @@ UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& syst
     }
   }
 
-  const config::IniFile ini(settings_.iniPath);
-  installedCommit_ = ini.ReadString(settings_.iniSection, kCurrentCommitKey, "", kCommitLength + 1);
-  localVersion_ = ini.ReadString(settings_.iniSection, kCurrentVersionKey, "", kVersionLength + 1);
+  config::InstalledCommit installed =
+      config::ReadInstalledCommit(config::IniFile(settings_.iniPath));
+  installedCommit_ = std::move(installed.commit);
+  localVersion_ = std::move(installed.version);
 
   InitializeNetwork();
   progress_.state = UpdateState::Idle;
 }
 
 std::optional<fs::path> UpdateEngine::LocalPath(std::string_view repositoryPath) const {
-  const std::size_t split = repositoryPath.rfind('\\');
-  if (split == std::string_view::npos) return std::nullopt;
-  auto mapped =
-      MapRepositoryPath(repositoryPath.substr(0, split + 1), repositoryPath.substr(split + 1));
+  auto mapped = MapRepositoryPath(repositoryPath);
   if (!mapped) return std::nullopt;
   return settings_.workDir / *mapped;
 }
@@ -159,13 +140,12 @@ void UpdateEngine::RunSteps() {
   if (!headDocument) return Finish(UpdateState::Failed, "commit head: " + headDocument.error());
   headVersion_ = headDocument->version;
 
-  const config::IniFile ini(settings_.iniPath);
   const auto recordInstalled = [&] {
-    ini.WriteString(settings_.iniSection, kCurrentCommitKey, headDocument->head);
-    ini.WriteString(settings_.iniSection, kCurrentVersionKey, headVersion_);
+    config::WriteInstalledCommit(config::IniFile(settings_.iniPath),
+                                 {headDocument->head, headVersion_});
   };
 
-  if (EqualsIgnoringCase(headDocument->head, installedCommit_)) {
+  if (base::EqualsIgnoringCase(headDocument->head, installedCommit_)) {
     recordInstalled();
     return Finish(UpdateState::Finished);
   }
@@ -220,7 +200,8 @@ base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
     return base::Fail(std::move(message));
   };
   while (!hash.empty()) {
-    if (!seen.insert(Lowercase(hash)).second) return fail("commit chain returns to " + hash);
+    if (!seen.insert(base::AsciiLowercase(hash)).second)
+      return fail("commit chain returns to " + hash);
     if (seen.size() > settings_.commitChainLimit) {
       return fail("commit chain longer than " + std::to_string(settings_.commitChainLimit) +
                   " documents");
@@ -235,7 +216,7 @@ base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
     if (!commit) return fail("commit " + hash + ": " + commit.error());
     std::string parent = commit->parentCommitHash;
     commits_.push_front(std::move(commit).value());
-    if (EqualsIgnoringCase(parent, installedCommit_)) break;
+    if (base::EqualsIgnoringCase(parent, installedCommit_)) break;
     hash = std::move(parent);
   }
   return {};

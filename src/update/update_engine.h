@@ -41,7 +41,6 @@ struct UpdateEngineSettings {
 
   std::filesystem::path workDir;  // the installation directory; made absolute if it is not
   std::filesystem::path iniPath;  // update.ini; empty: the one in workDir
-  std::string iniSection = "Update";
 
   // Repository paths of files that are in use while the launcher runs, compared exactly with a
   // record's "client_path" + "client_file_name".

@@ -7,7 +7,7 @@
 namespace update {
 
 UpdateManager::UpdateManager(UpdateEngineSettings settings, platform::System& system,
-                             TextLookup texts, TickSource tick)
+                             TextLookup texts, base::MillisecondClock tick)
     : settings_(std::move(settings)), system_(system), stats_(std::move(texts), std::move(tick)) {}
 
 UpdateManager::~UpdateManager() {

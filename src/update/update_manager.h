@@ -19,7 +19,7 @@ class UpdateManager {
  public:
   // `system` must outlive the manager.
   UpdateManager(UpdateEngineSettings settings, platform::System& system, TextLookup texts,
-                TickSource tick = SteadyTickMilliseconds);
+                base::MillisecondClock tick = SteadyTickMilliseconds);
   // Waits for the update worker: the engine cannot be stopped early.
   ~UpdateManager();
   UpdateManager(const UpdateManager&) = delete;
@@ -36,15 +36,10 @@ class UpdateManager {
   std::string TransferStatsText();
   double Speed() { return stats_.Speed(); }
 
-  // The update state the view model last rendered; only the view model writes it.
-  UpdateState lastShownState() const { return lastShownState_; }
-  void setLastShownState(UpdateState state) { lastShownState_ = state; }
-
  private:
   const UpdateEngineSettings settings_;
   platform::System& system_;
   std::unique_ptr<UpdateEngine> engine_;
-  UpdateState lastShownState_ = UpdateState::Idle;
   std::thread worker_;
   TransferStats stats_;  // touched only by the UI thread after Start
 };

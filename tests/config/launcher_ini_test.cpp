@@ -24,11 +24,12 @@ class LauncherIniTest : public ::testing::Test {
 };
 
 TEST_F(LauncherIniTest, MissingConfigIniReadsAsDefaults) {
-  EXPECT_EQ(ini_.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1), -1);
-  EXPECT_EQ(ini_.ReadConfigInt("GRAPHICS", "ResolutionHeight", -1), -1);
-  EXPECT_EQ(ini_.ReadConfigInt("OPTION", "WindowMode", 1), 1);
-  EXPECT_EQ(ini_.ReadConfigInt("NETWORK", "PreferredDirectConnection", 0), 0);
-  EXPECT_EQ(ini_.ReadLoginId(""), "");
+  EXPECT_EQ(ini_.ReadResolution().width, -1);
+  EXPECT_EQ(ini_.ReadResolution().height, -1);
+  EXPECT_TRUE(ini_.ReadWindowMode());
+  EXPECT_FALSE(ini_.ReadPreferredDirectConnection());
+  EXPECT_EQ(ini_.ReadPreferredRouteIdentifier(), "");
+  EXPECT_EQ(ini_.ReadLoginId(), "");
   EXPECT_FALSE(std::filesystem::exists(paths_.configIniPath));
 }
 
@@ -39,11 +40,11 @@ TEST_F(LauncherIniTest, MissingUpdateIniReadsAsDefaults) {
                  "[MAINTENANCE]\r\nExitWhenMaintenance=0\r\n");
   std::filesystem::remove(paths_.updateIniPath);
 
-  EXPECT_EQ(ini_.ReadCurrentCommit(), "");
-  EXPECT_EQ(ini_.ReadCurrentVersion(), "");
-  EXPECT_EQ(ini_.ReadUpdateInt("Vendor", "VCPPRedistributable", 0), 0);
-  EXPECT_EQ(ini_.ReadUpdateInt("Vendor", "WU_KB3080149", 0), 0);
-  EXPECT_EQ(ini_.ReadUpdateInt("MAINTENANCE", "ExitWhenMaintenance", 1), 1);
+  EXPECT_EQ(ReadInstalledCommit(ini_.updateIni()).commit, "");
+  EXPECT_EQ(ReadInstalledCommit(ini_.updateIni()).version, "");
+  EXPECT_FALSE(ini_.ReadVendorFlag("VCPPRedistributable"));
+  EXPECT_FALSE(ini_.ReadVendorFlag("WU_KB3080149"));
+  EXPECT_TRUE(ini_.ReadExitWhenMaintenance());
 }
 
 struct IntCase {
@@ -58,7 +59,7 @@ class StoredIntTest : public LauncherIniTest, public ::testing::WithParamInterfa
 TEST_P(StoredIntTest, ReadsWholeDecimalTextOrDefault) {
   WriteFileBytes(paths_.configIniPath,
                  std::string("[GRAPHICS]\r\nResolutionWidth=") + GetParam().stored + "\r\n");
-  EXPECT_EQ(ini_.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1), GetParam().expected);
+  EXPECT_EQ(ini_.ReadResolution().width, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,14 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"0x10", -1}, IntCase{"1e3", -1}, IntCase{"12.0", -1},
                       IntCase{"\" 12\"", -1}));
 
-TEST_F(LauncherIniTest, IntReadUsesItsOwnFile) {
+TEST_F(LauncherIniTest, EachKeyIsReadFromItsOwnFile) {
+  // Each value stored in the other file, where it must not be seen.
+  WriteFileBytes(paths_.updateIniPath, "[OPTION]\r\nWindowMode=0\r\n");
+  WriteFileBytes(paths_.configIniPath, "[MAINTENANCE]\r\nExitWhenMaintenance=0\r\n");
+  EXPECT_TRUE(ini_.ReadWindowMode());
+  EXPECT_TRUE(ini_.ReadExitWhenMaintenance());
+
   WriteFileBytes(paths_.configIniPath, "[OPTION]\r\nWindowMode=0\r\n");
   WriteFileBytes(paths_.updateIniPath, "[MAINTENANCE]\r\nExitWhenMaintenance=0\r\n");
-
-  EXPECT_EQ(ini_.ReadConfigInt("OPTION", "WindowMode", 1), 0);
-  EXPECT_EQ(ini_.ReadUpdateInt("OPTION", "WindowMode", 1), 1);
-  EXPECT_EQ(ini_.ReadUpdateInt("MAINTENANCE", "ExitWhenMaintenance", 1), 0);
-  EXPECT_EQ(ini_.ReadConfigInt("MAINTENANCE", "ExitWhenMaintenance", 1), 1);
+  EXPECT_FALSE(ini_.ReadWindowMode());
+  EXPECT_FALSE(ini_.ReadExitWhenMaintenance());
 }
 
 TEST_F(LauncherIniTest, SettingsWrittenIntoSharedConfigKeepEverythingElse) {
@@ -95,11 +99,10 @@ TEST_F(LauncherIniTest, SettingsWrittenIntoSharedConfigKeepEverythingElse) {
                  "[login]\r\n"
                  "id=olduser\r\n");
 
-  ini_.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1920);
-  ini_.WriteConfigInt("GRAPHICS", "ResolutionHeight", 1080);
-  ini_.WriteConfigInt("OPTION", "WindowMode", 0);
-  ini_.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "");
-  ini_.WriteConfigString("LOGIN", "ID", "Jo\xC3\xA3o");
+  ini_.WriteResolution(1920, 1080);
+  ini_.WriteWindowMode(false);
+  ini_.WritePreferredRouteIdentifier("");
+  ini_.WriteLoginId("Jo\xC3\xA3o");
 
   EXPECT_EQ(ReadFileBytes(paths_.configIniPath),
             "; written by the game\r\n"
@@ -116,54 +119,54 @@ TEST_F(LauncherIniTest, SettingsWrittenIntoSharedConfigKeepEverythingElse) {
             "WindowMode=0\r\n"
             "[NETWORK]\r\n"
             "PreferredRouteIdentifier=\r\n");
-  EXPECT_EQ(ini_.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1), 1920);
-  EXPECT_EQ(ini_.ReadConfigInt("GRAPHICS", "ResolutionHeight", -1), 1080);
-  EXPECT_EQ(ini_.ReadConfigInt("OPTION", "WindowMode", 1), 0);
-  EXPECT_EQ(ini_.ReadLoginId(""), "Jo\xC3\xA3o");
+  EXPECT_EQ(ini_.ReadResolution().width, 1920);
+  EXPECT_EQ(ini_.ReadResolution().height, 1080);
+  EXPECT_FALSE(ini_.ReadWindowMode());
+  EXPECT_EQ(ini_.ReadLoginId(), "Jo\xC3\xA3o");
   EXPECT_FALSE(std::filesystem::exists(paths_.updateIniPath));
 }
 
 TEST_F(LauncherIniTest, NegativeIntRoundTrips) {
-  ini_.WriteConfigInt("GRAPHICS", "ResolutionWidth", INT_MIN);
-  EXPECT_EQ(ini_.ReadConfigInt("GRAPHICS", "ResolutionWidth", 0), INT_MIN);
+  ini_.WriteResolution(INT_MIN, 600);
+  EXPECT_EQ(ini_.ReadResolution().width, INT_MIN);
 }
 
 TEST_F(LauncherIniTest, LoginIdIsSeenUpTo254Characters) {
   const std::string whole(254, 'a');
-  ini_.WriteConfigString("LOGIN", "ID", whole);
-  EXPECT_EQ(ini_.ReadLoginId(""), whole);
+  ini_.WriteLoginId(whole);
+  EXPECT_EQ(ini_.ReadLoginId(), whole);
 
-  ini_.WriteConfigString("LOGIN", "ID", whole + "bcd");
-  EXPECT_EQ(ini_.ReadLoginId(""), whole);
+  ini_.WriteLoginId(whole + "bcd");
+  EXPECT_EQ(ini_.ReadLoginId(), whole);
 }
 
-TEST_F(LauncherIniTest, LoginIdDefaultWhenAbsent) {
+TEST_F(LauncherIniTest, LoginIdEmptyWhenAbsent) {
   WriteFileBytes(paths_.configIniPath, "[LOGIN]\r\nOther=1\r\n");
-  EXPECT_EQ(ini_.ReadLoginId("guest"), "guest");
+  EXPECT_EQ(ini_.ReadLoginId(), "");
 }
 
 TEST_F(LauncherIniTest, SetVendorFlagCreatesUpdateIni) {
   ini_.SetVendorFlag("VCPPRedistributable");
   EXPECT_EQ(ReadFileBytes(paths_.updateIniPath), "[Vendor]\r\nVCPPRedistributable=1\r\n");
-  EXPECT_EQ(ini_.ReadUpdateInt("Vendor", "VCPPRedistributable", 0), 1);
+  EXPECT_TRUE(ini_.ReadVendorFlag("VCPPRedistributable"));
+  EXPECT_FALSE(ini_.ReadVendorFlag("WU_KB3080149"));
 
   ini_.SetVendorFlag("WU_KB3080149");
   EXPECT_EQ(ReadFileBytes(paths_.updateIniPath),
             "[Vendor]\r\nVCPPRedistributable=1\r\nWU_KB3080149=1\r\n");
-  EXPECT_EQ(ini_.ReadUpdateInt("Vendor", "WU_KB3080149", 0), 1);
+  EXPECT_TRUE(ini_.ReadVendorFlag("WU_KB3080149"));
 }
 
 TEST_F(LauncherIniTest, CurrentCommitAndVersionAreReadIntoTheirBuffers) {
   const std::string commit = "0123456789abcdef0123456789abcdef";
-  ini_.WriteCurrentCommit(commit);
-  ini_.WriteCurrentVersion("1.2.3.4567");
-  EXPECT_EQ(ini_.ReadCurrentCommit(), commit);
-  EXPECT_EQ(ini_.ReadCurrentVersion(), "1.2.3.4567");
+  const IniFile& file = ini_.updateIni();
+  WriteInstalledCommit(file, {commit, "1.2.3.4567"});
+  EXPECT_EQ(ReadInstalledCommit(file).commit, commit);
+  EXPECT_EQ(ReadInstalledCommit(file).version, "1.2.3.4567");
 
-  ini_.WriteCurrentCommit(commit + "ffff");
-  ini_.WriteCurrentVersion("12345678901234567");
-  EXPECT_EQ(ini_.ReadCurrentCommit(), commit);
-  EXPECT_EQ(ini_.ReadCurrentVersion(), "12345678901234");
+  WriteInstalledCommit(file, {commit + "ffff", "12345678901234567"});
+  EXPECT_EQ(ReadInstalledCommit(file).commit, commit);
+  EXPECT_EQ(ReadInstalledCommit(file).version, "12345678901234");
   EXPECT_EQ(ReadFileBytes(paths_.updateIniPath),
             "[Update]\r\nCurrentCommit=" + commit + "ffff\r\nCurrentVersion=12345678901234567\r\n");
 }

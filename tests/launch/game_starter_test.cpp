@@ -275,7 +275,7 @@ TEST_F(MeasuredRoutesTest, PreferredRouteNarrowsTheHandOff) {
     TempDir temp;
     const config::LauncherPaths paths = config::MakeLauncherPaths(temp.path());
     const config::LauncherIni ini(paths);
-    ini.WriteConfigString("NETWORK", "PreferredRouteIdentifier", c.preferred);
+    ini.WritePreferredRouteIdentifier(c.preferred);
     FakeSystem system;
     system.tempDirectory = temp.path();
     GameStarter starter(manager_, calculator_, system, RecordKey());

@@ -84,7 +84,7 @@ class HotfixInstallerTest : public ::testing::Test {
     return {pollInterval, downloads_.Downloader()};
   }
 
-  int Flag() const { return ini_.ReadUpdateInt("Vendor", "WU_KB3080149", 0); }
+  bool Flag() const { return ini_.ReadVendorFlag("WU_KB3080149"); }
 
   TempDir dir_;
   FakeSystem system_;
@@ -113,7 +113,7 @@ TEST_F(HotfixInstallerTest, ListedHotfixIsMarkedAndRecordedWithoutADownload) {
   installer.Poll();
   EXPECT_EQ(installer.StateOf("KB3080149"), HotfixState::Installed);
   EXPECT_TRUE(installer.AllInstalled());
-  EXPECT_EQ(Flag(), 1);
+  EXPECT_TRUE(Flag());
   EXPECT_EQ(downloads_.count(), 0u);
   EXPECT_TRUE(system_.programStarts.empty());
 }
@@ -148,7 +148,7 @@ TEST_F(HotfixInstallerTest, PackageFollowsTheArchitecture) {
     installer.Poll();  // still not listed: nothing is retried
     EXPECT_EQ(downloads_.count(), 1u);
     EXPECT_EQ(system_.programStarts.size(), 1u);
-    EXPECT_EQ(Flag(), 0);
+    EXPECT_FALSE(Flag());
   }
 }
 
@@ -223,7 +223,7 @@ TEST_F(HotfixInstallerTest, PollingThreadCarriesTheHotfixThrough) {
     system_.installedHotfixes = std::vector<std::string>{"KB3080149"};
   }
   ASSERT_TRUE(WaitFor([&] { return installer->AllInstalled(); }, 5000ms));
-  ASSERT_TRUE(WaitFor([&] { return Flag() == 1; }, 5000ms));
+  ASSERT_TRUE(WaitFor([&] { return Flag(); }, 5000ms));
   installer->DeleteDownloads();
   EXPECT_FALSE(fs::exists(dir_ / kX64Name));
   EXPECT_FALSE(fs::exists(dir_ / kX86Name));
@@ -271,7 +271,7 @@ class VcRuntimeTest : public ::testing::Test {
     system_.currentDirectory = dir_.path();
   }
 
-  int Flag() const { return ini_.ReadUpdateInt("Vendor", "VCPPRedistributable", 0); }
+  bool Flag() const { return ini_.ReadVendorFlag("VCPPRedistributable"); }
 
   TempDir dir_;
   FakeSystem system_;
@@ -284,7 +284,7 @@ TEST_F(VcRuntimeTest, InstallerStartsSilentlyOnce) {
   EXPECT_EQ(system_.programStarts[0].program, dir_ / "vc_redist.x86.exe");
   EXPECT_EQ(system_.programStarts[0].parameters, " /quiet /norestart");
   EXPECT_EQ(system_.programStarts[0].workDir, dir_.path());
-  EXPECT_EQ(Flag(), 1);
+  EXPECT_TRUE(Flag());
 
   EXPECT_TRUE(EnsureVcRuntime(system_, ini_));
   EXPECT_EQ(system_.programStarts.size(), 1u);
@@ -306,14 +306,14 @@ TEST_F(VcRuntimeTest, NotRunWhereThePlatformDoesNotNeedIt) {
   system_.runsRuntimeInstallers = false;
   EXPECT_TRUE(EnsureVcRuntime(system_, ini_));
   EXPECT_TRUE(system_.programStarts.empty());
-  EXPECT_EQ(Flag(), 0);
+  EXPECT_FALSE(Flag());
 
   WriteFileBytes(dir_ / "vc_redist.x86.exe", "MZ");
   platform::PosixSystem posix;
   const config::LauncherIni ini(config::MakeLauncherPaths(dir_.path()));
   EXPECT_TRUE(EnsureVcRuntime(posix, ini));
   EXPECT_FALSE(posix.IsWindows7());
-  EXPECT_EQ(Flag(), 0);
+  EXPECT_FALSE(Flag());
 }
 
 }  // namespace

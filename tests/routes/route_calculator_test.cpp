@@ -380,13 +380,5 @@ TEST(RouteCalculatorSetupTest, UnconfiguredOrBadlyKeyedCalculatorStartsNothing) 
   EXPECT_EQ(calculator.accessPointPortOverride(), 0);
 }
 
-TEST(RouteCalculatorSetupTest, ProcessCalculatorIsOneObject) {
-  RouteCalculator* seen[2] = {};
-  std::thread other([&] { seen[0] = &ProcessRouteCalculator(); });
-  seen[1] = &ProcessRouteCalculator();
-  other.join();
-  EXPECT_EQ(seen[0], seen[1]);
-}
-
 }  // namespace
 }  // namespace routes

@@ -144,11 +144,11 @@ TEST_F(RoutesManagerTest, PreferredRoutesFollowTheStoredChoice) {
   ASSERT_EQ(preferred.size(), 1u);
   EXPECT_EQ(preferred[0].location, "us");
 
-  ini.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "gone9");
+  ini.WritePreferredRouteIdentifier("gone9");
   EXPECT_EQ(manager.GetPreferredRoutes(ini).size(), 3u);
 
   // The preferred site is down: the game gets the routes that work, never the dead one alone.
-  ini.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "syd1");
+  ini.WritePreferredRouteIdentifier("syd1");
   preferred = manager.GetPreferredRoutes(ini);
   ASSERT_EQ(preferred.size(), 3u);
   for (const RouteEntry& route : preferred) EXPECT_TRUE(route.passed) << route.location;

@@ -31,6 +31,7 @@ class FakeSystem : public platform::System {
   std::vector<std::string> terminateRequests;
   int processesToTerminate = 0;  // what each TerminateProcessesByName reports
   std::vector<std::filesystem::path> markedExecutable;
+  std::vector<std::filesystem::path> hiddenFiles;
 
   // Prerequisites: a Windows 7 whose hotfix list the test sets (nothing: the query fails).
   bool windows7 = false;
@@ -68,6 +69,10 @@ class FakeSystem : public platform::System {
     for (const auto& argument : arguments) parameters += " " + argument;
     replacedProcess.push_back({program, parameters, {}});
     return replaceSucceeds;
+  }
+  void HideFile(const std::filesystem::path& file) override {
+    const std::lock_guard lock(mutex);
+    hiddenFiles.push_back(file);
   }
   void MarkExecutable(const std::filesystem::path& file) override {
     const std::lock_guard lock(mutex);

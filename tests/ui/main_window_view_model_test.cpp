@@ -47,7 +47,7 @@ TEST_F(PipelineTest, StartsWithAnEmptyDisabledWindowInTheCurrentLanguage) {
 TEST_F(PipelineTest, DirectConnectionComesFromConfigIni) {
   Make();
   EXPECT_FALSE(model->DirectConnectionCheckBoxIsChecked);
-  ini.WriteConfigInt("NETWORK", "PreferredDirectConnection", 2);
+  ini.configIni().WriteString("NETWORK", "PreferredDirectConnection", "2");
   Make();
   EXPECT_TRUE(model->DirectConnectionCheckBoxIsChecked);
 }
@@ -476,7 +476,7 @@ TEST_F(PipelineTest, RepairDeletesUpdateIniAndRelaunches) {
     view = {};
     services.relaunchSucceeds = relaunched;
     services.relaunches = 0;
-    ini.WriteCurrentCommit("0123456789abcdef0123456789abcdef");
+    config::WriteInstalledCommit(ini.updateIni(), {"0123456789abcdef0123456789abcdef", "1.0"});
     ASSERT_TRUE(std::filesystem::exists(paths.updateIniPath));
     Make();
     model->RepairButtonCommand();

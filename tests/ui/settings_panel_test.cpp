@@ -21,8 +21,12 @@ class SettingsPanelTest : public ui_testing::ViewModelTest {
  protected:
   // What the game client would read from config.ini.
   std::pair<int, int> StoredResolution() const {
-    return {ini.ReadConfigInt("GRAPHICS", "ResolutionWidth", -1),
-            ini.ReadConfigInt("GRAPHICS", "ResolutionHeight", -1)};
+    const config::StoredResolution stored = ini.ReadResolution();
+    return {stored.width, stored.height};
+  }
+  // The raw text, so that an absent key is told from a written one.
+  std::string StoredWindowMode() const {
+    return ini.configIni().ReadString("OPTION", "WindowMode", "<absent>");
   }
   std::string StoredPreferredRoute() const {
     return ini.configIni().ReadString("NETWORK", "PreferredRouteIdentifier", "<absent>");
@@ -86,7 +90,7 @@ TEST_F(SettingsPanelTest, EmptyResolutionListStoresAndAppliesNoResolution) {
   EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 0);
   model->ApplySettings();
   EXPECT_EQ(StoredResolution(), std::make_pair(-1, -1));
-  EXPECT_EQ(ini.ReadConfigInt("OPTION", "WindowMode", -5), 1);  // the rest was applied
+  EXPECT_EQ(StoredWindowMode(), "1");  // the rest was applied
 }
 
 TEST_F(SettingsPanelTest, FirstRunStoresADefaultResolutionForTheScreen) {
@@ -126,28 +130,25 @@ TEST_F(SettingsPanelTest, FirstRunStoresADefaultResolutionForTheScreen) {
 }
 
 TEST_F(SettingsPanelTest, StoredResolutionStandsUnlessHalfOfItIsMissing) {
-  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1024);
-  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 768);
+  ini.WriteResolution(1024, 768);
   Make();
   EXPECT_EQ(StoredResolution(), std::make_pair(1024, 768));
 
   // A stored value outside the list is the player's choice too.
-  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 3000);
-  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 2000);
+  ini.WriteResolution(3000, 2000);
   Make();
   EXPECT_EQ(StoredResolution(), std::make_pair(3000, 2000));
 
   // A damaged width reads as not set, and the default replaces both.
-  ini.WriteConfigString("GRAPHICS", "ResolutionWidth", "1920x");
+  ini.configIni().WriteString("GRAPHICS", "ResolutionWidth", "1920x");
   Make();
   EXPECT_EQ(StoredResolution(), std::make_pair(1280, 720));
 }
 
 TEST_F(SettingsPanelTest, OpenLoadsEveryValueAndShowsThePanel) {
-  ini.WriteConfigString("LOGIN", "ID", "player.one");
-  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1280);
-  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 720);
-  ini.WriteConfigInt("OPTION", "WindowMode", 0);
+  ini.configIni().WriteString("LOGIN", "ID", "player.one");
+  ini.WriteResolution(1280, 720);
+  ini.WriteWindowMode(false);
   gameConfig.SetConfigValue("sound", "false");
   gameConfig.SetConfigValue("music", "true");
   gameConfig.SetConfigValue("volume_level", "7");
@@ -216,7 +217,7 @@ TEST_F(SettingsPanelTest, WindowModeIsCheckedOnlyForOne) {
   Make();
   for (const auto& [stored, checked] : cases) {
     std::filesystem::remove(paths.configIniPath);
-    if (stored) ini.WriteConfigString("OPTION", "WindowMode", stored);
+    if (stored) ini.configIni().WriteString("OPTION", "WindowMode", stored);
     model->OpenSettings();
     EXPECT_EQ(model->WindowModeCheckBoxIsChecked, checked) << (stored ? stored : "<absent>");
   }
@@ -235,9 +236,9 @@ TEST_F(SettingsPanelTest, ApplyWritesEveryValueToBothStores) {
   model->LanguageComboBoxSelectedIndex = 0;
   model->ApplySettings();
 
-  EXPECT_EQ(ini.ReadLoginId("<absent>"), "novo");
+  EXPECT_EQ(ini.configIni().ReadString("LOGIN", "ID", "<absent>"), "novo");
   EXPECT_EQ(StoredResolution(), std::make_pair(1024, 768));
-  EXPECT_EQ(ini.ReadConfigInt("OPTION", "WindowMode", -5), 0);
+  EXPECT_EQ(StoredWindowMode(), "0");
   EXPECT_EQ(StoredPreferredRoute(), "");
   auto stored = StoredGameConfig();
   EXPECT_EQ(stored.GetConfigValue("sound"), "false");
@@ -251,7 +252,7 @@ TEST_F(SettingsPanelTest, ApplyWritesEveryValueToBothStores) {
   model->WindowModeCheckBoxIsChecked = true;
   model->SoundCheckBoxIsChecked = true;
   model->ApplySettings();
-  EXPECT_EQ(ini.ReadConfigInt("OPTION", "WindowMode", -5), 1);
+  EXPECT_EQ(StoredWindowMode(), "1");
   EXPECT_EQ(StoredGameConfig().GetConfigValue("sound"), "true");
 }
 
@@ -279,8 +280,7 @@ TEST_F(SettingsPanelTest, ApplyThatCannotSaveTheGameSettingsSaysSo) {
 }
 
 TEST_F(SettingsPanelTest, ResolutionOutsideTheListSelectsAndAppliesTheFirstEntry) {
-  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1600);
-  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 900);
+  ini.WriteResolution(1600, 900);
   Make();
   model->OpenSettings();
   EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 0);
@@ -289,8 +289,7 @@ TEST_F(SettingsPanelTest, ResolutionOutsideTheListSelectsAndAppliesTheFirstEntry
 }
 
 TEST_F(SettingsPanelTest, ApplyWritesNoResolutionForAnIndexOutsideTheList) {
-  ini.WriteConfigInt("GRAPHICS", "ResolutionWidth", 1024);
-  ini.WriteConfigInt("GRAPHICS", "ResolutionHeight", 768);
+  ini.WriteResolution(1024, 768);
   Make();
   for (const int index : {-1, 4, 1000}) {
     model->ResolutionComboBoxSelectedIndex = index;
@@ -318,7 +317,7 @@ TEST_F(SettingsPanelTest, PreferredRouteIsTheChosenDistinctIdentifierOrAutomatic
   std::vector<std::string> notified;
   model->propertyChanged = [&](std::string_view name) { notified.emplace_back(name); };
   for (const auto& c : cases) {
-    ini.WriteConfigString("NETWORK", "PreferredRouteIdentifier", "stale");
+    ini.configIni().WriteString("NETWORK", "PreferredRouteIdentifier", "stale");
     services.routeIdentifiers = c.routes;
     model->PreferredRouteComboBoxSelectedIndex = c.index;
     model->ApplySettings();
@@ -343,7 +342,7 @@ TEST_F(SettingsPanelTest, PreviewThenCancelRestoresTheStoredLanguage) {
   EXPECT_EQ(CurrentLanguage(), TextLanguage::English);
   EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "Apply");
   EXPECT_FALSE(view.visible.at("SettingContent"));
-  EXPECT_EQ(ini.ReadLoginId("<absent>"), "<absent>");
+  EXPECT_EQ(ini.configIni().ReadString("LOGIN", "ID", "<absent>"), "<absent>");
 
   model->SettingsButtonCommand();
   EXPECT_EQ(model->UsernameTextBoxValue, "");

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace devserver {
 namespace {
 
@@ -36,14 +38,6 @@ struct Shared {
   std::chrono::seconds idleTimeout;
   std::function<void(const AccessLogEntry&)> accessLog;
 };
-
-std::string Lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -78,7 +72,7 @@ enum class RangeAnswer { kWhole, kPart, kUnsatisfiable };
 // whole body sent, which a client must accept.
 RangeAnswer ParseRange(std::string_view header, std::uint64_t size, ByteRange& range) {
   header = Trim(header);
-  if (Lowercase(header.substr(0, 6)) != "bytes=") return RangeAnswer::kWhole;
+  if (base::AsciiLowercase(header.substr(0, 6)) != "bytes=") return RangeAnswer::kWhole;
   const std::string_view rangeSet = Trim(header.substr(6));
   if (rangeSet.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
   const size_t dash = rangeSet.find('-');
@@ -106,7 +100,7 @@ RangeAnswer ParseRange(std::string_view header, std::uint64_t size, ByteRange& r
 }
 
 std::string ContentType(const std::filesystem::path& path) {
-  const std::string extension = Lowercase(path.extension().string());
+  const std::string extension = base::AsciiLowercase(path.extension().string());
   if (extension == ".json") return "application/json";
   if (extension == ".html" || extension == ".htm") return "text/html";
   if (extension == ".txt") return "text/plain";

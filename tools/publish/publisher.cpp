@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/text.h"
 #include "crypto/blowfish.h"
 #include "publish/blob_store.h"
 #include "publish/document_writer.h"
@@ -35,11 +36,6 @@ std::string CommitDocumentName(std::string_view hash) {
 
 std::string RecordKey(const FileRecord& record) {
   return record.clientPath + record.clientFileName;
-}
-
-std::string Folded(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // Everything that decides what the launcher installs and where; the blob size only feeds its
@@ -191,7 +187,7 @@ base::Status Publisher::AssignAttributes(std::vector<NewFile>& files) {
                          "every Windows; leave the file out to publish it for none");
     }
     if (attributes.fileType == update::kFileContainer &&
-        Folded(file.source.repositoryPath) == kLauncherRepositoryPath) {
+        base::AsciiLowercase(file.source.repositoryPath) == kLauncherRepositoryPath) {
       problems.push_back(file.source.repositoryPath +
                          ": the launcher always decodes its own executable as a plain file");
     }
@@ -365,7 +361,7 @@ base::Result<PublishSummary> Publisher::Run() {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto key = RecordKey(files[i].record);
     nowPresent.insert(key);
-    nowPresentFolded.insert(Folded(key));
+    nowPresentFolded.insert(base::AsciiLowercase(key));
     auto old = before.find(key);
     if (old == before.end()) {
       ++summary.filesAdded;
@@ -380,7 +376,7 @@ base::Result<PublishSummary> Publisher::Run() {
     if (nowPresent.count(key) != 0) continue;
     // Renamed only in letter case: on Windows the delete would remove the file that the new
     // record just found up to date under its other spelling.
-    if (nowPresentFolded.count(Folded(key)) != 0) {
+    if (nowPresentFolded.count(base::AsciiLowercase(key)) != 0) {
       Notice(key + " changed only in letter case; Windows installations keep the old spelling");
       continue;
     }

@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace publish {
 namespace {
 
@@ -15,8 +17,6 @@ namespace {
 constexpr std::array<int, 7> kVersionCodes = {0, 100, 200, 300, 400, 500, 600};
 // Comparers 5 and above never apply.
 constexpr int kLastComparer = 4;
-
-char Fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool Match(std::string_view pattern, std::string_view text) {
   std::size_t p = 0;
@@ -39,7 +39,7 @@ bool Match(std::string_view pattern, std::string_view text) {
       return false;
     }
     if (t >= text.size()) return false;
-    if (c == '?' ? text[t] == '/' : Fold(c) != Fold(text[t])) return false;
+    if (c == '?' ? text[t] == '/' : base::AsciiLower(c) != base::AsciiLower(text[t])) return false;
     ++p;
     ++t;
   }

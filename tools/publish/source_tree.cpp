@@ -5,17 +5,13 @@
 #include <map>
 #include <system_error>
 
+#include "base/text.h"
 #include "update/format/repository.h"
 
 namespace publish {
 namespace {
 
 constexpr std::size_t kMaxListedProblems = 20;
-
-std::string Folded(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Why the launcher could not install this file under this name, or "" when it can. A name it
 // accepts can still name another file: a backslash in a directory name splits it in two.
@@ -84,7 +80,7 @@ base::Result<std::vector<SourceFile>> ScanSourceTree(const std::filesystem::path
   // Windows sees one file where these are two.
   std::map<std::string, const SourceFile*> byFoldedPath;
   for (const auto& file : files) {
-    auto [at, inserted] = byFoldedPath.emplace(Folded(file.repositoryPath), &file);
+    auto [at, inserted] = byFoldedPath.emplace(base::AsciiLowercase(file.repositoryPath), &file);
     if (!inserted) {
       problems.push_back(file.repositoryPath + ": differs from " + at->second->repositoryPath +
                          " only in letter case, which is one file on Windows");

@@ -17,17 +17,12 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
+
 extern char** environ;
 
 namespace platform {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The last component of a POSIX or Windows path ("C:\\Games\\main.exe" -> "main.exe").
 std::string_view BaseName(std::string_view path) {
@@ -142,14 +137,14 @@ int PosixSystem::TerminateProcessesByName(std::string_view executableName) {
     char target[4096];
     const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
     if (length > 0) {
-      matches =
-          EqualsIgnoringCase(BaseName({target, static_cast<std::size_t>(length)}), executableName);
+      matches = base::EqualsIgnoringCase(BaseName({target, static_cast<std::size_t>(length)}),
+                                         executableName);
     }
     if (!matches) {
       std::ifstream cmdline(base + "/cmdline", std::ios::binary);
       std::string argv0;
       std::getline(cmdline, argv0, '\0');
-      matches = !argv0.empty() && EqualsIgnoringCase(BaseName(argv0), executableName);
+      matches = !argv0.empty() && base::EqualsIgnoringCase(BaseName(argv0), executableName);
     }
     if (matches && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++terminated;
   }

@@ -19,6 +19,7 @@ class PosixSystem : public System {
   void OpenWebAddress(std::string_view address) override;
   int TerminateProcessesByName(std::string_view executableName) override;
   void MarkExecutable(const std::filesystem::path& file) override;
+  void HideFile(const std::filesystem::path&) override {}  // no hidden attribute here
   bool ReplaceProcess(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) override;
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
+#include "platform/win32/desktop.h"
 #include "platform/win32/procedure.h"
 #include "platform/win32/text.h"
 
@@ -68,16 +70,6 @@ bool RunsUnderWow64(QueryInformationProcess query) {
 bool IsAscii(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != prefix[i]) return false;
   }
   return true;
 }
@@ -190,6 +182,11 @@ int Win32System::TerminateProcessesByName(std::string_view executableName) {
   return terminated;
 }
 
+void Win32System::HideFile(const std::filesystem::path& file) {
+  // Best effort: a library that cannot be hidden still works.
+  (void)AddHiddenAttribute(file);
+}
+
 bool Win32System::ReplaceProcess(const std::filesystem::path& program,
                                  const std::vector<std::string>& arguments) {
   if (!IsRegularFile(program)) return false;
@@ -220,9 +217,9 @@ std::filesystem::path Win32System::WindowsDirectory() const {
 
 bool IsWebAddress(std::string_view address) {
   std::string_view rest;
-  if (StartsWithIgnoringCase(address, "https://")) {
+  if (base::StartsWithIgnoringCase(address, "https://")) {
     rest = address.substr(8);
-  } else if (StartsWithIgnoringCase(address, "http://")) {
+  } else if (base::StartsWithIgnoringCase(address, "http://")) {
     rest = address.substr(7);
   } else {
     return false;

@@ -19,6 +19,7 @@ class Win32System : public System {
   void OpenWebAddress(std::string_view address) override;
   int TerminateProcessesByName(std::string_view executableName) override;
   void MarkExecutable(const std::filesystem::path&) override {}
+  void HideFile(const std::filesystem::path& file) override;
   bool ReplaceProcess(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) override;
   bool IsWindows7() const override;

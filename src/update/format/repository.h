@@ -99,6 +99,9 @@ base::Result<CommitDocument> ParseCommitDocument(std::string_view text);
 base::Result<std::filesystem::path> MapRepositoryPath(std::string_view clientPath,
                                                       std::string_view clientFileName);
 
+// The same for a whole repository path (".\\dir\\file"), split at its last separator.
+base::Result<std::filesystem::path> MapRepositoryPath(std::string_view repositoryPath);
+
 // The Windows the launcher runs on, as record applicability sees it (the platform reports it).
 using WindowsIdentity = platform::WindowsIdentity;
 

@@ -101,6 +101,12 @@ std::u8string AsU8(std::string_view text) { return std::u8string(text.begin(), t
 
 }  // namespace
 
+base::Result<std::filesystem::path> MapRepositoryPath(std::string_view repositoryPath) {
+  const std::size_t split = repositoryPath.rfind('\\');
+  if (split == std::string_view::npos) return base::Fail("path has no directory part");
+  return MapRepositoryPath(repositoryPath.substr(0, split + 1), repositoryPath.substr(split + 1));
+}
+
 base::Result<std::filesystem::path> MapRepositoryPath(std::string_view clientPath,
                                                       std::string_view clientFileName) {
   if (!IsUtf8(clientPath) || !IsUtf8(clientFileName)) return base::Fail("path is not UTF-8");

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/text.h"
 #include "update/format/repository.h"
 
 #if LIBCURL_VERSION_NUM < 0x075500
@@ -33,13 +34,6 @@ bool IsTransient(CURLcode result) {
 // The connection ended in the middle of the body (closed early or reset): what arrived is good,
 // and the rest can be asked for.
 bool IsCut(CURLcode result) { return result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR; }
-
-std::string Lowercase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 // One easy handle and the lists it points into; the lists must outlive every perform.
 class Transfer {
@@ -113,9 +107,9 @@ class Transfer {
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      const std::string wanted = Lowercase(host);
+      const std::string wanted = base::AsciiLowercase(host);
       for (const auto& [name, address] : overrides) {
-        if (Lowercase(name) != wanted) continue;
+        if (base::AsciiLowercase(name) != wanted) continue;
         std::string target = address;
         if (target.find(':') != std::string::npos && !target.starts_with("[")) {
           target = "[" + target + "]";
@@ -187,7 +181,7 @@ std::optional<ContentRange> ResponseContentRange(CURL* handle) {
     return std::nullopt;
   }
   std::string_view value = header->value;
-  if (Lowercase(value.substr(0, 6)) != "bytes ") return std::nullopt;
+  if (base::AsciiLowercase(value.substr(0, 6)) != "bytes ") return std::nullopt;
   value.remove_prefix(6);
   const size_t slash = value.find('/');
   if (slash == std::string_view::npos) return std::nullopt;

@@ -219,7 +219,7 @@ TEST_F(WindowTest, CommandsReachTheViewModelWithTheirParameters) {
 }
 
 TEST_F(WindowTest, SettingsValuesFlowBothWays) {
-  ini.WriteConfigString("LOGIN", "ID", "stored-name");
+  ini.WriteLoginId("stored-name");
   model->OpenSettings();
   QCoreApplication::processEvents();
   EXPECT_EQ(Property("UsernameTextBox", "text").toString(), QStringLiteral("stored-name"));
@@ -235,7 +235,7 @@ TEST_F(WindowTest, SettingsValuesFlowBothWays) {
   EXPECT_FALSE(model->SoundCheckBoxIsChecked);
 
   Click(CentreOf("ApplyButton"));
-  EXPECT_EQ(ini.ReadLoginId(""), "stored-name2");
+  EXPECT_EQ(ini.ReadLoginId(), "stored-name2");
   EXPECT_FALSE(Property("SettingContent", "visible").toBool());
 }
 

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "config/ini_file.h"
+#include "config/launcher_ini.h"
 #include "crypto/blowfish.h"
 #include "support/temp_dir.h"
 #include "update/format/document_builder.h"
@@ -183,16 +185,14 @@ update::UpdateEngineSettings TestSettings(Server& server, const fs::path& workDi
 }
 
 InstalledState ReadInstalled(const fs::path& workDir) {
-  const config::IniFile ini(workDir / "update.ini");
-  return {ini.ReadString("Update", "CurrentCommit", ""),
-          ini.ReadString("Update", "CurrentVersion", "")};
+  config::InstalledCommit installed =
+      config::ReadInstalledCommit(config::IniFile(workDir / "update.ini"));
+  return {std::move(installed.commit), std::move(installed.version)};
 }
 
 void WriteInstalled(const fs::path& workDir, const std::string& commit,
                     const std::string& version) {
-  const config::IniFile ini(workDir / "update.ini");
-  ini.WriteString("Update", "CurrentCommit", commit);
-  ini.WriteString("Update", "CurrentVersion", version);
+  config::WriteInstalledCommit(config::IniFile(workDir / "update.ini"), {commit, version});
 }
 
 std::vector<std::string> LeftoverFiles(const fs::path& root) {

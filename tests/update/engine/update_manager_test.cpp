@@ -49,12 +49,13 @@ TEST_F(UpdateManagerTest, UiThreadPollsTheWorkerUntilTheUpdateEnds) {
   ASSERT_NE(manager.engine(), nullptr);
 
   std::set<UpdateState> seen;
+  UpdateState lastState = UpdateState::Idle;
   std::string statistics;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     const UpdateState state = manager.engine()->progress().state;
-    if (state != manager.lastShownState()) {
-      manager.setLastShownState(state);
+    if (state != lastState) {
+      lastState = state;
       seen.insert(state);
       if (state > UpdateState::CheckingVersion && state != UpdateState::Failed) {
         EXPECT_EQ(manager.engine()->headVersion(), "7.1");
