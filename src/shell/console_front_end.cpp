@@ -3,40 +3,42 @@
 #include <thread>
 
 #include "shell/launcher_main.h"
-#include "ui/text_table.h"
 
 namespace shell {
 
 int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
-               GameLauncher::PipelineServices& services, const ConsoleRunOptions& options) {
-  using GameLauncher::PipelineState;
+               const ConsoleRunOptions& options) {
+  using GameLauncher::PlayOutcome;
+  using GameLauncher::UpdateOutcome;
   auto nextTick = std::chrono::steady_clock::now();
   while (true) {
     viewModel.Tick();
     view.Flush();
     if (auto code = view.exitRequested()) return *code;
 
-    if (viewModel.pipelineState() == PipelineState::Updating) {
-      const auto update = services.ReadUpdateProgress();
-      // The pipeline stops for good here: a failed update, or a finished self-update whose new
-      // launcher could not be started.
-      if (update.state == update::UpdateState::Failed ||
-          (update.state == update::UpdateState::Finished && update.launcherReplaced)) {
-        return kExitUpdateFailed;
-      }
+    // The pipeline stops for good on a failed update, or on a finished self-update whose new
+    // launcher could not be started.
+    const UpdateOutcome update = viewModel.updateOutcome();
+    if (update == UpdateOutcome::Failed || update == UpdateOutcome::LauncherOutdated) {
+      return kExitUpdateFailed;
     }
 
     if (view.playEnabled()) {
       if (options.noPlay) return kExitOk;
-      const int boxesBefore = view.messageBoxCount();
       viewModel.PlayGameButtonCommand();
       view.Flush();
       if (auto code = view.exitRequested()) return *code;
-      if (view.messageBoxCount() > boxesBefore &&
-          view.lastMessageCaption() == GameLauncher::GetText(18)) {
-        return kExitGameStartFailed;
+      switch (viewModel.playOutcome()) {
+        case PlayOutcome::Started:
+          return kExitOk;
+        case PlayOutcome::StartFailed:
+          return kExitGameStartFailed;
+        case PlayOutcome::Maintenance:
+          return kExitMaintenance;
+        case PlayOutcome::None:
+        case PlayOutcome::NotReady:
+          break;  // the window enabled Play early; keep ticking
       }
-      return kExitMaintenance;
     }
 
     nextTick += options.tickInterval;

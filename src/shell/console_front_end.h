@@ -4,7 +4,6 @@
 
 #include "shell/console_view.h"
 #include "ui/main_window_view_model.h"
-#include "ui/pipeline_services.h"
 
 namespace shell {
 
@@ -16,6 +15,6 @@ struct ConsoleRunOptions {
 // Ticks the pipeline at a steady rate until it ends, presses Play once the game is ready, and
 // returns the launcher's exit code.
 int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
-               GameLauncher::PipelineServices& services, const ConsoleRunOptions& options);
+               const ConsoleRunOptions& options);
 
 }  // namespace shell

@@ -41,8 +41,6 @@ void ConsoleView::ShowMessageBox(std::string_view caption, std::string_view text
                                  MessageBoxCallback onResult) {
   Flush();
   EndProgressLine();
-  ++messageBoxCount_;
-  lastMessageCaption_ = caption;
   std::fprintf(out_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                static_cast<int>(text.size()), text.data());
   std::fflush(out_);

@@ -42,9 +42,6 @@ class ConsoleView : public GameLauncher::MainView {
 
   bool playEnabled() const { return playEnabled_; }
   std::optional<int> exitRequested() const { return exitCode_; }
-  // The caption of the last message box, for telling outcomes apart.
-  const std::string& lastMessageCaption() const { return lastMessageCaption_; }
-  int messageBoxCount() const { return messageBoxCount_; }
 
  private:
   void EndProgressLine();
@@ -62,8 +59,6 @@ class ConsoleView : public GameLauncher::MainView {
   std::chrono::steady_clock::time_point lastPlainProgress_{};
   bool playEnabled_ = false;
   std::optional<int> exitCode_;
-  std::string lastMessageCaption_;
-  int messageBoxCount_ = 0;
 };
 
 }  // namespace shell

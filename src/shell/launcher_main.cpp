@@ -98,7 +98,7 @@ int LauncherMain(int argc, char** argv) {
     ConsoleView view(stdout, {options->assumeYes, platform::StandardOutputIsTerminal()});
     GameLauncher::MainWindowViewModel viewModel(view, services, system, ini, gameConfig,
                                                 windowSettings);
-    return RunConsole(viewModel, view, services, {options->noPlay});
+    return RunConsole(viewModel, view, {options->noPlay});
   }
 
   WindowFrontEnd window(argc > 0 ? argv[0] : "launcher", options->toolkitArguments);

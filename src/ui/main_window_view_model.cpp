@@ -218,12 +218,19 @@ void MainWindowViewModel::UpdateStep() {
         view_.SetProgress(kProgressBar, 100);
         if (progress.launcherReplaced) {
           // Without a new launcher the pipeline stays here: this copy is outdated.
-          if (services_.RelaunchLauncher()) CloseAndExit();
+          if (services_.RelaunchLauncher()) {
+            updateOutcome_ = UpdateOutcome::Finished;
+            CloseAndExit();
+          } else {
+            updateOutcome_ = UpdateOutcome::LauncherOutdated;
+          }
         } else {
+          updateOutcome_ = UpdateOutcome::Finished;
           EnterVerifyingDependencies();
         }
         return;
       case UpdateState::Failed:
+        updateOutcome_ = UpdateOutcome::Failed;
         SetStatusLine(GetText(kUpdateFailed));
         return;
     }
@@ -385,17 +392,21 @@ void MainWindowViewModel::SocialButtonCommand(const std::optional<std::string>& 
 void MainWindowViewModel::PlayGameButtonCommand() {
   if (exitRequested_) return;
   if (pipelineState_ != PipelineState::Ready) {
+    playOutcome_ = PlayOutcome::NotReady;
     ShowError(kNotReadyCaption, kNotReadyText);
     return;
   }
   const ServiceStatus status = services_.CheckServiceStatus(CurrentLanguage());
   if (status.maintenance) {
+    playOutcome_ = PlayOutcome::Maintenance;
     view_.ShowMessageBox(status.caption, status.message, MessageBoxButtons::Ok, {});
     return;
   }
   if (services_.LaunchGame()) {
+    playOutcome_ = PlayOutcome::Started;
     CloseAndExit();
   } else {
+    playOutcome_ = PlayOutcome::StartFailed;
     ShowError(kStartFailedCaption, kStartFailedText);
   }
 }

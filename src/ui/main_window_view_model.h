@@ -33,6 +33,23 @@ enum class PipelineState : std::uint8_t {
   Ready = 4,
 };
 
+// How the content update ended, as far as the pipeline is concerned.
+enum class UpdateOutcome : std::uint8_t {
+  Pending,           // still running
+  Finished,          // the game files are current; the pipeline went on
+  Failed,            // the update stopped with an error; the pipeline stays here
+  LauncherOutdated,  // a new launcher was installed but could not be started
+};
+
+// What the last press of Play did.
+enum class PlayOutcome : std::uint8_t {
+  None,         // not pressed yet
+  NotReady,     // the pipeline had not reached Ready
+  Maintenance,  // the service status refused the start
+  StartFailed,  // the game client could not be started
+  Started,      // the game client runs; the launcher ends
+};
+
 // One display mode the settings panel offers.
 struct ResolutionEntry {
   std::uint32_t width = 0;
@@ -84,6 +101,8 @@ class MainWindowViewModel {
   void PreviewLanguage();  // shows the selected language without storing it
 
   PipelineState pipelineState() const { return pipelineState_; }
+  UpdateOutcome updateOutcome() const { return updateOutcome_; }
+  PlayOutcome playOutcome() const { return playOutcome_; }
   const std::vector<ResolutionEntry>& resolutions() const { return resolutions_; }
 
   // Values bound to the settings panel. The front end reads and writes them directly; the view
@@ -131,6 +150,8 @@ class MainWindowViewModel {
 
   PipelineState pipelineState_ = PipelineState::StartingUpdate;
   update::UpdateState lastShownState_ = update::UpdateState::Idle;
+  UpdateOutcome updateOutcome_ = UpdateOutcome::Pending;
+  PlayOutcome playOutcome_ = PlayOutcome::None;
   std::string shownVersion_;  // the version the version line names
   bool windows7_ = false;
   std::uint64_t nextDependencyCheck_ = 0;

@@ -13,7 +13,9 @@
 namespace {
 
 using GameLauncher::PipelineState;
+using GameLauncher::PlayOutcome;
 using GameLauncher::TextLanguage;
+using GameLauncher::UpdateOutcome;
 using ui_testing::MessageBoxButtons;
 using ui_testing::MessageBoxResult;
 using update::UpdateState;
@@ -69,8 +71,10 @@ TEST_F(PipelineTest, IdleStraightToFailedShowsTheErrorOnceAndNeverEnablesPlay) {
   model->Tick();  // still Idle: nothing to show yet
   EXPECT_EQ(view.Text("VersionTextBlock"), "");
 
+  EXPECT_EQ(model->updateOutcome(), UpdateOutcome::Pending);
   SetUpdate(UpdateState::Failed);
   for (int i = 0; i < 5; ++i) model->Tick();
+  EXPECT_EQ(model->updateOutcome(), UpdateOutcome::Failed);
 
   EXPECT_EQ(view.textHistory["VersionTextBlock"], (std::vector<std::string>{"", "Version 1.0.7"}));
   EXPECT_EQ(view.textHistory["UpdateStateTextBlock"],
@@ -265,6 +269,7 @@ TEST_F(PipelineTest, ReplacedLauncherRelaunchesAndEnds) {
   services.update.headVersion = "3.0.0";
   Make();
   FinishUpdate();
+  EXPECT_EQ(model->updateOutcome(), UpdateOutcome::Finished);
   EXPECT_EQ(services.relaunches, 1);
   EXPECT_EQ(view.closes, 1);
   EXPECT_EQ(view.exitCodes, std::vector<int>{0});
@@ -285,6 +290,7 @@ TEST_F(PipelineTest, FailedRelaunchStaysUpdatingWithTheFinishedText) {
   Make();
   FinishUpdate();
   for (int i = 0; i < 3; ++i) model->Tick();
+  EXPECT_EQ(model->updateOutcome(), UpdateOutcome::LauncherOutdated);
   EXPECT_EQ(services.relaunches, 1);
   EXPECT_EQ(model->pipelineState(), PipelineState::Updating);
   EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update finished successfully. (3.0.0)");
@@ -410,6 +416,8 @@ class PlayTest : public ui_testing::ViewModelTest {
     services.routesDone = true;
     model->Tick();
     ASSERT_EQ(model->pipelineState(), PipelineState::Ready);
+    ASSERT_EQ(model->updateOutcome(), UpdateOutcome::Finished);
+    ASSERT_EQ(model->playOutcome(), PlayOutcome::None);
   }
 };
 
@@ -418,6 +426,7 @@ TEST_F(PlayTest, BeforeReadyExplainsWhy) {
   for (int ticks = 0; ticks < 3; ++ticks) {
     view.boxes.clear();
     model->PlayGameButtonCommand();
+    EXPECT_EQ(model->playOutcome(), PlayOutcome::NotReady);
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, "Game launch failed");
     EXPECT_EQ(view.boxes[0].text, "Cannot start game without confirming installation or updating.");
@@ -433,6 +442,7 @@ TEST_F(PlayTest, MaintenanceShowsTheServicesMessage) {
   GameLauncher::SetCurrentLanguage(3);
   services.serviceStatus = {true, "系统维护", "back at 10:00"};
   model->PlayGameButtonCommand();
+  EXPECT_EQ(model->playOutcome(), PlayOutcome::Maintenance);
   EXPECT_EQ(services.statusLanguages, std::vector<TextLanguage>{TextLanguage::Chinese});
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].caption, "系统维护");
@@ -446,6 +456,7 @@ TEST_F(PlayTest, FailedLaunchAsksToContactSupport) {
   MakeReady();
   services.launchSucceeds = false;
   model->PlayGameButtonCommand();
+  EXPECT_EQ(model->playOutcome(), PlayOutcome::StartFailed);
   EXPECT_EQ(services.launches, 1);
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].caption, "Game start failure");
@@ -459,6 +470,7 @@ TEST_F(PlayTest, FailedLaunchAsksToContactSupport) {
 TEST_F(PlayTest, SuccessfulLaunchEndsTheLauncherOnce) {
   MakeReady();
   model->PlayGameButtonCommand();
+  EXPECT_EQ(model->playOutcome(), PlayOutcome::Started);
   EXPECT_EQ(services.launches, 1);
   EXPECT_EQ(view.closes, 1);
   EXPECT_EQ(view.exitCodes, std::vector<int>{0});

@@ -1,0 +1,73 @@
+#include "shell/console_front_end.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "shell/launcher_main.h"
+#include "ui/view_model_fixture.h"
+
+namespace shell {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The console's exit code comes from the pipeline's outcomes, whatever the boxes say.
+class ConsoleExitCodeTest : public ui_testing::ViewModelTest {
+ protected:
+  int Run(bool noPlay = false) {
+    ConsoleView console(out.get(), {});
+    GameLauncher::MainWindowViewModel viewModel(
+        console, services, system, ini, gameConfig,
+        GameLauncher::MainWindowSettings{"https://www.example.test", "https://social.example.test"},
+        [this] { return now; });
+    return RunConsole(viewModel, console, {noPlay, std::chrono::milliseconds(0)});
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> out{std::tmpfile()};
+};
+
+TEST_F(ConsoleExitCodeTest, EachOutcomeHasItsCode) {
+  struct Case {
+    const char* name;
+    update::UpdateState update;
+    bool launcherReplaced;
+    bool relaunchSucceeds;
+    bool maintenance;
+    bool launchSucceeds;
+    bool noPlay;
+    int exitCode;
+    int launches;
+  };
+  using update::UpdateState;
+  const Case cases[] = {
+      {"update failed", UpdateState::Failed, false, true, false, true, false, kExitUpdateFailed, 0},
+      {"launcher outdated", UpdateState::Finished, true, false, false, true, false,
+       kExitUpdateFailed, 0},
+      {"maintenance", UpdateState::Finished, false, true, true, true, false, kExitMaintenance, 0},
+      {"start failed", UpdateState::Finished, false, true, false, false, false,
+       kExitGameStartFailed, 1},
+      {"started", UpdateState::Finished, false, true, false, true, false, kExitOk, 1},
+      {"ready without play", UpdateState::Finished, false, true, false, true, true, kExitOk, 0},
+  };
+  for (const Case& c : cases) {
+    services = {};
+    services.update.state = c.update;
+    services.update.launcherReplaced = c.launcherReplaced;
+    services.relaunchSucceeds = c.relaunchSucceeds;
+    services.routesDone = true;
+    // The maintenance box has the same caption as the start failure's, so only the outcome can
+    // tell them apart.
+    services.serviceStatus = {c.maintenance, "Game start failure", "back soon"};
+    services.launchSucceeds = c.launchSucceeds;
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(Run(c.noPlay), c.exitCode) << c.name;
+    EXPECT_EQ(services.launches, c.launches) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace shell
