@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,53 @@ TEST_F(TextTableTest, FiftyRowsInEveryLanguage) {
     EXPECT_EQ(english, expected) << id;
   }
   EXPECT_EQ(defined, 51);
+}
+
+// The printf conversions of `text` in order, "%%" left out: {"%s", "%.2f", "%d"}. A conversion
+// cut short by the end of the text is kept as far as it goes, so that it never matches a whole
+// one.
+std::vector<std::string> Conversions(std::string_view text) {
+  std::vector<std::string> found;
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at)) {
+    std::size_t end = at + 1;
+    if (end < text.size() && text[end] == '%') {
+      at = end + 1;
+      continue;
+    }
+    end = text.find_first_not_of("-+ #0123456789.hljztL", end);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    found.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return found;
+}
+
+TEST(TextConversions, AreReadInOrderWithoutTheEscapedPercent) {
+  EXPECT_EQ(Conversions("%s - Latency: %d ms"), (std::vector<std::string>{"%s", "%d"}));
+  EXPECT_EQ(Conversions("Scanning: %.2f%% complete"), std::vector<std::string>{"%.2f"});
+  EXPECT_EQ(Conversions("100%%"), std::vector<std::string>{});
+  EXPECT_EQ(Conversions("cut %.0"), std::vector<std::string>{"%.0"});
+}
+
+// The caller passes one set of arguments whatever the language, so every language of a text must
+// take the same conversions in the same order: a mismatch reads an argument as the wrong type,
+// which is undefined behaviour, not just a wrong word.
+TEST_F(TextTableTest, EveryLanguageTakesTheSameConversions) {
+  int formats = 0;
+  for (GameLauncher::TextId id = 0; id < 200; ++id) {
+    const std::vector<std::string> english = Conversions(GetText(id, TextLanguage::English));
+    formats += !english.empty();
+    for (const std::string& conversion : english) {
+      EXPECT_NE(std::string_view("diouxXeEfFgGcs").find(conversion.back()), std::string_view::npos)
+          << id << ": " << conversion;
+    }
+    for (auto language :
+         {TextLanguage::Portuguese, TextLanguage::Vietnamese, TextLanguage::Chinese}) {
+      EXPECT_EQ(Conversions(GetText(id, language)), english)
+          << id << " in language " << static_cast<int>(language);
+    }
+  }
+  EXPECT_EQ(formats, 5);  // version, scanning, downloading, finished, route latency
 }
 
 TEST_F(TextTableTest, UnknownIdsAreEmpty) {
