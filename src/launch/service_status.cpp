@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "routes/net_support.h"
 
 namespace launch {
@@ -38,15 +39,21 @@ void Complete(asio::io_context& context) {
 // The answer's body whatever its status; nothing when no complete answer arrived in time.
 std::optional<std::string> FetchStatusBody(const ServiceStatusRequest& request,
                                            const std::string& target) {
+  const std::string& host = request.settings.serviceStatusHost;
+  const std::uint16_t port = request.settings.serviceStatusPort;
+  const auto fail = [&](std::string_view step, std::string_view why) -> std::optional<std::string> {
+    base::Log(base::LogLevel::Warning, "status",
+              "status host " + host + ":" + std::to_string(port) + target + ": " +
+                  std::string(step) + " failed: " + std::string(why));
+    return std::nullopt;
+  };
   try {
     const auto deadline = routes::net::Clock::now() + request.timeLimit;
-    const std::string& host = request.settings.serviceStatusHost;
-    const std::uint16_t port = request.settings.serviceStatusPort;
     // The host goes into the Host field as it is.
-    if (!routes::net::IsPlainHostName(host)) return std::nullopt;
+    if (!routes::net::IsPlainHostName(host)) return fail("the host name", "not a plain host name");
     const auto endpoints =
         routes::net::ResolveTcp(host, port, request.settings.hostOverrides, deadline);
-    if (!endpoints) return std::nullopt;
+    if (!endpoints) return fail("name resolution", "no address in time");
 
     asio::io_context context;
     beast::tcp_stream stream(context);
@@ -56,14 +63,14 @@ std::optional<std::string> FetchStatusBody(const ServiceStatusRequest& request,
     stream.async_connect(*endpoints,
                          [&](const beast::error_code& ec, const tcp::endpoint&) { error = ec; });
     Complete(context);
-    if (error) return std::nullopt;
+    if (error) return fail("connect", error.message());
 
     http::request<http::empty_body> get{http::verb::get, target, 11};
     get.set(http::field::host, port == 80 ? host : host + ":" + std::to_string(port));
     get.set(http::field::user_agent, kUserAgent);
     http::async_write(stream, get, [&](const beast::error_code& ec, std::size_t) { error = ec; });
     Complete(context);
-    if (error) return std::nullopt;
+    if (error) return fail("request", error.message());
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -73,21 +80,24 @@ std::optional<std::string> FetchStatusBody(const ServiceStatusRequest& request,
     http::async_read_header(stream, buffer, parser,
                             [&](const beast::error_code& ec, std::size_t) { error = ec; });
     Complete(context);
-    if (error) return std::nullopt;
+    if (error) return fail("reading the answer's header", error.message());
     if (const auto length = parser.content_length(); length && *length > request.maxBodyBytes) {
-      return std::nullopt;
+      return fail("reading the answer", "body of " + std::to_string(*length) + " bytes too large");
     }
     http::async_read(stream, buffer, parser,
                      [&](const beast::error_code& ec, std::size_t) { error = ec; });
     Complete(context);
-    if (error || parser.get().body().size() > request.maxBodyBytes) return std::nullopt;
+    if (error) return fail("reading the answer's body", error.message());
+    if (parser.get().body().size() > request.maxBodyBytes) {
+      return fail("reading the answer", "body too large");
+    }
 
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
     return parser.release().body();
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& error) {
+    return fail("the exchange", error.what());
   }
 }
 
@@ -117,7 +127,13 @@ bool CheckServiceStatus(std::string& caption, std::string& message,
 
   rapidjson::Document document;
   document.Parse(body->data(), body->size());
-  if (document.HasParseError() || !document.IsObject()) return false;
+  if (document.HasParseError() || !document.IsObject()) {
+    base::Log(base::LogLevel::Warning, "status",
+              "status host " + request.settings.serviceStatusHost +
+                  ": the answer is not a JSON "
+                  "object; the game starts as if there were no maintenance");
+    return false;
+  }
   const auto maintenance = document.FindMember("is_maintenance");
   if (maintenance == document.MemberEnd() || !maintenance->value.IsBool() ||
       !maintenance->value.GetBool()) {

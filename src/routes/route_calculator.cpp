@@ -1,11 +1,12 @@
 #include "routes/route_calculator.h"
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "base/log.h"
 
 namespace routes {
 namespace {
@@ -89,11 +90,19 @@ bool RouteCalculator::FetchRoutes() {
   const std::string body = BuildRouteRequest(*routeCipher_, settings_.gameType);
   const std::string answerBody =
       PostJson(settings_.serviceHost, std::string(RouteServiceTarget), body, options);
-  if (answerBody.empty()) return false;
+  const std::string service =
+      "route service " + settings_.serviceHost + ":" + std::to_string(servicePort_);
+  if (answerBody.empty()) {
+    base::Log(base::LogLevel::Error, "routes", service + ": no answer");
+    return false;
+  }
 
   base::Result<RouteAnswer> answer =
       ReadRouteAnswer(answerBody, *routeCipher_, settings_, accessPointPortOverride_);
-  if (!answer) return false;
+  if (!answer) {
+    base::Log(base::LogLevel::Error, "routes", service + ": " + answer.error());
+    return false;
+  }
   remoteAddress_ = std::move(answer->remoteAddress);
   tcpPingPort_ = answer->tcpPingPort;
   accessPoints_ = std::move(answer->accessPoints);
@@ -136,7 +145,8 @@ bool RouteCalculator::IsFinished() {
   const std::int64_t elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *startTime_).count();
   if (elapsed > limits_.calculationTimeLimit.count()) {
-    std::cout << "\nCalculate routes timeout: " << elapsed << " ms" << std::endl;
+    base::Log(base::LogLevel::Warning, "routes",
+              "Calculate routes timeout: " + std::to_string(elapsed) + " ms");
     SortTests();
     return true;
   }

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "config/deployment_settings.h"
 #include "config/game_config.h"
 #include "config/launcher_ini.h"
@@ -14,6 +17,7 @@
 #include "shell/console_view.h"
 #include "shell/launcher_options.h"
 #include "shell/launcher_services.h"
+#include "shell/log_file.h"
 #include "shell/window/window_front_end.h"
 #include "ui/display_language.h"
 #include "ui/main_window_view_model.h"
@@ -95,11 +99,23 @@ int LauncherMain(int argc, char** argv) {
   const GameLauncher::MainWindowSettings windowSettings{settings->webSiteAddress,
                                                         settings->socialSiteAddress};
   if (options->headless) {
+    // Reasons go to standard error, so that the status lines on standard output stay clean.
+    base::SetLogSink([](base::LogLevel level, std::string_view area, std::string_view message) {
+      std::fprintf(stderr, "launcher: %s\n", FormatLogLine(level, area, message).c_str());
+    });
     ConsoleView view(stdout, {options->assumeYes, platform::StandardOutputIsTerminal()});
     GameLauncher::MainWindowViewModel viewModel(view, services, system, ini, gameConfig,
                                                 windowSettings);
     return RunConsole(viewModel, view, {options->noPlay});
   }
+
+  // Shared with the sink: a worker that logs while the process ends still finds the file.
+  auto logFile = std::make_shared<LogFile>(paths.updateIniPath.parent_path() / "launcher.log");
+  base::SetLogSink(
+      [logFile](base::LogLevel level, std::string_view area, std::string_view message) {
+        logFile->Write(level, area, message);
+        WriteToQtLog(level, area, message);
+      });
 
   WindowFrontEnd window(argc > 0 ? argv[0] : "launcher", options->toolkitArguments);
   if (auto loaded = window.Load(); !loaded) {

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "update/net/local_files.h"
 #include "update/update_engine.h"
@@ -115,10 +118,9 @@ void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passR
         item.applied = true;
       }
       // Any other action or file type is carried but means no work.
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // Out of memory and the like: the item stays undone and a later pass takes it again.
-      progress_.filesFailed += 1;
-      item.applied = false;
+      CountOutcome(item, error.what());
       passResult = false;
     }
 
@@ -127,19 +129,29 @@ void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passR
   }
 }
 
-bool UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& target, const fs::path& blob) {
+std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& target,
+                                       const fs::path& blob) {
   CreateParentDirectories(target);
+  errno = 0;
   auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
-  if (!stream->is_open()) return false;
+  if (!stream->is_open()) return "cannot create " + blob.string() + ": " + std::strerror(errno);
   StartFreshTransfer(item.transfer, std::move(stream));
-  DownloadToStream(BlobUrl(settings_.blobBaseUrl, item.record.fileHashMd5), item.transfer,
-                   settings_.network);
-  return item.transfer.downloadOk;
+  const std::string url = BlobUrl(settings_.blobBaseUrl, item.record.fileHashMd5);
+  DownloadToStream(url, item.transfer, settings_.network);
+  if (item.transfer.downloadOk) return {};
+  return "download of " + url + " into " + blob.string() +
+         " failed: " + DescribeTransferFailure(item.transfer);
 }
 
-bool UpdateEngine::CountOutcome(WorkItem& item, bool applied) {
+bool UpdateEngine::CountOutcome(WorkItem& item, const std::string& failure) {
+  const bool applied = failure.empty();
   (applied ? progress_.filesUpdated : progress_.filesFailed) += 1;
   item.applied = applied;
+  if (!applied) {
+    base::Log(
+        base::LogLevel::Warning, "update",
+        item.RepositoryPath() + " (attempt " + std::to_string(item.attempts) + "): " + failure);
+  }
   return applied;
 }
 
@@ -149,26 +161,33 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
   const fs::path decoded = WithSuffix(target, kDecodedSuffix);
   const FileRecord& record = item.record;
 
-  const auto applied = [&] {
-    if (!DownloadBlob(item, target, blob)) return false;
+  const auto apply = [&]() -> std::string {
+    if (std::string failure = DownloadBlob(item, target, blob); !failure.empty()) return failure;
     FileDigest content;
-    if (!DecodeLzmaFile(blob, decoded, content)) return false;
-    if (content.adler32 != record.fileHashAdler32) return false;
+    if (!DecodeLzmaFile(blob, decoded, content)) {
+      return "cannot decode " + blob.string() + " into " + decoded.string() +
+             " (a damaged blob or a failed write)";
+    }
+    if (content.adler32 != record.fileHashAdler32) {
+      return "Adler-32 of " + decoded.string() + " differs from the record";
+    }
     // The MD5 names either the content or the blob; both forms are in use.
     if (!Md5Matches(content.md5, record.fileHashMd5)) {
       FileDigest blobDigest;
       if (!DigestFile(blob, blobDigest) || !Md5Matches(blobDigest.md5, record.fileHashMd5)) {
-        return false;
+        return "MD5 of " + decoded.string() + " differs from the record";
       }
     }
     RemoveQuietly(blob);
     return PutInPlace(item, decoded, target);
   };
 
-  if (applied()) return CountOutcome(item, true);
-  RemoveQuietly(blob);
-  RemoveQuietly(decoded);
-  return CountOutcome(item, false);
+  const std::string failure = apply();
+  if (!failure.empty()) {
+    RemoveQuietly(blob);
+    RemoveQuietly(decoded);
+  }
+  return CountOutcome(item, failure);
 }
 
 bool UpdateEngine::ApplyContainer(WorkItem& item) {
@@ -177,21 +196,23 @@ bool UpdateEngine::ApplyContainer(WorkItem& item) {
   const fs::path blob = WithSuffix(target, kBlobSuffix);
   const FileRecord& record = item.record;
 
-  const auto applied = [&] {
-    if (!DownloadBlob(item, target, blob)) return false;
+  const auto apply = [&]() -> std::string {
+    if (std::string failure = DownloadBlob(item, target, blob); !failure.empty()) return failure;
     FileDigest content;
-    if (!DigestFile(blob, content)) return false;
-    if (content.adler32 != record.fileHashAdler32) return false;
-    if (!Md5Matches(content.md5, record.fileHashMd5)) return false;
+    if (!DigestFile(blob, content)) return "cannot read back " + blob.string();
+    if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {
+      return "checksums of " + blob.string() + " differ from the record";
+    }
     return PutInPlace(item, blob, target);
   };
 
-  if (applied()) return CountOutcome(item, true);
-  RemoveQuietly(blob);
-  return CountOutcome(item, false);
+  const std::string failure = apply();
+  if (!failure.empty()) RemoveQuietly(blob);
+  return CountOutcome(item, failure);
 }
 
-bool UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged, const fs::path& target) {
+std::string UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
+                                     const fs::path& target) {
   // Marked before the rename: a file that reaches its path and passes the scan must also start.
   if (item.isLauncher || item.isGameExecutable) system_.MarkExecutable(staged);
 
@@ -204,7 +225,7 @@ bool UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged, const fs::
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
       fs::rename(target, movedAside, error);
-      if (error) return false;
+      if (error) return "cannot move " + target.string() + " aside: " + error.message();
       launcherMovedAside = true;
     }
   }
@@ -222,7 +243,8 @@ bool UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged, const fs::
     std::error_code ignored;
     fs::rename(movedAside, target, ignored);
   }
-  return !error;
+  if (error) return "cannot put " + staged.string() + " in place: " + error.message();
+  return {};
 }
 
 void UpdateEngine::TerminateProcessesByName(std::string_view executableName) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "config/ini_file.h"
 #include "config/launcher_ini.h"
@@ -112,6 +113,7 @@ fs::path UpdateEngine::LocalPath(const WorkItem& item) const {
 }
 
 void UpdateEngine::Finish(UpdateState state, std::string reason) {
+  if (state == UpdateState::Failed) base::Log(base::LogLevel::Error, "update", reason);
   failureReason_ = std::move(reason);
   progress_.state = state;
 }

@@ -124,13 +124,15 @@ class UpdateEngine {
   void DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult);
   bool ApplyFile(WorkItem& item);
   bool ApplyContainer(WorkItem& item);
-  // Downloads the item's blob into `blob` (next to `target`) with a fresh transfer.
-  bool DownloadBlob(WorkItem& item, const std::filesystem::path& target,
-                    const std::filesystem::path& blob);
-  // Counts the item as updated or failed and returns `applied`.
-  bool CountOutcome(WorkItem& item, bool applied);
-  bool PutInPlace(WorkItem& item, const std::filesystem::path& staged,
-                  const std::filesystem::path& target);
+  // Downloads the item's blob into `blob` (next to `target`) with a fresh transfer. This and
+  // PutInPlace return why they failed, or "" when they did not.
+  std::string DownloadBlob(WorkItem& item, const std::filesystem::path& target,
+                           const std::filesystem::path& blob);
+  // Counts the item as updated when `failure` is empty, else as failed with the failure logged;
+  // true when it was updated.
+  bool CountOutcome(WorkItem& item, const std::string& failure);
+  std::string PutInPlace(WorkItem& item, const std::filesystem::path& staged,
+                         const std::filesystem::path& target);
   void TerminateProcessesByName(std::string_view executableName);
   void ClearWorkFolder();
   std::filesystem::path LocalPath(const WorkItem& item) const;

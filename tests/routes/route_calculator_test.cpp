@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <mutex>
 #include <regex>
 #include <string>
 
+#include "base/log.h"
 #include "route_test_support.h"
 #include "routes/routes_manager.h"
 
@@ -16,6 +18,30 @@ using namespace routes_testing;
 using devserver::RoutePeers;
 using devserver::RoutePeersDescription;
 using devserver::TcpProxySite;
+
+// The log lines written while it lives, one per line as "level [area] message".
+class LogCapture {
+ public:
+  LogCapture() {
+    base::SetLogSink([this](base::LogLevel level, std::string_view area, std::string_view text) {
+      const std::lock_guard lock(mutex_);
+      text_ += std::string(base::LogLevelName(level)) + " [" + std::string(area) + "] " +
+               std::string(text) + "\n";
+    });
+  }
+  ~LogCapture() { base::SetLogSink({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string Text() const {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
 
 RouteLimits ShortLimits(std::chrono::milliseconds calculation = 3000ms) {
   RouteLimits limits;
@@ -174,17 +200,17 @@ TEST_F(RouteCalculatorTest, SilentEndpointEndsTheCalculationAtTheTimeLimit) {
   StartPeers(description);
   Configure(RouteLimits{});
 
-  testing::internal::CaptureStdout();
+  const LogCapture log;
   const auto start = Clock::now();
   ASSERT_TRUE(calculator_.StartCalculation());
   const auto elapsed = PollUntilFinished(calculator_, start);
-  const std::string output = testing::internal::GetCapturedStdout();
+  const std::string output = log.Text();
   EXPECT_GT(elapsed, 4000ms);
   EXPECT_LT(elapsed, 4500ms);
 
   std::smatch match;
-  ASSERT_TRUE(
-      std::regex_match(output, match, std::regex("\nCalculate routes timeout: (\\d+) ms\n")))
+  ASSERT_TRUE(std::regex_match(
+      output, match, std::regex("warning \\[routes\\] Calculate routes timeout: (\\d+) ms\n")))
       << output;
   EXPECT_GT(std::stoi(match[1]), 4000);
 
@@ -208,11 +234,11 @@ TEST_F(RouteCalculatorTest, RejectedUpgradeRanksAsFailed) {
   StartPeers(description);
   Configure(ShortLimits(400ms));
 
-  testing::internal::CaptureStdout();
+  const LogCapture log;
   const auto start = Clock::now();
   ASSERT_TRUE(calculator_.StartCalculation());
   EXPECT_GT(PollUntilFinished(calculator_, start), 400ms);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("\nCalculate routes timeout: ", 0), 0u);
+  EXPECT_EQ(log.Text().rfind("warning [routes] Calculate routes timeout: ", 0), 0u);
 
   const auto results = calculator_.GetResults();
   ASSERT_EQ(results.size(), 3u);

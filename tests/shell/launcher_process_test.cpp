@@ -80,7 +80,8 @@ TEST_F(LauncherProcess, UnknownOptionShowsUsage) {
   EXPECT_NE(outcome.output.find("usage: launcher"), std::string::npos);
 }
 
-// A repository without a head: the update fails at once, with the text players see.
+// A repository without a head: the update fails at once, with the text players see and the
+// reason support needs.
 TEST_F(LauncherProcess, FailedUpdateEndsWithExitCodeOne) {
   std::filesystem::create_directories(dir / "repository");
   devserver::RepositoryServiceOptions options;
@@ -97,6 +98,10 @@ TEST_F(LauncherProcess, FailedUpdateEndsWithExitCodeOne) {
   service.Stop();
   EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
   EXPECT_NE(outcome.output.find("Erro de atualização, reinicie seu sistema!"), std::string::npos)
+      << outcome.output;
+  // The reason, for support, on standard error.
+  EXPECT_NE(outcome.output.find("launcher: error [update] commit head: HTTP status 404"),
+            std::string::npos)
       << outcome.output;
   EXPECT_EQ(std::filesystem::file_size(dir / "game" / "config.json"), 648u);
   EXPECT_FALSE(std::filesystem::exists(dir / "game" / "update.ini"));

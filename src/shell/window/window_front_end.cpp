@@ -15,6 +15,11 @@ namespace {
 
 // Start-up and pipeline timings; shown with QT_LOGGING_RULES="launcher.window.info=true".
 Q_LOGGING_CATEGORY(windowLog, "launcher.window", QtWarningMsg)
+Q_LOGGING_CATEGORY(updateLog, "launcher.update", QtInfoMsg)
+Q_LOGGING_CATEGORY(routesLog, "launcher.routes", QtInfoMsg)
+Q_LOGGING_CATEGORY(statusLog, "launcher.status", QtInfoMsg)
+Q_LOGGING_CATEGORY(launchLog, "launcher.launch", QtInfoMsg)
+Q_LOGGING_CATEGORY(otherLog, "launcher", QtInfoMsg)
 
 const char* StateName(GameLauncher::PipelineState state) {
   switch (state) {
@@ -174,6 +179,27 @@ int WindowFrontEnd::Run(GameLauncher::MainWindowViewModel& viewModel) {
   const int code = QGuiApplication::exec();
   Stop();
   return view_->exitCode().value_or(code);
+}
+
+void WriteToQtLog(base::LogLevel level, std::string_view area, std::string_view message) {
+  using Category = const QLoggingCategory& (*)();
+  const Category category = area == "update"   ? &updateLog
+                            : area == "routes" ? &routesLog
+                            : area == "status" ? &statusLog
+                            : area == "launch" ? &launchLog
+                                               : &otherLog;
+  const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+  switch (level) {
+    case base::LogLevel::Info:
+      qCInfo(category).noquote() << text;
+      break;
+    case base::LogLevel::Warning:
+      qCWarning(category).noquote() << text;
+      break;
+    case base::LogLevel::Error:
+      qCCritical(category).noquote() << text;
+      break;
+  }
 }
 
 }  // namespace shell

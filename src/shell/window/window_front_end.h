@@ -9,8 +9,10 @@
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "base/result.h"
 #include "shell/window/qt_main_view.h"
 #include "shell/window/view_model_bridge.h"
@@ -22,6 +24,9 @@ namespace shell {
 // Whether a window can be opened at all: a Qt platform was named (in the environment or as Qt's
 // "-platform" option) or a display server answers. Without one Qt would abort the process.
 bool WindowSystemAvailable(const std::vector<std::string>& toolkitArguments);
+
+// A log line through Qt's logging, in the category of its area ("launcher.update", ...).
+void WriteToQtLog(base::LogLevel level, std::string_view area, std::string_view message);
 
 class WindowFrontEnd {
  public:

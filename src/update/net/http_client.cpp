@@ -311,6 +311,7 @@ void RunDownload(const std::string& url, TransferRecord& record, std::ofstream& 
                      static_cast<curl_off_t>(record.receivedBytes));
     const CURLcode result = curl_easy_perform(handle);
     record.lastResult = static_cast<int>(result);
+    record.httpStatus = ResponseCode(handle);
     if (record.retryDeadline == Clock::time_point{}) {
       record.retryDeadline = Clock::now() + options.retryWindow;
     }
@@ -434,6 +435,16 @@ void DownloadToStream(const std::string& url, TransferRecord& record,
     if (stream->fail()) record.downloadOk = false;
   }
   stream.reset();
+}
+
+std::string DescribeTransferFailure(const TransferRecord& record) {
+  if (record.lastResult == CURLE_WRITE_ERROR) return "the file could not be written";
+  if (record.httpStatus >= 400) return "HTTP status " + std::to_string(record.httpStatus);
+  if (record.lastResult != CURLE_OK) {
+    return std::string(curl_easy_strerror(static_cast<CURLcode>(record.lastResult))) +
+           " (libcurl " + std::to_string(record.lastResult) + ")";
+  }
+  return "the body was incomplete";
 }
 
 bool DownloadFile(const std::string& url, const std::filesystem::path& path,

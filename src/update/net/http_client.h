@@ -61,7 +61,8 @@ struct TransferRecord {
   std::int64_t totalBytes = 0;     // first non-zero size of the whole body the server announced
   std::int64_t receivedBytes = 0;  // body bytes written to `stream` over all attempts
   bool downloadOk = false;
-  int lastResult = 0;  // libcurl result of the last attempt
+  int lastResult = 0;   // libcurl result of the last attempt
+  long httpStatus = 0;  // HTTP status of the last attempt's answer; 0 without one
   // Unset until the first attempt ends; then the end of the retry window.
   std::chrono::steady_clock::time_point retryDeadline{};
 };
@@ -85,6 +86,10 @@ struct TransferRecord {
 // over. `downloadOk` false leaves the file to the caller to delete.
 void DownloadToStream(const std::string& url, TransferRecord& record,
                       const NetworkOptions& options);
+
+// Why a download that was not `downloadOk` failed, for the log: the HTTP status or the
+// transfer's own error.
+std::string DescribeTransferFailure(const TransferRecord& record);
 
 // True when the whole body was stored in `path` (truncated first).
 bool DownloadFile(const std::string& url, const std::filesystem::path& path,
