@@ -1,13 +1,25 @@
 #include "config/game_config.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <functional>
 
 #include "support/temp_dir.h"
 
 namespace {
+
+// The superuser reads every file whatever its mode, and Windows keeps read access in access
+// lists rather than in the bits that std::filesystem::permissions sets.
+bool PermissionBitsDoNotStopReading() {
+#ifdef _WIN32
+  return true;
+#else
+  return ::geteuid() == 0;
+#endif
+}
 
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
@@ -169,9 +181,9 @@ TEST_F(GameConfigTest, FileThatCannotBeReadNowIsLeftAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.spoil();
-    if (std::string(c.name) == "no read permission" && ::geteuid() == 0) {
+    if (std::string(c.name) == "no read permission" && PermissionBitsDoNotStopReading()) {
       c.mend();
-      continue;  // the superuser reads every file
+      continue;
     }
     const std::string before = ReadFileBytes(file);
     config::GameConfig gameConfig(file, kKey);

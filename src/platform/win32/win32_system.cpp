@@ -184,7 +184,7 @@ int Win32System::TerminateProcessesByName(std::string_view executableName) {
 
 void Win32System::HideFile(const std::filesystem::path& file) {
   // Best effort: a library that cannot be hidden still works.
-  (void)AddHiddenAttribute(file);
+  (void)platform::win32::AddHiddenAttribute(file);
 }
 
 bool Win32System::ReplaceProcess(const std::filesystem::path& program,
