@@ -4,6 +4,7 @@
 // through this interface: a POSIX implementation is built here, a Win32 one for players, and
 // tests substitute their own.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -98,9 +99,36 @@ std::unique_ptr<System> CreateHostSystem(const HostOptions& options);
 
 // On a fatal error: deletes `updateIni` (the next start verifies every game file) and writes
 // "launcher-dump-Y-M-D_HhMmSs.dmp" into `dumpDirectory`, then lets the system's default handling
-// go on. Installed once, at start-up.
+// go on. A C++ exception that no thread catches counts as a fatal error too. On Windows this
+// first turns off the system's critical-error message boxes. Installed once, first thing at
+// start-up.
 void InstallCrashHandler(const std::filesystem::path& dumpDirectory,
                          const std::filesystem::path& updateIni);
+
+// An exclusive lock on a file, held until the object goes or the process ends: the system
+// releases it when the process dies, however it dies, so a crash never leaves it taken. Not
+// passed on to programs this process starts or replaces itself with.
+class InstanceLock {
+ public:
+  enum class Outcome { kAcquired, kHeldElsewhere, kFailed };
+
+  // Takes the lock on `file` (created when missing), trying again for up to `wait` while
+  // another process holds it. kFailed when the file cannot be opened or locked at all.
+  static Outcome Acquire(const std::filesystem::path& file, std::chrono::milliseconds wait,
+                         std::unique_ptr<InstanceLock>& lock);
+
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a descriptor (POSIX) or a HANDLE (Windows)
+};
+
+// Brings the window of another running launcher to the front, if the system has one to show.
+// True when a window was found.
+bool ShowRunningLauncherWindow();
 
 // True when standard output goes to a terminal (progress may then rewrite one line).
 bool StandardOutputIsTerminal();

@@ -1,10 +1,13 @@
 #include "shell/launcher_main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/log.h"
@@ -46,9 +49,24 @@ std::vector<std::string> RelaunchArguments(const LauncherOptions& options) {
   return arguments;
 }
 
+// One launcher per installation: two would write the same files and update.ini.
+constexpr char kInstanceLockFile[] = "launcher.lock";
+// A launcher that restarted itself lets go of the lock as it starts its successor; the successor
+// gives it this long to finish ending.
+constexpr std::chrono::milliseconds kHandOverWait{10000};
+
 }  // namespace
 
 int LauncherMain(int argc, char** argv) {
+  // Before anything can fail: a crash while reading the options, the settings or probing the
+  // display leaves its dump, and the next start verifies the installation. The working
+  // directory at start-up is the installation.
+  std::error_code noDirectory;
+  std::filesystem::path startDirectory = std::filesystem::current_path(noDirectory);
+  if (noDirectory) startDirectory = ".";
+  const config::LauncherPaths crashPaths = config::MakeLauncherPaths(startDirectory);
+  platform::InstallCrashHandler(crashPaths.workDir, crashPaths.updateIniPath);
+
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto options = ParseLauncherOptions(arguments, std::getenv("LAUNCHER_SETTINGS"));
   if (!options) {
@@ -73,7 +91,20 @@ int LauncherMain(int argc, char** argv) {
   const auto host = platform::CreateHostSystem(HostOptionsFrom(*settings));
   platform::System& system = *host;
   const config::LauncherPaths paths = config::MakeLauncherPaths(system.CurrentDirectory());
-  platform::InstallCrashHandler(paths.workDir, paths.updateIniPath);
+
+  // Taken before anything in the installation is touched.
+  const std::filesystem::path lockFile = paths.workDir / kInstanceLockFile;
+  std::unique_ptr<platform::InstanceLock> instanceLock;
+  const auto locked = platform::InstanceLock::Acquire(
+      lockFile, options->relaunched ? kHandOverWait : std::chrono::milliseconds(0), instanceLock);
+  if (locked == platform::InstanceLock::Outcome::kHeldElsewhere) {
+    if (options->headless || !platform::ShowRunningLauncherWindow()) {
+      std::fprintf(stderr, "launcher: another launcher is already running in %s\n",
+                   paths.workDir.string().c_str());
+    }
+    return kExitAlreadyRunning;
+  }
+  // kFailed: an installation where no file can be created; the update will say what is wrong.
 
   config::GameConfig gameConfig(paths.workDir / "config.json", settings->configFileKey);
   GameLauncher::InitDisplayLanguage(gameConfig, system);
@@ -88,11 +119,20 @@ int LauncherMain(int argc, char** argv) {
   const std::vector<std::string> relaunchArguments = RelaunchArguments(*options);
   auto relaunch = [&] {
     const std::filesystem::path launcher = paths.workDir / "launcher.exe";
+    // The successor takes the lock over; should it not start, this launcher takes it back.
+    const bool wasLocked = instanceLock != nullptr;
+    instanceLock.reset();
+    const auto relock = [&](bool started) {
+      if (!started && wasLocked) {
+        platform::InstanceLock::Acquire(lockFile, std::chrono::milliseconds(0), instanceLock);
+      }
+      return started;
+    };
     // The console launcher becomes the new one, so whoever started it sees the final outcome.
-    if (options->headless) return system.ReplaceProcess(launcher, relaunchArguments);
+    if (options->headless) return relock(system.ReplaceProcess(launcher, relaunchArguments));
     // The window starts its successor and closes, as the player would expect a restart.
-    return system.StartProgram(launcher, platform::JoinCommandLine(relaunchArguments),
-                               paths.workDir);
+    return relock(
+        system.StartProgram(launcher, platform::JoinCommandLine(relaunchArguments), paths.workDir));
   };
   LauncherServices services(*settings, paths, ini, system, relaunch);
 
@@ -126,13 +166,12 @@ int LauncherMain(int argc, char** argv) {
   GameLauncher::MainWindowViewModel viewModel(window.view(), services, system, ini, gameConfig,
                                               windowSettings);
   const int code = window.Run(viewModel);
-  if (window.view().exitCode()) {
-    // The view model ended the launcher (closed, repaired, game started): the process ends now,
-    // without waiting for an update the player chose to leave.
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  return code;
+  // The view model ended the launcher (closed, repaired, game started), or the window went away
+  // some other way: the process ends now, without waiting for an update that nobody watches.
+  // Every moment is a safe point for the update: nothing unverified ever reaches a file's path,
+  // and the next start goes on from what is in place.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@ enum ExitCode : int {
   kExitUsage = 2,  // bad options or deployment settings
   kExitGameStartFailed = 3,
   kExitMaintenance = 4,
+  kExitAlreadyRunning = 5,  // another launcher runs in this installation
 };
 
 // The launcher's main routine: options, deployment settings, paths and display language, then

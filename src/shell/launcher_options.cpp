@@ -29,7 +29,7 @@ base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string
       if (file.empty()) return base::Fail("--settings needs a file name");
       options.settingsFile = file;
     } else if (argument == "elevated") {
-      // Passed by a launcher that restarted itself; nothing to do.
+      options.relaunched = true;
     } else if (argument.rfind("--", 0) == 0) {
       return base::Fail("unknown option " + argument);
     } else {

@@ -17,6 +17,7 @@ struct LauncherOptions {
   bool assumeYes = false;
   bool noPlay = false;
   bool repair = false;
+  bool relaunched = false;  // "elevated": started by a launcher that restarted itself
   std::optional<std::filesystem::path> settingsFile;
   std::vector<std::string> toolkitArguments;  // arguments that are not ours, in order
 };

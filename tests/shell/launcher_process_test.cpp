@@ -1,10 +1,20 @@
 // Runs the real launcher program and checks how it starts or refuses to.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.h"
 
 #include "devserver/repository_service.h"
 #include "support/temp_dir.h"
@@ -105,6 +115,134 @@ TEST_F(LauncherProcess, FailedUpdateEndsWithExitCodeOne) {
       << outcome.output;
   EXPECT_EQ(std::filesystem::file_size(dir / "game" / "config.json"), 648u);
   EXPECT_FALSE(std::filesystem::exists(dir / "game" / "update.ini"));
+}
+
+// The repository service of FailedUpdateEndsWithExitCodeOne: no head, so the update fails at once.
+class LauncherInstallation : public LauncherProcess {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "repository");
+    std::filesystem::create_directories(dir / "game");
+    devserver::RepositoryServiceOptions options;
+    options.repository = dir / "repository";
+    options.stateDir = dir / "state";
+    service_ = std::make_unique<devserver::RepositoryService>(std::move(options));
+    ASSERT_TRUE(service_->Start());
+    testing_support::WriteFileBytes(
+        dir / "settings.json", "{\"documentBaseUrl\": \"" + service_->documentBaseUrl() +
+                                   "\", \"caBundle\": \"" + service_->caFile().string() + "\"}");
+  }
+  void TearDown() override { service_->Stop(); }
+
+  std::unique_ptr<devserver::RepositoryService> service_;
+};
+
+// A second launcher in the same installation says so, ends with its own exit code and touches
+// nothing; once the first one is gone (however it went), the next start goes ahead.
+TEST_F(LauncherInstallation, SecondLauncherEndsWithoutTouchingAnything) {
+  const std::filesystem::path game = dir / "game";
+  testing_support::WriteFileBytes(game / "update.ini", "[Update]\r\nCurrentCommit=abc\r\n");
+  {
+    // Held the way the running launcher holds it.
+    std::unique_ptr<platform::InstanceLock> running;
+    ASSERT_EQ(platform::InstanceLock::Acquire(game / "launcher.lock", std::chrono::milliseconds(0),
+                                              running),
+              platform::InstanceLock::Outcome::kAcquired);
+    for (const char* arguments : {"--headless --settings ../settings.json",
+                                  "--headless --repair --settings ../settings.json"}) {
+      SCOPED_TRACE(arguments);
+      Outcome outcome = RunLauncher(game, arguments);
+      EXPECT_EQ(outcome.exitCode, 5) << outcome.output;
+      EXPECT_NE(outcome.output.find("already running"), std::string::npos) << outcome.output;
+      EXPECT_FALSE(std::filesystem::exists(game / "config.json"));
+      EXPECT_EQ(testing_support::ReadFileBytes(game / "update.ini"),
+                "[Update]\r\nCurrentCommit=abc\r\n");
+    }
+  }
+  Outcome outcome = RunLauncher(game, "--headless --settings ../settings.json");
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+  EXPECT_TRUE(std::filesystem::exists(game / "config.json"));
+}
+
+// A launcher that crashes or is killed never leaves the installation locked.
+TEST(InstanceLockTest, ReleasedWhenTheHolderDiesOrBecomesAnotherProgram) {
+  testing_support::TempDir dir;
+  const std::filesystem::path file = dir / "launcher.lock";
+  for (const bool execs : {false, true}) {
+    SCOPED_TRACE(execs ? "replaced by another program" : "killed");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<platform::InstanceLock> lock;
+      const bool taken =
+          platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock) ==
+          platform::InstanceLock::Outcome::kAcquired;
+      (void)!::write(ready[1], taken ? "y" : "n", 1);
+      // A launcher that updated itself goes on as its successor through exec.
+      if (execs) ::execl("/bin/sleep", "sleep", "20", static_cast<char*>(nullptr));
+      ::sleep(20);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+
+    std::unique_ptr<platform::InstanceLock> lock;
+    if (!execs) {
+      EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock),
+                platform::InstanceLock::Outcome::kHeldElsewhere);
+      ::kill(child, SIGKILL);
+    }
+    // Waits while the child ends (or execs) and takes the lock as soon as it is free.
+    EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(5000), lock),
+              platform::InstanceLock::Outcome::kAcquired);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+}
+
+// A crash before the settings are read still leaves its dump, and the next start verifies the
+// installation. The launcher is held inside the settings read by a pipe nobody writes to.
+TEST_F(LauncherProcess, CrashBeforeTheSettingsAreReadLeavesItsTrace) {
+  testing_support::WriteFileBytes(dir / "update.ini", "[Update]\r\nCurrentCommit=abc\r\n");
+  ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+
+  const std::string settings = (dir / "settings.json").string();
+  std::vector<std::string> arguments{LAUNCHER_EXECUTABLE, "--headless", "--settings", settings};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  pid_t launcher = 0;
+  ASSERT_EQ(::posix_spawn(&launcher, LAUNCHER_EXECUTABLE, &actions, nullptr, argv.data(), environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Opening the writing end succeeds once the launcher opened the pipe to read its settings.
+  int writer = -1;
+  for (int i = 0; i < 500 && writer < 0; ++i) {
+    writer = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(writer, 0);
+  ::kill(launcher, SIGSEGV);
+  int status = 0;
+  ::waitpid(launcher, &status, 0);
+  ::close(writer);
+
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  EXPECT_FALSE(std::filesystem::exists(dir / "update.ini"));
+  std::size_t dumps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    dumps += entry.path().filename().string().starts_with("launcher-dump-");
+  }
+  EXPECT_EQ(dumps, 1u);
 }
 
 }  // namespace

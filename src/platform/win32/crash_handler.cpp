@@ -1,13 +1,16 @@
-// Unhandled-exception filter that writes a mini dump. Everything that needs the heap (paths,
-// the DbgHelp library and its export) is prepared when the filter is installed: at the time of
-// the crash the heap may be what failed.
+// Unhandled-exception filter that writes a mini dump, and the same for a C++ exception that
+// nothing caught: the C++ runtime ends those through std::terminate, which never reaches the
+// filter. Everything that needs the heap (paths, the DbgHelp library and its export) is
+// prepared when the handlers are installed: at the time of the crash the heap may be what failed.
 
 // windows.h first: the other system headers build on it.
 #include <windows.h>
 
 #include <dbghelp.h>
 
+#include <cstdlib>
 #include <cwchar>
+#include <exception>
 #include <string>
 
 #include "platform/system.h"
@@ -46,10 +49,12 @@ wchar_t* AppendText(wchar_t* out, const wchar_t* text) {
   return out;
 }
 
-LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception) {
+// Deletes update.ini and writes the dump; `exception` is null when no structured exception
+// was raised (std::terminate). True when a dump was written.
+bool WriteDumpFile(EXCEPTION_POINTERS* exception) {
   // The next start verifies every game file, whether or not a dump can be written.
   ::DeleteFileW(g_updateIni);
-  if (g_writeDump == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  if (g_writeDump == nullptr) return false;
 
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
@@ -73,15 +78,29 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception) {
 
   const HANDLE file = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return EXCEPTION_CONTINUE_SEARCH;
+  if (file == INVALID_HANDLE_VALUE) return false;
   MINIDUMP_EXCEPTION_INFORMATION information{};
   information.ThreadId = ::GetCurrentThreadId();
   information.ExceptionPointers = exception;
   information.ClientPointers = FALSE;
   const BOOL written = g_writeDump(::GetCurrentProcess(), ::GetCurrentProcessId(), file, kDumpType,
-                                   &information, nullptr, nullptr);
+                                   exception != nullptr ? &information : nullptr, nullptr, nullptr);
   ::CloseHandle(file);
-  return written ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+  return written != FALSE;
+}
+
+LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception) {
+  return WriteDumpFile(exception) ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// An exception no thread caught, or any other path into std::terminate: the same trace as a
+// crash, then the process ends as terminate would have ended it. The C++ runtime keeps one
+// handler for all threads.
+[[noreturn]] void OnTerminate() {
+  WriteDumpFile(nullptr);
+  // abort's exit code, without the run time's abort path, which would go on to a debugger.
+  ::TerminateProcess(::GetCurrentProcess(), 3);
+  std::abort();
 }
 
 bool CopyPath(const std::filesystem::path& path, wchar_t (&buffer)[MAX_PATH]) {
@@ -95,6 +114,8 @@ bool CopyPath(const std::filesystem::path& path, wchar_t (&buffer)[MAX_PATH]) {
 
 void InstallCrashHandler(const std::filesystem::path& dumpDirectory,
                          const std::filesystem::path& updateIni) {
+  // No system message box for a missing disk and the like: the launcher reports failures itself.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS);
   if (!CopyPath(dumpDirectory, g_dumpDirectory) || !CopyPath(updateIni, g_updateIni)) return;
   // By its full path in the system directory: the game directory is written by every update,
   // and a DBGHELP.DLL placed there must not be loaded.
@@ -106,6 +127,7 @@ void InstallCrashHandler(const std::filesystem::path& dumpDirectory,
     g_writeDump = win32::LookUpProcedure<MiniDumpWriteDumpFunction>(dbghelp, "MiniDumpWriteDump");
   }
   ::SetUnhandledExceptionFilter(WriteCrashDump);
+  std::set_terminate(OnTerminate);
 }
 
 }  // namespace platform

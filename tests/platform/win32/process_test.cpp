@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,16 +124,10 @@ TEST(Win32Process, ReplacedProcessPassesArgumentsAndExitCodeThrough) {
   EXPECT_EQ(RunChild({"replace", (dir / "absent.exe").string()}), 4);
 }
 
-TEST(Win32CrashHandler, AccessViolationWritesDumpAndDeletesUpdateIni) {
-  TempDir dir;
-  WriteFileBytes(dir / "update.ini", "[Update]\r\nCurrentCommit=abc\r\n");
-
-  EXPECT_EQ(static_cast<DWORD>(RunChild({"crash", dir.path().string()})),
-            static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
-
-  EXPECT_FALSE(fs::exists(dir / "update.ini"));
+// The directory holds exactly one dump, named and made as the crash handler writes them.
+void ExpectOneDump(const fs::path& dir) {
   std::vector<fs::path> dumps;
-  for (const auto& entry : fs::directory_iterator(dir.path())) dumps.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(dir)) dumps.push_back(entry.path());
   ASSERT_EQ(dumps.size(), 1u);
   const std::string name = dumps[0].filename().string();
   // launcher-dump-Y-M-D_HhMmSs.dmp, numbers without leading zeros.
@@ -141,5 +136,62 @@ TEST(Win32CrashHandler, AccessViolationWritesDumpAndDeletesUpdateIni) {
   EXPECT_EQ(name.find("-0"), std::string::npos) << name;
   EXPECT_EQ(ReadFileBytes(dumps[0]).substr(0, 4), "MDMP");
 }
+
+// One launcher per installation: a second one finds the lock taken, and the system lets go of it
+// when the holder ends, however it ends.
+TEST(Win32InstanceLock, HeldUntilTheHolderEnds) {
+  TempDir dir;
+  const fs::path file = dir / "launcher.lock";
+  std::wstring commandLine = platform::win32::WideFromUtf8(
+      platform::JoinCommandLine({ChildProgram().string(), "lock", file.string()}));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+  ::CloseHandle(process.hThread);
+
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "launcher.lock.held"); }));
+  std::unique_ptr<platform::InstanceLock> lock;
+  EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock),
+            platform::InstanceLock::Outcome::kHeldElsewhere);
+  ::TerminateProcess(process.hProcess, 9);
+  ::WaitForSingleObject(process.hProcess, 10000);
+  ::CloseHandle(process.hProcess);
+  EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(5000), lock),
+            platform::InstanceLock::Outcome::kAcquired);
+  // Held by this process now: another taker in it is refused too.
+  std::unique_ptr<platform::InstanceLock> second;
+  EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), second),
+            platform::InstanceLock::Outcome::kHeldElsewhere);
+}
+
+TEST(Win32CrashHandler, AccessViolationWritesDumpAndDeletesUpdateIni) {
+  TempDir dir;
+  WriteFileBytes(dir / "update.ini", "[Update]\r\nCurrentCommit=abc\r\n");
+
+  EXPECT_EQ(static_cast<DWORD>(RunChild({"crash", dir.path().string()})),
+            static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+
+  EXPECT_FALSE(fs::exists(dir / "update.ini"));
+  ExpectOneDump(dir.path());
+}
+
+// An exception nobody catches ends in std::terminate, not in the exception filter; on any thread
+// it leaves the same trace as a crash.
+TEST(Win32CrashHandler, UncaughtExceptionWritesDumpAndDeletesUpdateIni) {
+  for (const char* mode : {"throw", "throw-in-thread"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    WriteFileBytes(dir / "update.ini", "[Update]\r\nCurrentCommit=abc\r\n");
+
+    EXPECT_NE(RunChild({mode, dir.path().string()}), 0);
+
+    EXPECT_FALSE(fs::exists(dir / "update.ini"));
+    ExpectOneDump(dir.path());
+  }
+}
+
+TEST(Win32CrashHandler, CriticalErrorBoxesAreTurnedOff) { EXPECT_EQ(RunChild({"error-mode"}), 10); }
 
 }  // namespace

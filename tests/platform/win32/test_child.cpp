@@ -1,15 +1,25 @@
 // The child of the process tests:
 //   sleep                     waits up to a minute, to be found and ended
 //   crash DIR                 installs the crash handler for DIR, then makes an access violation
+//   throw DIR                 installs the crash handler for DIR, then throws what nobody catches
+//   throw-in-thread DIR       the same on a second thread
+//   lock FILE                 takes the instance lock on FILE, says so by creating FILE.held,
+//                             then waits up to a minute
+//   error-mode                installs the crash handler; exits with 10 when critical-error
+//                             message boxes are off, 11 when they are on
 //   replace PROGRAM ARGS...   becomes PROGRAM with ARGS through ReplaceProcess
 //   record FILE ARGS...       writes ARGS to FILE, one a line, and exits with 7
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/win32_system.h"
@@ -30,6 +40,29 @@ int main(int argc, char** argv) {
         static_cast<volatile int*>(::VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS));
     *page = 1;
     return 3;
+  }
+  if ((mode == "throw" || mode == "throw-in-thread") && args.size() == 2) {
+    const std::filesystem::path dir = args[1];
+    platform::InstallCrashHandler(dir, dir / "update.ini");
+    const auto fail = [] { throw std::runtime_error("nobody catches this"); };
+    if (mode == "throw") fail();
+    std::thread(fail).join();
+    return 3;
+  }
+  if (mode == "lock" && args.size() == 2) {
+    std::unique_ptr<platform::InstanceLock> lock;
+    if (platform::InstanceLock::Acquire(args[1], std::chrono::milliseconds(0), lock) !=
+        platform::InstanceLock::Outcome::kAcquired) {
+      return 5;
+    }
+    std::ofstream(std::filesystem::path(args[1] + ".held")).put('1');
+    ::Sleep(60000);
+    return 0;
+  }
+  if (mode == "error-mode") {
+    ::SetErrorMode(0);  // not inherited from the test
+    platform::InstallCrashHandler(".", "update.ini");
+    return (::GetErrorMode() & SEM_FAILCRITICALERRORS) != 0 ? 10 : 11;
   }
   if (mode == "replace" && args.size() >= 2) {
     platform::Win32System system;
