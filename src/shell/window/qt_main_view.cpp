@@ -133,7 +133,10 @@ void QtMainView::OnMessageBoxClosed(int result) {
   if (!exitCode_) ShowNextBox();
 }
 
-void QtMainView::Close() { window_.close(); }
+void QtMainView::Close() {
+  closedByViewModel_ = true;
+  window_.close();
+}
 
 void QtMainView::Minimize() { window_.showMinimized(); }
 

@@ -32,6 +32,8 @@ class QtMainView : public QObject, public GameLauncher::MainView {
                       GameLauncher::MessageBoxButtons buttons,
                       MessageBoxCallback onResult) override;
   void Close() override;
+  // True once the view model closed the window itself (Close), as opposed to the system.
+  bool closedByViewModel() const { return closedByViewModel_; }
   void Minimize() override;
   void BringToFront() override;
   void ExitProcess(int code) override;
@@ -61,6 +63,7 @@ class QtMainView : public QObject, public GameLauncher::MainView {
   std::deque<PendingBox> boxes_;  // the front one is on screen while boxShown_
   bool boxShown_ = false;
   std::optional<int> exitCode_;
+  bool closedByViewModel_ = false;
 };
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/window/window_front_end.h"
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLoggingCategory>
@@ -132,10 +134,48 @@ GameLauncher::DisplayInfo WindowFrontEnd::Display() const {
   return info;
 }
 
+namespace {
+
+// Hands the window's close events to the front end.
+class CloseFilter : public QObject {
+ public:
+  explicit CloseFilter(std::function<bool(QEvent&)> intercept) : intercept_(std::move(intercept)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && intercept_(*event)) return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<bool(QEvent&)> intercept_;
+};
+
+}  // namespace
+
+bool WindowFrontEnd::InterceptSystemClose(QEvent& event) {
+  if (viewModel_ == nullptr || view_->closedByViewModel() || view_->exitCode()) return false;
+  // The window stays; the view model asks the player while an update runs, and otherwise ends
+  // the launcher, which closes the window itself. That close must come after this one is over,
+  // since a window ignores a close made while it handles another.
+  event.ignore();
+  QMetaObject::invokeMethod(
+      window_,
+      [this] {
+        if (viewModel_ != nullptr) viewModel_->CloseButtonCommand();
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
 void WindowFrontEnd::Start(GameLauncher::MainWindowViewModel& viewModel) {
   viewModel_ = &viewModel;
   lastState_ = viewModel.pipelineState();
   bridge_.Attach(&viewModel);
+  if (!closeFilter_) {
+    closeFilter_ = std::make_unique<CloseFilter>(
+        [this](QEvent& event) { return InterceptSystemClose(event); });
+    window_->installEventFilter(closeFilter_.get());
+  }
 
   // Centred on the screen's working area, clear of panels and task bars.
   if (const QScreen* screen = window_->screen()) {

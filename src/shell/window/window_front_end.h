@@ -56,6 +56,9 @@ class WindowFrontEnd {
 
  private:
   void OnTick();
+  // A close from the system (Alt+F4, the task bar): the view model decides, as for its close
+  // button. False when the close may go ahead.
+  bool InterceptSystemClose(QEvent& event);
 
   // QGuiApplication keeps references to the argument count and vector.
   std::vector<std::string> argumentStorage_;
@@ -67,6 +70,7 @@ class WindowFrontEnd {
   QQuickWindow* window_ = nullptr;
   std::unique_ptr<QtMainView> view_;
   QTimer tickTimer_;
+  std::unique_ptr<QObject> closeFilter_;
   GameLauncher::MainWindowViewModel* viewModel_ = nullptr;
   GameLauncher::PipelineState lastState_ = GameLauncher::PipelineState::StartingUpdate;
 };

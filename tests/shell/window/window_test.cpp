@@ -285,6 +285,39 @@ TEST_F(WindowTest, MessageBoxAnswersReachTheCallbackOneBoxAtATime) {
   EXPECT_FALSE(Property("MessageBox", "visible").toBool());
 }
 
+// A close from the system (Alt+F4, the task bar) asks the close button's question while the
+// update runs, and the window stays until the player says yes; without an update it closes.
+TEST_F(WindowTest, SystemCloseAsksTheCloseButtonsQuestionDuringTheUpdate) {
+  services.update.state = update::UpdateState::Downloading;
+  model->Tick();
+  model->Tick();
+  ASSERT_EQ(model->pipelineState(), PipelineState::Updating);
+
+  window().close();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window().isVisible());
+  ASSERT_TRUE(Property("MessageBox", "visible").toBool());
+  EXPECT_NE(Property("MessageBox", "message").toString().indexOf("Do you want to exit?"), -1);
+  Click(CentreOf("MessageBoxNoButton"));
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_FALSE(frontEnd->view().exitCode());
+
+  window().close();
+  QCoreApplication::processEvents();
+  Click(CentreOf("MessageBoxYesButton"));
+  EXPECT_EQ(frontEnd->view().exitCode(), 0);
+  EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(WindowTest, SystemCloseWithoutAnUpdateEndsTheLauncher) {
+  ReachReady();
+  window().close();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Property("MessageBox", "visible").toBool());
+  EXPECT_EQ(frontEnd->view().exitCode(), 0);
+  EXPECT_FALSE(window().isVisible());
+}
+
 TEST_F(WindowTest, ResolutionComboHoldsTheViewModelsModes) {
   QObject* combo = frontEnd->view().Element("ResolutionComboBox");
   ASSERT_NE(combo, nullptr);
