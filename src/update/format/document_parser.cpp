@@ -221,6 +221,9 @@ base::Result<CommitHead> ParseCommitHead(std::string_view text) {
   CommitHead head;
   ObjectReader reader(document, "");
   ReadCommitHash(reader, "head", head.head);
+  // An empty head would equal the empty installed commit of a fresh installation: "up to date"
+  // with nothing installed.
+  if (reader.ok() && head.head.empty()) reader.Fail("head", "is empty");
   ReadVersion(reader, "version", head.version);
   if (!reader.ok()) return reader.error();
   return head;

@@ -68,9 +68,9 @@ TEST(DocumentWriter, TheLauncherReadsBackEveryField) {
 
 TEST(DocumentWriter, EveryLengthPadsToWholeBlocks) {
   const crypto::CBlowFish cipher(publish_testing::RandomDocumentKey());
-  // Around the 8-byte block boundary: {"head":"","version":"123"} is 28 bytes.
+  // Around the 8-byte block boundary: {"head":"a","version":"12"} is 28 bytes.
   for (std::size_t extra = 0; extra <= 9; ++extra) {
-    const update::CommitHead head{std::string(extra, 'a'), "123"};
+    const update::CommitHead head{std::string(extra + 1, 'a'), "12"};
     auto json = publish::CommitHeadJson(head);
     ASSERT_TRUE(json);
     auto encoded = publish::EncodeDocument(*json, cipher);

@@ -430,6 +430,13 @@ TEST_F(HandRepositoryTest, DocumentFailuresEndTheRunBeforeAnyFileIsTouched) {
                 fs::copy_options::overwrite_existing);
   server().faults().Clear();
   EXPECT_EQ(RunEngine()->progress().state, UpdateState::Failed);
+
+  // An empty head on a fresh installation is no "up to date".
+  fs::remove_all(Game());
+  fs::create_directories(Game());
+  repository_.WriteHead("", "2");
+  EXPECT_EQ(RunEngine()->progress().state, UpdateState::Failed);
+  EXPECT_EQ(ReadTree(Game()), Tree{});
 }
 
 }  // namespace

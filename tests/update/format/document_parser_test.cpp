@@ -64,6 +64,7 @@ TEST(ParseCommitHead, Rejections) {
       R"({"head":"ab","version":"1",})",
       R"({"head":"ab"})",
       R"({"version":"1"})",
+      R"({"head":"","version":"1"})",
       R"({"head":1,"version":"1"})",
       R"({"head":"ab","version":1})",
       R"({"head":null,"version":"1"})",
