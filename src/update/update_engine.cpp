@@ -201,10 +201,12 @@ base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
     commits_.clear();
     return base::Fail(std::move(message));
   };
+  std::size_t fetched = 0;
   while (!hash.empty()) {
     if (!seen.insert(base::AsciiLowercase(hash)).second)
       return fail("commit chain returns to " + hash);
-    if (seen.size() > settings_.commitChainLimit) {
+    // Counted on its own: the limit must end the walk whatever `seen` holds.
+    if (++fetched > settings_.commitChainLimit) {
       return fail("commit chain longer than " + std::to_string(settings_.commitChainLimit) +
                   " documents");
     }

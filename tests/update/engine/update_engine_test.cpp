@@ -297,7 +297,8 @@ TEST_F(HandRepositoryTest, CommitChainThatNeverReachesTheInstalledCommitFails) {
     std::size_t limit;
   };
   const Case cases[] = {
-      {"loop", {{"k1", "k2"}, {"k2", "k3"}, {"k3", "k1"}}, 10000},
+      // A limit just above the loop, so that a missing loop check fails here at once.
+      {"loop", {{"k1", "k2"}, {"k2", "k3"}, {"k3", "k1"}}, 5},
       {"longer than the limit", {{"k1", "k2"}, {"k2", "k3"}, {"k3", "k4"}, {"k4", ""}}, 3},
   };
   for (const Case& test : cases) {
