@@ -1,9 +1,10 @@
 // Download passes: several workers claim the items of the work list in order and apply them.
 //
-// Nothing unverified ever reaches a file's real path: a blob is downloaded beside its target
-// (target + ".7z"), decoded into a second file beside it when it is compressed, checked by
-// Adler-32 and MD5, and only then renamed over the target. A failed item leaves the target as it
-// was, which also keeps a running launcher's own files intact.
+// Nothing unverified ever reaches a file's real path: a blob is downloaded into the work folder,
+// decoded into a second file there when it is compressed, checked by Adler-32 and MD5, and only
+// then renamed over the target. Nothing is written beside the target, whose neighbours are the
+// game's own files. A failed item leaves the target as it was, which also keeps a running
+// launcher's own files intact.
 
 #include <algorithm>
 #include <cctype>
@@ -24,9 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The decoded content of a plain file's blob, before it is renamed into place.
-constexpr std::string_view kDecodedSuffix = ".7z.out";
-constexpr std::string_view kBlobSuffix = ".7z";
 constexpr std::string_view kMovedAsideSuffix = ".old";
 
 fs::path WithSuffix(fs::path path, std::string_view suffix) {
@@ -129,9 +127,8 @@ void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passR
   }
 }
 
-std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& target,
-                                       const fs::path& blob) {
-  CreateParentDirectories(target);
+std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& blob) {
+  if (blob.empty()) return "no staging file in the work folder";
   errno = 0;
   auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
   if (!stream->is_open()) return "cannot create " + blob.string() + ": " + std::strerror(errno);
@@ -157,12 +154,12 @@ bool UpdateEngine::CountOutcome(WorkItem& item, const std::string& failure) {
 
 bool UpdateEngine::ApplyFile(WorkItem& item) {
   const fs::path target = LocalPath(item);
-  const fs::path blob = WithSuffix(target, kBlobSuffix);
-  const fs::path decoded = WithSuffix(target, kDecodedSuffix);
+  const fs::path blob = staging_.NewFile("blob");
+  const fs::path decoded = staging_.NewFile("decoded");
   const FileRecord& record = item.record;
 
   const auto apply = [&]() -> std::string {
-    if (std::string failure = DownloadBlob(item, target, blob); !failure.empty()) return failure;
+    if (std::string failure = DownloadBlob(item, blob); !failure.empty()) return failure;
     FileDigest content;
     if (!DecodeLzmaFile(blob, decoded, content)) {
       return "cannot decode " + blob.string() + " into " + decoded.string() +
@@ -193,11 +190,11 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
 bool UpdateEngine::ApplyContainer(WorkItem& item) {
   const fs::path target = LocalPath(item);
   // A container's blob is the file itself: the download is put in place as it is.
-  const fs::path blob = WithSuffix(target, kBlobSuffix);
+  const fs::path blob = staging_.NewFile("blob");
   const FileRecord& record = item.record;
 
   const auto apply = [&]() -> std::string {
-    if (std::string failure = DownloadBlob(item, target, blob); !failure.empty()) return failure;
+    if (std::string failure = DownloadBlob(item, blob); !failure.empty()) return failure;
     FileDigest content;
     if (!DigestFile(blob, content)) return "cannot read back " + blob.string();
     if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {
@@ -213,6 +210,7 @@ bool UpdateEngine::ApplyContainer(WorkItem& item) {
 
 std::string UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
                                      const fs::path& target) {
+  CreateParentDirectories(target);
   // Marked before the rename: a file that reaches its path and passes the scan must also start.
   if (item.isLauncher || item.isGameExecutable) system_.MarkExecutable(staged);
 

@@ -80,7 +80,9 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
 }
 
 UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& system)
-    : settings_(Completed(std::move(settings))), system_(system) {
+    : settings_(Completed(std::move(settings))),
+      system_(system),
+      staging_(LocalPath(kWorkFolder.substr(0, kWorkFolder.size() - 1)).value_or(fs::path())) {
   if (!settings_.documentKey.empty()) documentCipher_.emplace(settings_.documentKey);
 
   // What the previous run moved aside is no longer in use.
@@ -92,6 +94,7 @@ UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& syst
       if (!fs::is_directory(fs::symlink_status(*local, error))) fs::remove(*local, error);
     }
   }
+  staging_.Clear();
 
   config::InstalledCommit installed =
       config::ReadInstalledCommit(config::IniFile(settings_.iniPath));
@@ -164,7 +167,7 @@ void UpdateEngine::RunSteps() {
     std::this_thread::sleep_for(settings_.passInterval);
     passed = DownloadPass();
   }
-  ClearWorkFolder();
+  staging_.Clear();
 
   // The final state is published last: the UI may end the process as soon as it sees it.
   if (passed && !launcherUpdatePending_) recordInstalled();
@@ -339,20 +342,6 @@ void UpdateEngine::ScanFiles() {
   }
   workList_ = std::move(remaining);
   progress_.filesToUpdate = static_cast<std::uint32_t>(workList_.size());
-}
-
-void UpdateEngine::ClearWorkFolder() {
-  std::string_view folder = kWorkFolder;
-  folder.remove_suffix(1);  // the trailing backslash
-  const std::optional<fs::path> path = LocalPath(folder);
-  if (!path) return;
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(*path, error))) return;
-  for (fs::directory_iterator it(*path, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
-  }
-  fs::remove(*path, error);
 }
 
 }  // namespace update

@@ -25,13 +25,10 @@
 #include "platform/system.h"
 #include "update/format/repository.h"
 #include "update/net/http_client.h"
+#include "update/staging_area.h"
 #include "update/update_progress.h"
 
 namespace update {
-
-// The folder the update may work in below the working directory; cleared after every run that
-// had work to do.
-inline constexpr std::string_view kWorkFolder = ".\\80131f3b6d4445e89078e5104118a58b\\";
 
 struct UpdateEngineSettings {
   std::string documentBaseUrl;  // https, no trailing slash
@@ -83,7 +80,8 @@ struct WorkItem {
 
 class UpdateEngine {
  public:
-  // Deletes the ".old" copies a previous run moved aside, reads the installed commit and version
+  // Deletes the ".old" copies a previous run moved aside and what it left in the work folder,
+  // reads the installed commit and version
   // and prepares the transfer library. `system` must outlive the engine.
   UpdateEngine(UpdateEngineSettings settings, platform::System& system);
   UpdateEngine(const UpdateEngine&) = delete;
@@ -124,22 +122,21 @@ class UpdateEngine {
   void DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult);
   bool ApplyFile(WorkItem& item);
   bool ApplyContainer(WorkItem& item);
-  // Downloads the item's blob into `blob` (next to `target`) with a fresh transfer. This and
+  // Downloads the item's blob into `blob` (in the work folder) with a fresh transfer. This and
   // PutInPlace return why they failed, or "" when they did not.
-  std::string DownloadBlob(WorkItem& item, const std::filesystem::path& target,
-                           const std::filesystem::path& blob);
+  std::string DownloadBlob(WorkItem& item, const std::filesystem::path& blob);
   // Counts the item as updated when `failure` is empty, else as failed with the failure logged;
   // true when it was updated.
   bool CountOutcome(WorkItem& item, const std::string& failure);
   std::string PutInPlace(WorkItem& item, const std::filesystem::path& staged,
                          const std::filesystem::path& target);
   void TerminateProcessesByName(std::string_view executableName);
-  void ClearWorkFolder();
   std::filesystem::path LocalPath(const WorkItem& item) const;
   std::optional<std::filesystem::path> LocalPath(std::string_view repositoryPath) const;
 
   const UpdateEngineSettings settings_;
   platform::System& system_;
+  StagingArea staging_;
   std::optional<crypto::CBlowFish> documentCipher_;
   std::string installedCommit_;
   std::string localVersion_;

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "engine_test_support.h"
+#include "update/staging_area.h"
 
 namespace {
 
@@ -81,22 +82,23 @@ TEST_F(FailureLogTest, WrongDocumentKeyIsLoggedAtTheCommitHead) {
   EXPECT_EQ(LinesWith({"error [update]", "commit head: "}).size(), 1u) << AllLines();
 }
 
-// A full disk: the blob's staging file leads to /dev/full, where every write fails with ENOSPC.
-// The attempt fails with the file and the write named; the next pass writes a fresh file.
+// A blob that cannot be written: the name its staging file gets is taken by a folder, which
+// clearing the work folder leaves alone. The attempt fails with the file named; the next pass
+// stages under a fresh name.
 TEST_F(FailureLogTest, FailingWriteNamesTheFile) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   const Tree tree = {{"big.bin", Content(200000, 4)}};
   Publish("1", tree);
-  fs::create_directories(Game());
-  fs::create_symlink("/dev/full", Game() / "big.bin.7z");
+  const std::string_view folderName = update::kWorkFolder.substr(2, update::kWorkFolder.size() - 3);
+  const fs::path workFolder = Game() / std::string(folderName);
+  fs::create_directories(workFolder / "1.blob");
 
   const auto engine = RunEngine();
 
   EXPECT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
   EXPECT_FALSE(
-      LinesWith({"warning [update]", "big.bin (attempt 1)", "the file could not be written"})
-          .empty())
+      LinesWith({"warning [update]", "big.bin (attempt 1)", "cannot create", "1.blob"}).empty())
       << AllLines();
+  fs::remove_all(workFolder);
   EXPECT_EQ(ReadTree(Game()), tree);
 }
 

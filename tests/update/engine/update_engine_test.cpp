@@ -81,8 +81,8 @@ TEST_F(EngineTest, EmptyDirectoryReachesTheHead) {
   EXPECT_EQ(system_.terminateRequests, std::vector<std::string>{"main.exe"});
   EXPECT_EQ(system_.contentWhenEnded, std::vector<std::string>{"<absent>"});
   ASSERT_EQ(system_.markedExecutable.size(), 1u);
-  EXPECT_EQ(system_.markedExecutable[0].parent_path(), Game());
-  EXPECT_EQ(system_.markedExecutable[0].filename().string().rfind("main.exe", 0), 0u);
+  // Marked where it was staged, before it reached its path.
+  EXPECT_EQ(system_.markedExecutable[0].parent_path(), Game() / "80131f3b6d4445e89078e5104118a58b");
 }
 
 TEST_F(EngineTest, InstalledHeadIsOnlyRecordedAgain) {
@@ -160,6 +160,34 @@ TEST_F(EngineTest, IncrementalRunAppliesTheCommitsSinceTheInstalledOne) {
   EXPECT_EQ(server().CountRequests(BlobRequestPath(Md5Hex(v1["keep/x.bin"]))), 0u);
   EXPECT_EQ(engine->progress().filesTotal, 4u);
   EXPECT_EQ(engine->progress().filesUpdated, 3u);
+}
+
+// Blobs are staged in the work folder, never beside their target, whose neighbours may be any
+// name the game likes; a stopped run's leftovers there are cleared by the next engine.
+TEST_F(EngineTest, StagingNeverTouchesTheGamesOwnFiles) {
+  const Tree v1 = {{"data/x", "x1"},
+                   {"data/x.7z", "the game's archive"},
+                   {"data/x.7z.out", "the game's output"},
+                   {"y", Content(3000, 4)}};
+  Publish("1", v1);
+  ASSERT_EQ(RunEngine()->progress().state, UpdateState::Finished);
+  EXPECT_EQ(ReadTree(Game()), v1);
+
+  Tree v2 = v1;
+  v2["data/x"] = "x2";
+  v2["y"] = Content(3000, 5);
+  Publish("2", v2);
+  const fs::path workFolder = Game() / "80131f3b6d4445e89078e5104118a58b";
+  fs::create_directories(workFolder);
+  WriteFileBytes(workFolder / "1.blob", "left by a stopped run");
+
+  UpdateEngine engine(Settings(), system_);
+  EXPECT_FALSE(fs::exists(workFolder));
+  engine.Run();
+
+  ASSERT_EQ(engine.progress().state, UpdateState::Finished) << engine.failureReason();
+  EXPECT_EQ(ReadTree(Game()), v2);
+  EXPECT_FALSE(fs::exists(workFolder));
 }
 
 TEST_F(EngineTest, ChangedLauncherIsReplacedAloneAndTheNextRunCompletes) {
