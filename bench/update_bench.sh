@@ -77,11 +77,11 @@ if [[ ! -f "$REPOS.complete" ]]; then
   rm -rf "$REPOS"
   mkdir -p "$REPOS"
   "$PUBLISH" --input "$GAME" --output "$REPOS/v1" --settings "$SETTINGS" --version 1 \
-    --preset "$PRESET" >/dev/null
+    --preset "$PRESET" --without-launcher >/dev/null
   # Published files are replaced by renames, never written in place: v2 may share v1's files.
   cp -al "$REPOS/v1" "$REPOS/v2"
   "$PUBLISH" --input "$GAME2" --output "$REPOS/v2" --settings "$SETTINGS" --version 2 \
-    --preset "$PRESET" >/dev/null
+    --preset "$PRESET" --without-launcher >/dev/null
   touch "$REPOS.complete"
 fi
 

@@ -320,6 +320,9 @@ void UpdateEngine::ScanFiles() {
     const bool isDelete = item.record.action == kActionDelete;
     const bool outdated = checksum != item.record.fileHashAdler32;
     progress_.filesScanned += 1;
+    // The running launcher is never deleted: without it the player could not start the game
+    // again, and a self-replacement for a delete would reinstall the old file on every start.
+    if (item.isLauncher && isDelete) continue;
     if (!isDelete && !outdated) continue;
 
     keep[scanned] = 1;

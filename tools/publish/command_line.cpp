@@ -37,6 +37,11 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
       line.force = true;
       continue;
     }
+    if (name == "--without-launcher") {
+      if (inlineValue) return base::Fail("--without-launcher takes no value");
+      line.withoutLauncher = true;
+      continue;
+    }
     auto value = [&]() -> base::Result<std::string> {
       if (inlineValue) return *inlineValue;
       if (i + 1 >= arguments.size()) return base::Fail(name + " needs a value");
@@ -83,7 +88,7 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
 
 std::string UsageText() {
   return R"(Usage: publish --input DIR --output DIR --settings FILE --version TEXT
-               [--rules FILE] [--jobs N] [--preset N] [--force]
+               [--rules FILE] [--jobs N] [--preset N] [--force] [--without-launcher]
 
 Publishes the game directory DIR as a content repository in the output directory: the
 commit head, the full file tree, one document per commit and the blobs. The first run
@@ -108,6 +113,9 @@ deleted since the last one, and write nothing when no file changed.
   --preset N        LZMA preset 0 to 9 (default 6)
   --force           write a new commit even when no file changed (e.g. a new version
                     text); this also stores again any blob missing from the output
+  --without-launcher
+                    publish a game without launcher.exe (refused otherwise: players
+                    keep the launcher they have and can no longer update it)
 )";
 }
 

@@ -20,10 +20,11 @@ struct CommandLine {
   std::optional<unsigned> jobs;  // default: every core
   std::uint32_t preset = 6;
   bool force = false;
+  bool withoutLauncher = false;
 };
 
-// "--name value" or "--name=value"; every option but --rules, --jobs, --preset and --force
-// is required unless --help is given.
+// "--name value" or "--name=value"; every option but --rules, --jobs, --preset, --force and
+// --without-launcher is required unless --help is given.
 base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments);
 
 std::string UsageText();

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   options.version = line->version;
   options.preset = line->preset;
   options.force = line->force;
+  options.withoutLauncher = line->withoutLauncher;
   options.jobs = line->jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
   if (auto status = publish::CheckVersionText(options.version); !status) {
     return Fail(status.error());

@@ -338,6 +338,15 @@ base::Result<PublishSummary> Publisher::Run() {
     return base::Fail("the input " + options_.input.string() +
                       " holds no files; publishing it would delete the whole game");
   }
+  const bool hasLauncher = std::any_of(sources->begin(), sources->end(), [](const auto& source) {
+    return base::AsciiLowercase(source.repositoryPath) == kLauncherRepositoryPath;
+  });
+  if (!hasLauncher && !options_.withoutLauncher) {
+    return base::Fail("the input " + options_.input.string() + " holds no " +
+                      std::string(kLauncherRepositoryPath) +
+                      "; players could no longer update the launcher (--without-launcher "
+                      "publishes it anyway)");
+  }
   std::vector<NewFile> files;
   files.reserve(sources->size());
   for (auto& source : *sources) files.push_back({std::move(source), {}, {}});

@@ -31,6 +31,9 @@ struct PublishOptions {
   unsigned jobs = 1;
   std::uint32_t preset = 6;
   bool force = false;  // write a commit even when no file changed
+  // Publish a game that has no launcher.exe: its players keep the launcher they have, and one
+  // that had it from this repository sees a delete record for it.
+  bool withoutLauncher = false;
 };
 
 struct ProgressSnapshot {

@@ -66,7 +66,8 @@ class PublishProgramTest : public ::testing::Test {
             Settings().string(),
             "--version=" + version,
             "--jobs",
-            "2"};
+            "2",
+            "--without-launcher"};
   }
 
   testing_support::TempDir dir_;
@@ -102,6 +103,8 @@ TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
   };
+  auto withoutLauncherFlag = Arguments("1.0");
+  withoutLauncherFlag.pop_back();
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
@@ -115,6 +118,8 @@ TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
       {withArgument({"--settings", (dir_ / "no-key.json").string()}), 1, "documentKey"},
       {withArgument({"--settings", (dir_ / "missing.json").string()}), 1, "missing.json"},
       {withArgument({"--rules", (dir_ / "rules.json").string()}), 1, "file_type"},
+      {withArgument({"--without-launcher=yes"}), 2, "takes no value"},
+      {withoutLauncherFlag, 1, "holds no launcher.exe"},
   };
   for (const auto& c : cases) {
     auto outcome = Run(c.arguments);

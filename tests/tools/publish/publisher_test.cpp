@@ -44,6 +44,7 @@ class PublisherTest : public ::testing::Test {
     options.version = version;
     options.jobs = 3;
     options.preset = 1;  // the format is the same at every preset; tests need speed
+    options.withoutLauncher = true;
     return options;
   }
 
@@ -447,7 +448,10 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture.Write("launcher.exe", "MZ");
                       o.rules.push_back(Rule("*.exe", [](auto& r) { r.fileType = 2; }));
                     },
-                    "its own executable"}),
+                    "its own executable"},
+        RefusedCase{"NoLauncherWithoutTheOption",
+                    [](PublisherTest&, publish::PublishOptions& o) { o.withoutLauncher = false; },
+                    "holds no launcher.exe"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(PublisherTest, ARepositoryOfAnotherKeyIsNotTouched) {

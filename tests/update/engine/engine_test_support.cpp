@@ -115,6 +115,7 @@ publish::PublishSummary PublishTree(const fs::path& source, const fs::path& repo
                                     const std::string& version,
                                     std::vector<publish::PublishRule> rules) {
   publish::PublishOptions options;
+  options.withoutLauncher = true;  // trees name launcher.exe only where a test is about it
   options.input = source;
   options.output = repository;
   options.documentKey = std::string(kDocumentKey);

@@ -376,6 +376,23 @@ TEST_F(HandRepositoryTest, LauncherInTheMiddleStopsTheScan) {
   EXPECT_EQ(system_.markedExecutable.size(), 1u);
 }
 
+// A repository that dropped the launcher: the rest of the commit applies and the head is
+// recorded, so the next start reaches Play instead of replacing the launcher again.
+TEST_F(HandRepositoryTest, DeletedLauncherIsKeptAndTheRestApplies) {
+  WriteFileBytes(Game() / "launcher.exe", "running launcher");
+  repository_.WriteFullTree("c1", {{.clientFileName = "a", .content = "a"},
+                                   {.clientFileName = "launcher.exe", .action = 2},
+                                   {.clientFileName = "b", .content = "b"}});
+  repository_.WriteHead("c1", "1");
+
+  const auto engine = RunEngine();
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_FALSE(engine->launcherReplaced());
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"a", "a"}, {"b", "b"}, {"launcher.exe", "running launcher"}}));
+  EXPECT_EQ(ReadInstalled(Game()).commit, "c1");
+}
+
 TEST_F(HandRepositoryTest, RecordsWithoutWorkNeitherActNorFail) {
   WriteFileBytes(Game() / "gone.txt", "to be deleted");
   repository_.WriteFullTree("c1",
