@@ -1,7 +1,6 @@
 #include "config/deployment_settings.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,8 @@
 #include <functional>
 #include <sstream>
 #include <vector>
+
+#include "base/json.h"
 
 namespace config {
 namespace {
@@ -256,11 +257,8 @@ const std::vector<Field>& Fields() {
 }
 
 base::Status ParseObject(std::string_view json, std::string_view origin, rapidjson::Document& doc) {
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError()) {
-    return base::Fail(std::string(origin) +
-                      " is not valid JSON: " + rapidjson::GetParseError_En(doc.GetParseError()) +
-                      " (at offset " + std::to_string(doc.GetErrorOffset()) + ")");
+  if (auto parsed = base::ParseOutsideJson(json, doc); !parsed) {
+    return base::Fail(std::string(origin) + " is not valid JSON: " + parsed.error());
   }
   if (!doc.IsObject()) return base::Fail(std::string(origin) + " must hold a JSON object");
   for (const auto& member : doc.GetObject()) {

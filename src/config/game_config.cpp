@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/json.h"
 #include "platform/files.h"
 
 namespace config {
@@ -127,8 +128,7 @@ void GameConfig::LoadGameConfig() {
   cipher_.Decrypt(data, data, length);
 
   rapidjson::Document document;
-  document.Parse(bytes.c_str());
-  if (document.HasParseError()) {
+  if (!base::ParseOutsideJson(std::string_view(bytes.c_str()), document)) {
     SaveGameConfig();
     return;
   }

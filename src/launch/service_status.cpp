@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "routes/net_support.h"
 
@@ -126,8 +127,7 @@ bool CheckServiceStatus(std::string& caption, std::string& message,
   if (!body) return false;
 
   rapidjson::Document document;
-  document.Parse(body->data(), body->size());
-  if (document.HasParseError() || !document.IsObject()) {
+  if (!base::ParseOutsideJson(*body, document) || !document.IsObject()) {
     base::Log(base::LogLevel::Warning, "status",
               "status host " + request.settings.serviceStatusHost +
                   ": the answer is not a JSON "

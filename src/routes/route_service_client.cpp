@@ -13,6 +13,7 @@
 #include <exception>
 #include <limits>
 
+#include "base/json.h"
 #include "crypto/envelope.h"
 #include "routes/net_support.h"
 
@@ -235,8 +236,9 @@ base::Result<RouteAnswer> ReadRouteAnswer(std::string_view body,
                                           const RouteServiceSettings& settings,
                                           std::uint16_t accessPointPortOverride) {
   rapidjson::Document outer;
-  outer.Parse(body.data(), body.size());
-  if (outer.HasParseError()) return base::Fail("answer is not JSON");
+  if (auto parsed = base::ParseOutsideJson(body, outer); !parsed) {
+    return base::Fail("answer is not JSON: " + parsed.error());
+  }
   if (!outer.IsObject()) return base::Fail("answer is not a JSON object");
   SchemaReader reader;
   std::string sealed;
@@ -248,8 +250,9 @@ base::Result<RouteAnswer> ReadRouteAnswer(std::string_view body,
   std::string_view text = *opened;
   text = text.substr(0, text.find('\0'));
   rapidjson::Document document;
-  document.Parse(text.data(), text.size());
-  if (document.HasParseError()) return base::Fail("answer envelope does not hold JSON");
+  if (auto parsed = base::ParseOutsideJson(text, document); !parsed) {
+    return base::Fail("answer envelope does not hold JSON: " + parsed.error());
+  }
   if (!document.IsObject()) return base::Fail("answer envelope does not hold a JSON object");
 
   RouteAnswer answer;

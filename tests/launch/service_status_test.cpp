@@ -277,6 +277,24 @@ TEST_F(ServiceStatusTest, FailedRequestsMeanNoMaintenance) {
   }
 }
 
+// A stack-eating answer from anyone on the network path is no answer, and no crash.
+TEST_F(ServiceStatusTest, DeeplyNestedAnswerMeansNoMaintenance) {
+  const std::string deep = std::string(1u << 19, '[') + std::string(1u << 19, ']');
+  for (const std::string& body :
+       {deep, R"({"is_maintenance":true,"msg_en":"x","more":)" + deep + "}",
+        R"({"is_maintenance":true,"more":)" + std::string(65, '[') + std::string(65, ']') + "}"}) {
+    host_.SetAnswer(Body(body));
+    const Outcome outcome = Check(StatusLanguage::English, 5000ms, 2u << 20);
+    EXPECT_FALSE(outcome.stop);
+    EXPECT_EQ(outcome.caption, "");
+    EXPECT_EQ(outcome.message, "");
+  }
+  const std::string ok = R"({"is_maintenance":true,"msg_en":"x","more":)" + std::string(60, '[') +
+                         std::string(60, ']') + "}";
+  host_.SetAnswer(Body(ok));
+  EXPECT_TRUE(Check(StatusLanguage::English).stop);
+}
+
 TEST(StatusHostOptionsTest, CommandLineSetsTheAnswer) {
   devserver::StatusHostOptions options;
   const std::pair<const char*, const char*> arguments[] = {

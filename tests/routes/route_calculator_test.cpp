@@ -267,6 +267,9 @@ TEST_F(RouteCalculatorTest, FailedFetchFinishesWithNoRoutes) {
   cases.back().faults.body = "{\"routes\":[]}";
   cases.push_back({"envelope that is not Base64", {}, false});
   cases.back().faults.body = "{\"result\":\"%%%%\"}";
+  // Recursive parsing of this answer overflows the stack.
+  cases.push_back({"answer nested 1 MiB deep", {}, false});
+  cases.back().faults.body = std::string(1u << 20, '[');
   cases.push_back({"member of another type", {}, false});
   cases.back().faults.document =
       R"({"remote_ipaddr": "127.0.0.1", "tcp-ping-port": "80", "web_socket_list": []})";

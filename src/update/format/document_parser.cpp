@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json.h"
 #include "update/format/repository.h"
 
 namespace update {
@@ -30,6 +31,10 @@ bool IsJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 base::Status ParseRootObject(std::string_view text, rapidjson::Document& document) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
+  if (!base::JsonNestingWithin(text)) {
+    return base::Fail("JSON: nested deeper than " + std::to_string(base::kMaxJsonNesting) +
+                      " levels");
+  }
 
   rapidjson::MemoryStream stream(text.data(), text.size());
   document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);

@@ -48,7 +48,7 @@ TEST(ParseCommitHead, AllowsUnknownKeysWhitespaceAndNuls) {
 }
 
 TEST(ParseCommitHead, Rejections) {
-  const std::string_view texts[] = {
+  const std::string texts[] = {
       "",
       " ",
       "null",
@@ -79,6 +79,8 @@ TEST(ParseCommitHead, Rejections) {
       "{\"head\":\"ab\",\"version\":\"\xC3\x28\"}",  // not UTF-8
       "{\"head\":\"ab\",\"version\":\"1\"}\x0B",     // vertical tab is not JSON whitespace
       "{\"head\":\"ab\",\"version\":\"1\"}\xC2\xA0",
+      "{\"head\":\"ab\",\"version\":\"1\",\"x\":" + std::string(65, '[') + std::string(65, ']') +
+          "}",
   };
   for (const std::string_view text : texts) {
     auto head = ParseCommitHead(text);
