@@ -12,6 +12,13 @@ namespace platform {
 // disk, and are renamed over `path`. Returns false (leaving `path` untouched) on failure.
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether the file system takes names that differ only in letter case for the same file.
+#ifdef _WIN32
+inline constexpr bool kFileNamesIgnoreCase = true;
+#else
+inline constexpr bool kFileNamesIgnoreCase = false;
+#endif
+
 enum class ReadStatus { kOk, kAbsent, kFailed, kTooLarge };
 
 struct FileContents {

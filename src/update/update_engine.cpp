@@ -242,7 +242,8 @@ void UpdateEngine::BuildWorkList() {
     CommitDocument commit = std::move(commits_.front());
     commits_.pop_front();
     for (FileRecord& record : commit.commitFileData) {
-      std::string key = record.clientPath + '\0' + record.clientFileName;
+      // Any spelling of one file is the same item: the newer record replaces the older.
+      std::string key = LocalFileKey(record.localPath);
       const auto [slot, inserted] = latest.try_emplace(std::move(key), merged.size());
       if (!inserted) {
         merged[slot->second].reset();

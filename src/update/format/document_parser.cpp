@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/json.h"
@@ -251,10 +252,16 @@ base::Result<CommitDocument> ParseCommitDocument(std::string_view text) {
   }
 
   // Grown record by record: "[1,1,1,...]" must not allocate a record per element up front.
+  // Two records of one file would become two work items writing it at once.
+  std::unordered_set<std::string> seenFiles;
   for (rapidjson::SizeType i = 0; i < files->Size(); ++i) {
     FileRecord& record = commit.commitFileData.emplace_back();
-    auto status = ReadRecord((*files)[i], "commit_file_data[" + std::to_string(i) + "]: ", record);
+    const std::string where = "commit_file_data[" + std::to_string(i) + "]: ";
+    auto status = ReadRecord((*files)[i], where, record);
     if (!status) return base::Fail(status.error());
+    if (!seenFiles.insert(LocalFileKey(record.localPath)).second) {
+      return base::Fail(where + "names the same file as an earlier record");
+    }
   }
   return commit;
 }

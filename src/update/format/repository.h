@@ -90,6 +90,10 @@ bool LooksLikeHtml(std::string_view body);
 base::Result<CommitHead> ParseCommitHead(std::string_view text);
 base::Result<CommitDocument> ParseCommitDocument(std::string_view text);
 
+// The same text for every spelling of one local file: "\\" and "/" are one separator already
+// in `localPath`; letters of another case fold where the file system ignores case (ASCII only).
+std::string LocalFileKey(const std::filesystem::path& localPath);
+
 // ".\\dir\\file" as a native relative path ("dir/file"). `clientPath` starts with ".\\" and ends
 // with "\\" (".\\" alone is the working directory); "/" is taken as a separator like "\\".
 // Refuses absolute paths, drive letters, UNC and device forms, "." and ".." components, empty

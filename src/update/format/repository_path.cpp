@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+#include "platform/files.h"
 #include "update/format/repository.h"
 
 namespace update {
@@ -100,6 +102,11 @@ std::string CheckComponent(std::string_view name) {
 std::u8string AsU8(std::string_view text) { return std::u8string(text.begin(), text.end()); }
 
 }  // namespace
+
+std::string LocalFileKey(const std::filesystem::path& localPath) {
+  std::string key = localPath.generic_string();
+  return platform::kFileNamesIgnoreCase ? base::AsciiLowercase(key) : key;
+}
 
 base::Result<std::filesystem::path> MapRepositoryPath(std::string_view repositoryPath) {
   const std::size_t split = repositoryPath.rfind('\\');

@@ -302,6 +302,22 @@ TEST_F(HandRepositoryTest, MergeAndFilterKeepTheNewestApplicableRecords) {
   EXPECT_EQ(engine.progress().filesTotal, 6u);
 }
 
+// Two commits that spell one file two ways give one item, the newer record's.
+TEST_F(HandRepositoryTest, SpellingsOfOneFileAcrossCommitsAreOneItem) {
+  repository_.WriteCommit("c2", "c1",
+                          {{.clientPath = ".\\dir\\", .clientFileName = "c", .content = "c2"}});
+  repository_.WriteCommit("c3", "c2",
+                          {{.clientPath = ".\\dir/", .clientFileName = "c", .content = "c3"}});
+  repository_.WriteHead("c3", "3");
+  WriteInstalled(Game(), "c1", "1");
+
+  UpdateEngine engine(Settings(), system_);
+  ASSERT_TRUE(engine.FetchCommitChain("c3").ok());
+  engine.BuildWorkList();
+  ASSERT_EQ(engine.workList().size(), 1u);
+  EXPECT_EQ(engine.workList()[0].record.fileHashMd5, Md5Hex("c3"));
+}
+
 TEST_F(HandRepositoryTest, CommitChainEndsAtAnEmptyParent) {
   repository_.WriteCommit("c1", "", {{.clientFileName = "a", .content = "a1"}});
   repository_.WriteCommit("c2", "c1", {{.clientFileName = "b", .content = "b2"}});

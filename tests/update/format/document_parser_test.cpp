@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "update/format/document_builder.h"
 #include "update/format/repository.h"
 
@@ -397,12 +398,42 @@ TEST(ParseCommitDocument, DocumentRejections) {
 }
 
 TEST(ParseCommitDocument, OneBadRecordAmongManyInvalidatesTheDocument) {
-  std::vector<std::string> records(500, ValidRecord().Json());
+  std::vector<std::string> records;
+  for (int i = 0; i < 500; ++i) {
+    records.push_back(
+        ValidRecord().Set("client_file_name", "\"f" + std::to_string(i) + "\"").Json());
+  }
   ASSERT_TRUE(ParseCommitDocument(CommitDocumentJson(records)));
   records[377] = ValidRecord().Set("client_path", R"(".\\..\\")").Json();
   auto commit = ParseCommitDocument(CommitDocumentJson(records));
   ASSERT_FALSE(commit);
   EXPECT_NE(commit.error().find("commit_file_data[377]"), std::string::npos) << commit.error();
+}
+
+// Two records of one file would be two work items racing on it.
+TEST(ParseCommitDocument, TwoRecordsOfOneFileInvalidateTheDocument) {
+  const std::string record = ValidRecord().Json();
+  struct Case {
+    const char* name;
+    std::string second;
+    bool invalid;
+  };
+  const Case cases[] = {
+      {"same spelling", record, true},
+      {"slash for backslash", ValidRecord().Set("client_path", R"(".\\data/")").Json(), true},
+      {"other folder", ValidRecord().Set("client_path", R"(".\\data2\\")").Json(), false},
+      {"other letter case", ValidRecord().Set("client_file_name", R"("GAME.pak")").Json(),
+       platform::kFileNamesIgnoreCase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto commit = ParseCommitDocument(CommitDocumentJson({record, c.second}));
+    EXPECT_EQ(commit.ok(), !c.invalid);
+    if (!commit) {
+      EXPECT_NE(commit.error().find("commit_file_data[1]: names the same file"), std::string::npos)
+          << commit.error();
+    }
+  }
 }
 
 TEST(ParseCommitDocument, DeepNestingFailsWithoutRecursion) {
