@@ -109,6 +109,21 @@ bool RouteCalculator::FetchRoutes() {
   webSockets_ = std::move(answer->webSockets);
   tcpProxies_ = std::move(answer->tcpProxies);
   proxyMappings_ = std::move(answer->proxyMappings);
+
+  const std::size_t listed = accessPoints_.size() + webSockets_.size() + tcpProxies_.size();
+  if (listed > limits_.maxTestedEndpoints) {
+    std::size_t room = limits_.maxTestedEndpoints;
+    const auto keep = [&room](auto& endpoints) {
+      endpoints.resize(std::min(endpoints.size(), room));
+      room -= endpoints.size();
+    };
+    keep(accessPoints_);
+    keep(webSockets_);
+    keep(tcpProxies_);
+    base::Log(base::LogLevel::Warning, "routes",
+              "The route answer lists " + std::to_string(listed) +
+                  " endpoints; testing the first " + std::to_string(limits_.maxTestedEndpoints));
+  }
   return true;
 }
 

@@ -27,6 +27,9 @@ struct RouteLimits {
   std::chrono::milliseconds testGracePeriod{1000};
   std::chrono::milliseconds requestTimeLimit{10000};  // the route service exchange in all
   std::size_t maxAnswerBytes = 1u << 20;
+  // Endpoints tested at once, each on a thread of its own; as many routes as the launch record
+  // keeps. The answer's order decides which: access points, then web sockets, then TCP proxies.
+  std::size_t maxTestedEndpoints = 128;
 };
 
 class RouteCalculator {

@@ -330,6 +330,27 @@ TEST_F(RouteCalculatorTest, FailedFetchKeepsTheEarlierAnswer) {
   EXPECT_EQ(calculator_.GetProxyMappings().size(), 1u);
 }
 
+// Each endpoint is tested on a thread of its own: an answer cannot ask for any number of them.
+TEST_F(RouteCalculatorTest, TestedEndpointsAreCapped) {
+  RoutePeersDescription description = Describe();
+  for (int i = 0; i < 100; ++i) description.accessPoints.push_back({i, "127.0.0.1"});
+  for (int i = 0; i < 30; ++i) {
+    description.webSockets.push_back(WebSocketSite("ws" + std::to_string(i), "sa", 0, Echo()));
+  }
+  description.tcpProxies = {{"eu", Echo()}};
+  StartPeers(description);
+  Configure(ShortLimits());
+  calculator_.settings().accessPointTestsEnabled = true;
+
+  const LogCapture log;
+  ASSERT_TRUE(calculator_.FetchRoutes());
+  EXPECT_EQ(log.Text(),
+            "warning [routes] The route answer lists 131 endpoints; testing the first 128\n");
+  EXPECT_EQ(calculator_.accessPointEndpoints().size(), 100u);
+  EXPECT_EQ(calculator_.webSocketEndpoints().size(), 28u);
+  EXPECT_TRUE(calculator_.tcpProxyEndpoints().empty());
+}
+
 TEST_F(RouteCalculatorTest, AnswerWithoutEndpointsFinishesAtOnce) {
   StartPeers(Describe());
   Configure(ShortLimits());
