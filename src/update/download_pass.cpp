@@ -161,9 +161,10 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
   const auto apply = [&]() -> std::string {
     if (std::string failure = DownloadBlob(item, blob); !failure.empty()) return failure;
     FileDigest content;
-    if (!DecodeLzmaFile(blob, decoded, content)) {
+    if (!DecodeLzmaFile(blob, decoded, content, &decoderMemory_)) {
       return "cannot decode " + blob.string() + " into " + decoded.string() +
-             " (a damaged blob or a failed write)";
+             " (a damaged blob, a failed write or a dictionary larger than the decoder memory "
+             "budget)";
     }
     if (content.adler32 != record.fileHashAdler32) {
       return "Adler-32 of " + decoded.string() + " differs from the record";

@@ -82,7 +82,8 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
 UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& system)
     : settings_(Completed(std::move(settings))),
       system_(system),
-      staging_(LocalPath(kWorkFolder.substr(0, kWorkFolder.size() - 1)).value_or(fs::path())) {
+      staging_(LocalPath(kWorkFolder.substr(0, kWorkFolder.size() - 1)).value_or(fs::path())),
+      decoderMemory_(settings_.decoderMemoryBudget) {
   if (!settings_.documentKey.empty()) documentCipher_.emplace(settings_.documentKey);
 
   // What the previous run moved aside is no longer in use.

@@ -25,6 +25,7 @@
 #include "platform/system.h"
 #include "update/format/repository.h"
 #include "update/net/http_client.h"
+#include "update/net/local_files.h"
 #include "update/staging_area.h"
 #include "update/update_progress.h"
 
@@ -47,7 +48,10 @@ struct UpdateEngineSettings {
 
   unsigned downloadThreads = 0;  // 0: two per logical processor
   unsigned scanThreads = 0;      // 0: one per logical processor
-  int passLimit = 6;             // the first pass and up to five repeats
+  // Memory the LZMA decoders of the download workers may hold together; a decode waits for its
+  // share, and one that needs more than all of it fails.
+  std::uint64_t decoderMemoryBudget = std::uint64_t{256} << 20;
+  int passLimit = 6;  // the first pass and up to five repeats
   std::chrono::milliseconds passInterval{1000};
   std::chrono::milliseconds terminateWait{5000};  // after ending a running game
   // A parent chain longer than this never reaches the installed commit: the run fails.
@@ -111,6 +115,7 @@ class UpdateEngine {
   const std::deque<CommitDocument>& commits() const { return commits_; }
   const std::vector<WorkItem>& workList() const { return workList_; }
   bool launcherUpdatePending() const { return launcherUpdatePending_; }
+  const DecoderMemoryBudget& decoderMemory() const { return decoderMemory_; }
   // Why the run failed, for diagnostics; "" when it did not.
   const std::string& failureReason() const { return failureReason_; }
 
@@ -137,6 +142,7 @@ class UpdateEngine {
   const UpdateEngineSettings settings_;
   platform::System& system_;
   StagingArea staging_;
+  DecoderMemoryBudget decoderMemory_;
   std::optional<crypto::CBlowFish> documentCipher_;
   std::string installedCommit_;
   std::string localVersion_;

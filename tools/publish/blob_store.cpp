@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -87,6 +88,15 @@ base::Status StreamSource(const BlobJob& job, ByteCounter* progress, const Cance
   return {};
 }
 
+// A dictionary beyond the file's size buys nothing, but every decoder allocates all of it (64 MiB
+// at preset 9, for a file of 4 bytes): the preset's size, or the file's size rounded up to a power
+// of two if that is smaller, at least liblzma's minimum of 4 KiB.
+std::uint32_t DictionarySizeFor(std::uint32_t presetSize, std::uint64_t fileSize) {
+  std::uint64_t size = LZMA_DICT_SIZE_MIN;
+  while (size < fileSize && size < presetSize) size <<= 1;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, presetSize));
+}
+
 class LzmaEncoder {
  public:
   ~LzmaEncoder() { lzma_end(&stream_); }
@@ -97,6 +107,7 @@ class LzmaEncoder {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, preset)) return base::Fail("invalid LZMA preset");
     options.ext_flags = 0;
+    options.dict_size = DictionarySizeFor(options.dict_size, size);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_raw_encoder(&stream_, filters) != LZMA_OK) {
       return base::Fail("cannot start the LZMA encoder (out of memory?)");

@@ -88,9 +88,65 @@ class Digester {
 };
 
 bool Decode(const std::filesystem::path& source, const std::filesystem::path& target,
-            Digester* digester);
+            Digester* digester, DecoderMemoryBudget* budget);
+
+// Holds a decoder's share of the budget until the decode ends.
+class BudgetShare {
+ public:
+  BudgetShare() = default;
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  ~BudgetShare() {
+    if (budget_ != nullptr) budget_->Release(bytes_);
+  }
+  bool Take(DecoderMemoryBudget& budget, std::uint64_t bytes) {
+    if (!budget.Acquire(bytes)) return false;
+    budget_ = &budget;
+    bytes_ = bytes;
+    return true;
+  }
+
+ private:
+  DecoderMemoryBudget* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
 
 }  // namespace
+
+bool DecoderMemoryBudget::Acquire(std::uint64_t bytes) {
+  if (bytes > total_) return false;
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [&] { return free_ >= bytes; });
+  free_ -= bytes;
+  peak_ = std::max(peak_, total_ - free_);
+  return true;
+}
+
+void DecoderMemoryBudget::Release(std::uint64_t bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    free_ += bytes;
+  }
+  released_.notify_all();
+}
+
+std::uint64_t DecoderMemoryBudget::peak() const {
+  const std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+std::uint64_t LzmaDecoderMemory(const std::uint8_t* header) {
+  std::uint32_t properties = header[0];
+  const std::uint32_t lc = properties % 9;
+  properties /= 9;
+  const std::uint32_t lp = properties % 5;
+  std::uint64_t dictionary = 0;
+  for (int i = 3; i >= 0; --i) dictionary = dictionary << 8 | header[1 + i];
+  dictionary = std::max<std::uint64_t>(dictionary, LZMA_DICT_SIZE_MIN);
+  // 16-bit probabilities, 0x300 of them per literal state; the rest of the decoder is small.
+  const std::uint64_t literalTables = (std::uint64_t{0x300} << std::min(lc + lp, 12u)) * 2;
+  return dictionary + literalTables + (std::uint64_t{64} << 10);
+}
 
 FileChecksum FileAdler32(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,13 +167,13 @@ FileChecksum FileAdler32(const std::filesystem::path& path) {
 }
 
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-  return Decode(source, target, nullptr);
+  return Decode(source, target, nullptr, nullptr);
 }
 
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                    FileDigest& outputDigest) {
+                    FileDigest& outputDigest, DecoderMemoryBudget* budget) {
   Digester digester;
-  if (!digester.ok() || !Decode(source, target, &digester)) return false;
+  if (!digester.ok() || !Decode(source, target, &digester, budget)) return false;
   std::optional<FileDigest> digest = digester.Finish();
   if (!digest) return false;
   outputDigest = std::move(*digest);
@@ -144,7 +200,7 @@ bool DigestFile(const std::filesystem::path& path, FileDigest& digest) {
 namespace {
 
 bool Decode(const std::filesystem::path& source, const std::filesystem::path& target,
-            Digester* digester) {
+            Digester* digester, DecoderMemoryBudget* budget) {
   std::ifstream in(source, std::ios::binary);
   if (!in) return false;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -165,6 +221,8 @@ bool Decode(const std::filesystem::path& source, const std::filesystem::path& ta
     declaredSize |= std::uint64_t{(*input)[5 + i]} << (8 * i);
   }
 
+  BudgetShare share;
+  if (budget != nullptr && !share.Take(*budget, LzmaDecoderMemory(input->data()))) return false;
   LzmaStream stream;
   lzma_stream& strm = *stream;
   if (lzma_alone_decoder(&strm, kLzmaMemoryLimit) != LZMA_OK) return false;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace update {
@@ -30,9 +32,39 @@ struct FileDigest {
 // Adler-32 and MD5 of the whole file in one read. False when it cannot be opened or read.
 bool DigestFile(const std::filesystem::path& path, FileDigest& digest);
 
+// Memory the LZMA decoders running at once may hold together. A decoder allocates the whole
+// dictionary its header names, so several workers decoding at once could exhaust a 32-bit
+// process; each decode holds its share for as long as it runs and waits while there is none.
+class DecoderMemoryBudget {
+ public:
+  explicit DecoderMemoryBudget(std::uint64_t bytes) : total_(bytes), free_(bytes) {}
+  DecoderMemoryBudget(const DecoderMemoryBudget&) = delete;
+  DecoderMemoryBudget& operator=(const DecoderMemoryBudget&) = delete;
+
+  // Waits until `bytes` are free and holds them; false at once when they exceed the budget.
+  bool Acquire(std::uint64_t bytes);
+  void Release(std::uint64_t bytes);
+
+  std::uint64_t total() const { return total_; }
+  // The most held at one time so far.
+  std::uint64_t peak() const;
+
+ private:
+  const std::uint64_t total_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::uint64_t free_;
+  std::uint64_t peak_ = 0;
+};
+
+// What a decoder of the blob whose header is `header` (13 bytes) allocates, about: the
+// dictionary and the probability tables of its literal coder, plus a margin.
+std::uint64_t LzmaDecoderMemory(const std::uint8_t* header);
+
 // DecodeLzmaFile that digests the decoded bytes as it writes them, so the result need not be
-// read back; `outputDigest` is filled only on success.
+// read back; `outputDigest` is filled only on success. With a `budget`, the decoder's memory is
+// held from it while decoding.
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                    FileDigest& outputDigest);
+                    FileDigest& outputDigest, DecoderMemoryBudget* budget = nullptr);
 
 }  // namespace update

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -268,6 +269,31 @@ TEST_F(PublisherTest, LaterPublishWritesACommitOfTheChangesOnly) {
   EXPECT_EQ(reader.Commit(forcedHead.head).parentCommitHash, head.head);
   EXPECT_TRUE(reader.Commit(forcedHead.head).commitFileData.empty());
   EXPECT_EQ(reader.Tree().commitFileData.size(), 3u);
+}
+
+// Every decoder allocates the whole dictionary the header names: no more than the file needs.
+TEST_F(PublisherTest, DictionaryIsNoLargerThanTheFileRoundedUp) {
+  const std::map<std::string, std::pair<std::string, std::uint32_t>> files = {
+      {"tiny", {"four", 4096}},
+      {"exact", {publish_testing::GeneratedContent(4096, 1, false), 4096}},
+      {"small", {publish_testing::GeneratedContent(5000, 2, false), 8192}},
+      {"larger", {publish_testing::GeneratedContent(100000, 3, true), 131072}},
+  };
+  for (const auto& [name, file] : files) Write(name, file.first);
+  auto options = Options("1");
+  options.preset = 9;
+  ASSERT_TRUE(Run(options));
+
+  const auto reader = Reader();
+  for (const auto& record : reader.Tree().commitFileData) {
+    SCOPED_TRACE(record.clientFileName);
+    const std::string header = ReadFileBytes(reader.Blob(record.fileHashMd5)).substr(0, 13);
+    std::uint32_t dictionary = 0;
+    for (int b = 3; b >= 0; --b) {
+      dictionary = dictionary << 8 | static_cast<unsigned char>(header[1 + b]);
+    }
+    EXPECT_EQ(dictionary, files.at(record.clientFileName).second);
+  }
 }
 
 TEST_F(PublisherTest, IdenticalContentIsStoredOnce) {

@@ -190,6 +190,25 @@ TEST_F(EngineTest, StagingNeverTouchesTheGamesOwnFiles) {
   EXPECT_FALSE(fs::exists(workFolder));
 }
 
+// Eight workers with a decoder budget that holds one decode: they take turns, and no item fails.
+TEST_F(EngineTest, DecodersWaitForTheirShareOfTheMemoryBudget) {
+  Tree tree;
+  for (int i = 0; i < 12; ++i) tree["f" + std::to_string(i)] = Content(100000, 40 + i, true);
+  Publish("1", tree);
+  auto settings = Settings();
+  settings.downloadThreads = 8;
+  settings.decoderMemoryBudget = 300 << 10;
+
+  UpdateEngine engine(settings, system_);
+  engine.Run();
+
+  ASSERT_EQ(engine.progress().state, UpdateState::Finished) << engine.failureReason();
+  EXPECT_EQ(ReadTree(Game()), tree);
+  EXPECT_EQ(engine.progress().filesFailed, 0u);
+  EXPECT_GT(engine.decoderMemory().peak(), 0u);
+  EXPECT_LE(engine.decoderMemory().peak(), settings.decoderMemoryBudget);
+}
+
 TEST_F(EngineTest, ChangedLauncherIsReplacedAloneAndTheNextRunCompletes) {
   const Tree v1 = {{"launcher.exe", "launcher 1"},
                    {"main.exe", "game 1"},

@@ -4,6 +4,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -130,6 +133,37 @@ TEST_F(DecodeLzmaFileTest, WithoutSizeTheEndMarkerEndsTheStream) {
   ASSERT_EQ(blob.substr(5, 8), std::string(8, '\xFF'));
   ASSERT_TRUE(Decode(blob));
   EXPECT_EQ(Target(), data);
+}
+
+// Decodes running at once share one memory budget: they wait for their share instead of failing,
+// and only a decode that needs more than all of it fails.
+TEST_F(DecodeLzmaFileTest, DecodesShareTheMemoryBudget) {
+  const std::string data = Compressible(20000, 3);
+  const std::string blob = EncodeAlone(data);
+  WriteFileBytes(source(), blob);
+  const std::uint64_t need = LzmaDecoderMemory(reinterpret_cast<const std::uint8_t*>(blob.data()));
+  std::uint64_t dictionary = 0;
+  for (int i = 4; i >= 1; --i) dictionary = dictionary << 8 | static_cast<unsigned char>(blob[i]);
+  EXPECT_GT(need, dictionary);
+
+  FileDigest digest;
+  DecoderMemoryBudget tooSmall(need - 1);
+  EXPECT_FALSE(DecodeLzmaFile(source(), target(), digest, &tooSmall));
+  EXPECT_EQ(tooSmall.peak(), 0u);
+
+  DecoderMemoryBudget budget(need + need / 2);  // room for one decode at a time
+  std::atomic<int> decoded{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      FileDigest own;
+      if (DecodeLzmaFile(source(), dir_ / ("out" + std::to_string(i)), own, &budget)) ++decoded;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(decoded, 4);
+  EXPECT_EQ(budget.peak(), need);
+  EXPECT_EQ(ReadFileBytes(dir_ / "out3"), data);
 }
 
 TEST_F(DecodeLzmaFileTest, WithSizeAndEndMarker) {
