@@ -126,28 +126,39 @@ bool CheckServiceStatus(std::string& caption, std::string& message,
   const std::optional<std::string> body = FetchStatusBody(request, MaintenanceTarget(TickCount()));
   if (!body) return false;
 
-  rapidjson::Document document;
-  if (!base::ParseOutsideJson(*body, document) || !document.IsObject()) {
+  const auto answer = ReadStatusAnswer(*body, request.language);
+  if (!answer) {
     base::Log(base::LogLevel::Warning, "status",
-              "status host " + request.settings.serviceStatusHost +
-                  ": the answer is not a JSON "
-                  "object; the game starts as if there were no maintenance");
+              "status host " + request.settings.serviceStatusHost + ": " + answer.error() +
+                  "; the game starts as if there were no maintenance");
     return false;
   }
+  if (!answer->has_value()) return false;
+  caption.append(request.maintenanceCaption);
+  message.append(**answer);
+  return request.ini.ReadExitWhenMaintenance();
+}
+
+base::Result<std::optional<std::string>> ReadStatusAnswer(std::string_view body,
+                                                          StatusLanguage language) {
+  rapidjson::Document document;
+  if (const base::Status parsed = base::ParseOutsideJson(body, document); !parsed) {
+    return base::Fail("the answer is not JSON (" + parsed.error() + ")");
+  }
+  if (!document.IsObject()) return base::Fail("the answer is not a JSON object");
   const auto maintenance = document.FindMember("is_maintenance");
   if (maintenance == document.MemberEnd() || !maintenance->value.IsBool() ||
       !maintenance->value.GetBool()) {
-    return false;
+    return std::optional<std::string>();
   }
-
-  caption.append(request.maintenanceCaption);
-  const std::string_view key = MaintenanceMessageKey(request.language);
+  const std::string_view key = MaintenanceMessageKey(language);
   const auto text = document.FindMember(rapidjson::Value(
       rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size()))));
-  if (text != document.MemberEnd() && text->value.IsString()) {
-    message.append(text->value.GetString(), text->value.GetStringLength());
+  if (text == document.MemberEnd() || !text->value.IsString()) {
+    return std::optional<std::string>(std::string());
   }
-  return request.ini.ReadExitWhenMaintenance();
+  return std::optional<std::string>(
+      std::string(text->value.GetString(), text->value.GetStringLength()));
 }
 
 }  // namespace launch

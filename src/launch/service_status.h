@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "config/deployment_settings.h"
 #include "config/launcher_ini.h"
 
@@ -42,6 +44,11 @@ struct ServiceStatusRequest {
 // timed out, too large), counts as no maintenance.
 bool CheckServiceStatus(std::string& caption, std::string& message,
                         const ServiceStatusRequest& request);
+
+// The message of a status answer that reports maintenance ("" when it has none for `language`);
+// nothing when the answer reports none; an error when the answer is not a JSON object.
+base::Result<std::optional<std::string>> ReadStatusAnswer(std::string_view body,
+                                                          StatusLanguage language);
 
 // "/maintenance_windows/%d" with the tick count as a signed 32-bit number.
 std::string MaintenanceTarget(std::int32_t tick);
