@@ -294,9 +294,15 @@ TEST(RouteAnswerTest, AnswersThatCannotBeUsedFail) {
       R"("remote_ipaddr": "a", "tcp-ping-port": 1, "access_point_list": [], "web_socket_list": [])";
   const std::string socket =
       R"("service_id": 1, "dns_identifier": "d", "location": "l", "ipv6": false, "fallback_port": false)";
+  // The answer with the given first members and the lists `good` has, so that only the member
+  // under test can fail it.
+  const auto withLists = [](const std::string& members) {
+    return Sealed("{" + members + R"(, "access_point_list": [], "web_socket_list": []})");
+  };
   struct Case {
     const char* name;
     std::string body;
+    const char* member = "";  // the member the error names, where one is at fault
   };
   const Case cases[] = {
       {"empty", ""},
@@ -312,12 +318,15 @@ TEST(RouteAnswerTest, AnswersThatCannotBeUsedFail) {
       {"envelope nested past the limit",
        Sealed("{" + good + ", \"x\": " + std::string(65, '[') + std::string(65, ']') + "}")},
       {"envelope holds an array", Sealed("[{" + good + "}]")},
-      {"no remote_ipaddr", Sealed(R"({"tcp-ping-port": 1, "web_socket_list": []})")},
-      {"remote_ipaddr a number", Sealed(R"({"remote_ipaddr": 1, "tcp-ping-port": 1})")},
-      {"tcp-ping-port a string", Sealed(R"({"remote_ipaddr": "a", "tcp-ping-port": "1"})")},
-      {"tcp-ping-port fractional", Sealed(R"({"remote_ipaddr": "a", "tcp-ping-port": 1.5})")},
+      {"no remote_ipaddr", withLists(R"("tcp-ping-port": 1)"), "remote_ipaddr"},
+      {"remote_ipaddr a number", withLists(R"("remote_ipaddr": 1, "tcp-ping-port": 1)"),
+       "remote_ipaddr"},
+      {"tcp-ping-port a string", withLists(R"("remote_ipaddr": "a", "tcp-ping-port": "1")"),
+       "tcp-ping-port"},
+      {"tcp-ping-port fractional", withLists(R"("remote_ipaddr": "a", "tcp-ping-port": 1.5)"),
+       "tcp-ping-port"},
       {"tcp-ping-port beyond 32 bits",
-       Sealed(R"({"remote_ipaddr": "a", "tcp-ping-port": 4294967296})")},
+       withLists(R"("remote_ipaddr": "a", "tcp-ping-port": 4294967296)"), "tcp-ping-port"},
       {"no web_socket_list", Sealed(R"({"remote_ipaddr": "a", "tcp-ping-port": 1,
                                         "access_point_list": []})")},
       {"web_socket_list an object", Sealed(R"({"remote_ipaddr": "a", "tcp-ping-port": 1,
@@ -351,7 +360,11 @@ TEST(RouteAnswerTest, AnswersThatCannotBeUsedFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto answer = ReadRouteAnswer(c.body, Cipher(), AllLists(), 0);
-    EXPECT_FALSE(answer.ok());
+    ASSERT_FALSE(answer.ok());
+    if (*c.member != '\0') {
+      EXPECT_NE(answer.error().find('"' + std::string(c.member) + '"'), std::string::npos)
+          << answer.error();
+    }
   }
 }
 

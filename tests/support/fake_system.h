@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/system.h"
@@ -32,6 +34,8 @@ class FakeSystem : public platform::System {
   int processesToTerminate = 0;  // what each TerminateProcessesByName reports
   std::vector<std::filesystem::path> markedExecutable;
   std::vector<std::filesystem::path> hiddenFiles;
+  // MarkExecutable removes the file, so that putting it in place right after fails.
+  bool loseMarkedFiles = false;
 
   // Prerequisites: a Windows 7 whose hotfix list the test sets (nothing: the query fails).
   bool windows7 = false;
@@ -77,6 +81,10 @@ class FakeSystem : public platform::System {
   void MarkExecutable(const std::filesystem::path& file) override {
     const std::lock_guard lock(mutex);
     markedExecutable.push_back(file);
+    if (loseMarkedFiles) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
   }
   bool IsWindows7() const override { return windows7; }
   std::optional<std::vector<std::string>> InstalledHotfixes() override {

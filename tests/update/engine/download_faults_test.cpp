@@ -114,18 +114,30 @@ TEST_F(DownloadFaultTest, BlobThatDoesNotMatchItsRecordNeverReachesItsPath) {
   }
 }
 
-TEST_F(DownloadFaultTest, RecordWhoseMd5NamesNeitherFormFails) {
-  HandRepository repository(Repository());
-  repository.WriteFullTree(
-      "c1",
-      {{.clientFileName = "plain", .content = "p", .md5 = std::string(32, 'a')},
-       {.clientFileName = "box.res", .content = "b", .fileType = 2, .md5 = std::string(32, 'b')}});
-  repository.WriteHead("c1", "1");
+// Each check fails the item on its own: an MD5 that names neither form, or the right MD5 with a
+// wrong Adler-32.
+TEST_F(DownloadFaultTest, RecordThatTheContentDoesNotMatchFails) {
+  const std::vector<std::pair<const char*, std::vector<TestRecord>>> cases = {
+      {"MD5 of neither form",
+       {{.clientFileName = "plain", .content = "p", .md5 = std::string(32, 'a')},
+        {.clientFileName = "box.res", .content = "b", .fileType = 2, .md5 = std::string(32, 'b')}}},
+      {"wrong Adler-32",
+       {{.clientFileName = "plain", .content = "p", .adler32 = 12345},
+        {.clientFileName = "box.res", .content = "b", .fileType = 2, .adler32 = 12345}}},
+  };
+  for (const auto& [name, records] : cases) {
+    SCOPED_TRACE(name);
+    ResetGame();
+    fs::remove_all(Repository());
+    HandRepository repository(Repository());
+    repository.WriteFullTree("c1", records);
+    repository.WriteHead("c1", "1");
 
-  const auto engine = RunEngine();
+    const auto engine = RunEngine();
 
-  EXPECT_EQ(engine->progress().state, UpdateState::Failed);
-  EXPECT_EQ(ReadTree(Game()), Tree{});
+    EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+    EXPECT_EQ(ReadTree(Game()), Tree{});
+  }
 }
 
 TEST_F(DownloadFaultTest, InterruptedTransfersEndInACorrectInstallation) {

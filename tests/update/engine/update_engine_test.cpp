@@ -428,6 +428,43 @@ TEST_F(HandRepositoryTest, DeletedLauncherIsKeptAndTheRestApplies) {
   EXPECT_EQ(ReadInstalled(Game()).commit, "c1");
 }
 
+// A launcher blob that fails a check never replaces the running launcher.
+TEST_F(HandRepositoryTest, LauncherThatFailsItsChecksIsNotPutInPlace) {
+  const std::pair<const char*, TestRecord> cases[] = {
+      {"wrong MD5",
+       {.clientFileName = "launcher.exe", .content = "new", .md5 = std::string(32, 'c')}},
+      {"wrong Adler-32", {.clientFileName = "launcher.exe", .content = "new", .adler32 = 7}},
+  };
+  for (const auto& [name, launcher] : cases) {
+    SCOPED_TRACE(name);
+    WriteFileBytes(Game() / "launcher.exe", "running launcher");
+    fs::remove_all(Repository());
+    HandRepository repository(Repository());
+    repository.WriteFullTree("c1", {launcher, {.clientFileName = "a", .content = "a"}});
+    repository.WriteHead("c1", "1");
+
+    const auto engine = RunEngine();
+
+    EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+    EXPECT_FALSE(engine->launcherReplaced());
+    EXPECT_EQ(ReadTree(Game()), (Tree{{"launcher.exe", "running launcher"}}));
+  }
+}
+
+// The old launcher was moved aside but the new one cannot take its place: the old one goes back.
+TEST_F(HandRepositoryTest, OldLauncherIsPutBackWhenTheNewOneCannotBeRenamed) {
+  WriteFileBytes(Game() / "launcher.exe", "running launcher");
+  repository_.WriteFullTree("c1", {{.clientFileName = "launcher.exe", .content = "new launcher"}});
+  repository_.WriteHead("c1", "1");
+  system_.loseMarkedFiles = true;
+
+  const auto engine = RunEngine();
+
+  EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+  EXPECT_FALSE(system_.markedExecutable.empty());
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"launcher.exe", "running launcher"}}));
+}
+
 TEST_F(HandRepositoryTest, RecordsWithoutWorkNeitherActNorFail) {
   WriteFileBytes(Game() / "gone.txt", "to be deleted");
   repository_.WriteFullTree("c1",
