@@ -1,10 +1,36 @@
 #include "shell/console_view.h"
 
 namespace shell {
+namespace {
+
+// `text` without the control characters a terminal acts on (escape sequences, carriage returns
+// that overwrite a line, C1 controls such as the 8-bit CSI): texts may come from a server. Line
+// feeds and tabs stay.
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) continue;
+    // U+0080 to U+009F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace
 
 ConsoleView::ConsoleView(std::FILE* out, ConsoleOptions options) : out_(out), options_(options) {}
 
-void ConsoleView::SetText(std::string_view element, std::string_view text) {
+void ConsoleView::SetText(std::string_view element, std::string_view shown) {
+  const std::string text = Printable(shown);
   if (element == "VersionTextBlock") {
     version_ = text;
   } else if (element == "UpdateStateTextBlock") {
@@ -41,8 +67,8 @@ void ConsoleView::ShowMessageBox(std::string_view caption, std::string_view text
                                  MessageBoxCallback onResult) {
   Flush();
   EndProgressLine();
-  std::fprintf(out_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-               static_cast<int>(text.size()), text.data());
+  const std::string line = Printable(caption) + ": " + Printable(text);
+  std::fprintf(out_, "%s\n", line.c_str());
   std::fflush(out_);
   if (!onResult) return;
   if (buttons == GameLauncher::MessageBoxButtons::Ok) {

@@ -265,6 +265,7 @@ Window {
                         spacing: 6
 
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "VersionTextBlock"
                             width: Math.min(implicitWidth, parent.width)
                             text: "Version"
@@ -274,6 +275,7 @@ Window {
                             wrapMode: Text.Wrap
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "UpdateStateTextBlock"
                             width: Math.min(implicitWidth, parent.width)
                             text: "Verifying app version..."
@@ -283,6 +285,7 @@ Window {
                             wrapMode: Text.Wrap
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "UpdateStatisticTextBlock"
                             width: Math.min(implicitWidth, parent.width)
                             text: ""
@@ -329,6 +332,7 @@ Window {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "ProgressPercentTextBlock"
                     x: 10
                     y: updateArea.height - updateArea.barRowHeight + 11

@@ -2,6 +2,9 @@
 
 #include <QImage>
 #include <QSignalSpy>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
 
 #include "shell/window/window_fixture.h"
 
@@ -316,6 +319,35 @@ TEST_F(WindowTest, SystemCloseWithoutAnUpdateEndsTheLauncher) {
   EXPECT_FALSE(Property("MessageBox", "visible").toBool());
   EXPECT_EQ(frontEnd->view().exitCode(), 0);
   EXPECT_FALSE(window().isVisible());
+}
+
+// A maintenance message comes from a plain-HTTP server: its markup is shown as it is, and an image
+// it names is never fetched.
+TEST_F(WindowTest, ServerTextIsShownLiterallyAndLoadsNothing) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor listener(context, {boost::asio::ip::address_v4::loopback(), 0});
+  listener.non_blocking(true);
+  const std::string port = std::to_string(listener.local_endpoint().port());
+  const auto noop = [](GameLauncher::MessageBoxResult) {};
+
+  frontEnd->view().ShowMessageBox("Maintenance", "x", GameLauncher::MessageBoxButtons::Ok, noop);
+  QCoreApplication::processEvents();
+  const double plainWidth = Property("MessageBoxMessageText", "contentWidth").toDouble();
+  Click(CentreOf("MessageBoxOkButton"));
+
+  const std::string markup = "<b>x</b><img src=\"http://127.0.0.1:" + port + "/a.png\">";
+  frontEnd->view().ShowMessageBox("Maintenance", markup, GameLauncher::MessageBoxButtons::Ok, noop);
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents();
+    QTest::qWait(25);
+  }
+  EXPECT_EQ(Property("MessageBoxMessageText", "text").toString().toStdString(), markup);
+  EXPECT_GT(Property("MessageBoxMessageText", "contentWidth").toDouble(), 10 * plainWidth);
+  boost::system::error_code error;
+  boost::asio::ip::tcp::socket peer(context);
+  listener.accept(peer, error);
+  EXPECT_EQ(error, boost::asio::error::would_block) << "the window fetched the image";
+  Click(CentreOf("MessageBoxOkButton"));
 }
 
 TEST_F(WindowTest, ResolutionComboHoldsTheViewModelsModes) {

@@ -16,6 +16,7 @@ QtObject {
 
     // The caption of a button: white, centred, dimmed while the button is disabled.
     component ButtonLabel: Text {
+        textFormat: Text.PlainText
         color: GameTheme.brushes.textPrimary
         opacity: enabled ? 1.0 : 0.55
         font.family: GameTheme.fonts.family
@@ -26,6 +27,7 @@ QtObject {
 
     // A label of the settings panel.
     component PanelLabel: Text {
+        textFormat: Text.PlainText
         color: GameTheme.brushes.panelLabel
         font.family: GameTheme.fonts.family
         font.pixelSize: GameTheme.fonts.controlSize
@@ -341,6 +343,7 @@ QtObject {
         }
 
         property Item label: Text {
+            textFormat: Text.PlainText
             text: comboBox.displayText
             font: comboBox.font
             color: comboBox.enabled ? GameTheme.brushes.inputText : GameTheme.brushes.textDisabled
@@ -462,6 +465,7 @@ QtObject {
         }
 
         property Item label: Text {
+            textFormat: Text.PlainText
             leftPadding: checkBox.box.width + checkBox.spacing
             text: checkBox.text
             font: checkBox.font
@@ -706,6 +710,7 @@ QtObject {
                 spacing: 12
 
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: messageBox.caption
                     visible: text.length > 0
@@ -724,6 +729,8 @@ QtObject {
                 }
 
                 Text {
+                    objectName: "MessageBoxMessageText"
+                    textFormat: Text.PlainText  // may come from a server: "<img src=...>" must not load
                     width: parent.width
                     text: messageBox.message
                     color: GameTheme.brushes.dialogText

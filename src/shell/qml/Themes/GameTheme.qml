@@ -36,6 +36,7 @@ QtObject {
             font: comboBox ? comboBox.font : Qt.font({ family: theme.fonts.family, pixelSize: theme.fonts.controlSize })
 
             contentItem: Text {
+                textFormat: Text.PlainText
                 text: option.comboBox ? option.comboBox.textAt(option.index) : ""
                 font: option.font
                 color: option.comboBox && option.comboBox.currentIndex === option.index
