@@ -391,41 +391,44 @@ TEST_F(RepositoryTest, CutConnectionsResumeWhereTheDataEnded) {
             (std::vector<std::string>{"", "bytes=300-", "bytes=600-", "bytes=900-"}));
 }
 
-// A host that cuts before anything new arrived is tried again only within the retry window.
-TEST_F(RepositoryTest, CutsThatBringNothingNewEndWithTheWindow) {
-  Faults().Add({kBlobPath, {devserver::FaultKind::kCut, 0, 0, 0}});
-  NetworkOptions options = Options();
-  options.retryWindow = 500ms;
-  TransferRecord record = NewRecord(temp_ / "blob.7z");
+// A host that fails before anything new arrived (a cut, a stall) is tried again only within the
+// retry window; without a window the first attempt is the only one.
+TEST_F(RepositoryTest, FailuresThatBringNothingNewAreRetriedOnlyWithinTheWindow) {
+  struct Case {
+    const char* name;
+    devserver::FaultKind fault;
+    std::chrono::milliseconds window;
+    int result;
+    bool retried;  // more than one request; otherwise exactly one
+  };
+  const Case cases[] = {
+      {"cut", devserver::FaultKind::kCut, 500ms, CURLE_PARTIAL_FILE, true},
+      {"cut without a window", devserver::FaultKind::kCut, 0ms, CURLE_PARTIAL_FILE, false},
+      {"stall", devserver::FaultKind::kStall, 1500ms, CURLE_OPERATION_TIMEDOUT, true},
+      {"stall without a window", devserver::FaultKind::kStall, 0ms, CURLE_OPERATION_TIMEDOUT,
+       false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string name = "case" + std::to_string(i);
+    const std::string path = "/blobs/ab/" + name + ".jpg";
+    WriteFileBytes(repository_ / path.substr(1), blob_);
+    Faults().Add({path, {c.fault, 0, 0, 0}});
+    NetworkOptions options = Options();
+    options.retryWindow = c.window;
+    TransferRecord record = NewRecord(temp_ / (name + ".7z"));
 
-  DownloadToStream(BlobUrl(), record, options);
+    DownloadToStream(server_->blobBaseUrl() + path, record, options);
 
-  EXPECT_FALSE(record.downloadOk);
-  EXPECT_EQ(record.lastResult, CURLE_PARTIAL_FILE);
-  EXPECT_GE(Faults().RequestCount(kBlobPath), 2u);
-}
-
-TEST_F(RepositoryTest, TransientFailuresAreRetriedOnlyWithinTheWindow) {
-  Faults().Add({kBlobPath, {devserver::FaultKind::kStall, 0, 0, 0}});
-  NetworkOptions options = Options();
-  options.retryWindow = 1500ms;
-  TransferRecord record = NewRecord(temp_ / "blob.7z");
-
-  DownloadToStream(BlobUrl(), record, options);
-
-  EXPECT_FALSE(record.downloadOk);
-  EXPECT_EQ(record.lastResult, CURLE_OPERATION_TIMEDOUT);
-  EXPECT_GE(Faults().RequestCount(kBlobPath), 2u);
-
-  // Without a window the first attempt is the only one.
-  options.retryWindow = 0ms;
-  const std::string other = "/blobs/ab/other.jpg";
-  WriteFileBytes(repository_ / other.substr(1), blob_);
-  Faults().Add({other, {devserver::FaultKind::kStall, 0, 0, 0}});
-  TransferRecord once = NewRecord(temp_ / "other.7z");
-  DownloadToStream(server_->blobBaseUrl() + other, once, options);
-  EXPECT_FALSE(once.downloadOk);
-  EXPECT_EQ(Faults().RequestCount(other), 1u);
+    EXPECT_FALSE(record.downloadOk);
+    EXPECT_EQ(record.lastResult, c.result);
+    if (c.retried) {
+      EXPECT_GE(Faults().RequestCount(path), 2u);
+    } else {
+      EXPECT_EQ(Faults().RequestCount(path), 1u);
+    }
+  }
 }
 
 TEST_F(RepositoryTest, HttpErrorsEndTheDownloadAfterOneAttempt) {
