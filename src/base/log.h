@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -54,6 +55,16 @@ inline const char* LogLevelName(LogLevel level) {
       return "error";
   }
   return "error";
+}
+
+// A line as the log file and standard error show it: "error [update] commit head: HTTP status 404".
+inline std::string FormatLogLine(LogLevel level, std::string_view area, std::string_view message) {
+  std::string line = LogLevelName(level);
+  line += " [";
+  line += area;
+  line += "] ";
+  line += message;
+  return line;
 }
 
 }  // namespace base

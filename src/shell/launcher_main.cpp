@@ -141,7 +141,7 @@ int LauncherMain(int argc, char** argv) {
   if (options->headless) {
     // Reasons go to standard error, so that the status lines on standard output stay clean.
     base::SetLogSink([](base::LogLevel level, std::string_view area, std::string_view message) {
-      std::fprintf(stderr, "launcher: %s\n", FormatLogLine(level, area, message).c_str());
+      std::fprintf(stderr, "launcher: %s\n", base::FormatLogLine(level, area, message).c_str());
     });
     ConsoleView view(stdout, {options->assumeYes, platform::StandardOutputIsTerminal()});
     GameLauncher::MainWindowViewModel viewModel(view, services, system, ini, gameConfig,

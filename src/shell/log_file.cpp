@@ -7,15 +7,6 @@
 
 namespace shell {
 
-std::string FormatLogLine(base::LogLevel level, std::string_view area, std::string_view message) {
-  std::string line = base::LogLevelName(level);
-  line += " [";
-  line += area;
-  line += "] ";
-  line += message;
-  return line;
-}
-
 LogFile::LogFile(std::filesystem::path path, std::uintmax_t maxBytes)
     : path_(std::move(path)), maxBytes_(maxBytes) {
   std::error_code error;
@@ -43,7 +34,7 @@ void LogFile::Write(base::LogLevel level, std::string_view area, std::string_vie
 #endif
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
 
-  std::string line = stamp + FormatLogLine(level, area, message) + "\n";
+  std::string line = stamp + base::FormatLogLine(level, area, message) + "\n";
   if (written_ + line.size() > maxBytes_) {
     full_ = true;
     line = std::string(stamp) + "the log is full; later lines of this run are left out\n";

@@ -42,7 +42,4 @@ class LogFile {
   bool full_ = false;
 };
 
-// A line as the log file and standard error show it: "error [update] commit head: HTTP status 404".
-std::string FormatLogLine(base::LogLevel level, std::string_view area, std::string_view message);
-
 }  // namespace shell

@@ -25,8 +25,7 @@ class LogCapture {
   LogCapture() {
     base::SetLogSink([this](base::LogLevel level, std::string_view area, std::string_view text) {
       const std::lock_guard lock(mutex_);
-      text_ += std::string(base::LogLevelName(level)) + " [" + std::string(area) + "] " +
-               std::string(text) + "\n";
+      text_ += base::FormatLogLine(level, area, text) + "\n";
     });
   }
   ~LogCapture() { base::SetLogSink({}); }

@@ -22,8 +22,7 @@ class FailureLogTest : public EngineTest {
     EngineTest::SetUp();
     base::SetLogSink([this](base::LogLevel level, std::string_view area, std::string_view text) {
       const std::lock_guard lock(mutex_);
-      lines_.push_back(std::string(base::LogLevelName(level)) + " [" + std::string(area) + "] " +
-                       std::string(text));
+      lines_.push_back(base::FormatLogLine(level, area, text));
     });
   }
   void TearDown() override {
