@@ -130,6 +130,10 @@ class InstanceLock {
 // True when a window was found.
 bool ShowRunningLauncherWindow();
 
+// A Windows GUI program has no console: when started from one, the standard streams that lead
+// nowhere are connected to it, so console output reaches the terminal. Elsewhere nothing to do.
+void AttachParentConsole();
+
 // True when standard output goes to a terminal (progress may then rewrite one line).
 bool StandardOutputIsTerminal();
 

@@ -21,7 +21,9 @@
 #include "shell/launcher_options.h"
 #include "shell/launcher_services.h"
 #include "shell/log_file.h"
+#ifdef LAUNCHER_WITH_WINDOW
 #include "shell/window/window_front_end.h"
+#endif
 #include "ui/display_language.h"
 #include "ui/main_window_view_model.h"
 
@@ -67,6 +69,7 @@ int LauncherMain(int argc, char** argv) {
   const config::LauncherPaths crashPaths = config::MakeLauncherPaths(startDirectory);
   platform::InstallCrashHandler(crashPaths.workDir, crashPaths.updateIniPath);
 
+  platform::AttachParentConsole();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto options = ParseLauncherOptions(arguments, std::getenv("LAUNCHER_SETTINGS"));
   if (!options) {
@@ -80,6 +83,12 @@ int LauncherMain(int argc, char** argv) {
     return kExitUsage;
   }
 
+#ifndef LAUNCHER_WITH_WINDOW
+  if (!options->headless) {
+    std::fprintf(stderr, "launcher: this launcher was built without its window; use --headless\n");
+    return kExitUsage;
+  }
+#else
   if (!options->headless && !WindowSystemAvailable(options->toolkitArguments)) {
     std::fprintf(stderr,
                  "launcher: no display to open the window on (DISPLAY names no X server that "
@@ -87,6 +96,7 @@ int LauncherMain(int argc, char** argv) {
                  "use --headless to run in the console\n");
     return kExitUsage;
   }
+#endif
 
   const auto host = platform::CreateHostSystem(HostOptionsFrom(*settings));
   platform::System& system = *host;
@@ -149,6 +159,7 @@ int LauncherMain(int argc, char** argv) {
     return RunConsole(viewModel, view, {options->noPlay});
   }
 
+#ifdef LAUNCHER_WITH_WINDOW
   // Shared with the sink: a worker that logs while the process ends still finds the file.
   auto logFile = std::make_shared<LogFile>(paths.updateIniPath.parent_path() / "launcher.log");
   base::SetLogSink(
@@ -172,6 +183,9 @@ int LauncherMain(int argc, char** argv) {
   // and the next start goes on from what is in place.
   std::fflush(nullptr);
   std::_Exit(code);
+#else
+  return kExitUsage;  // refused above: there is no window to run
+#endif
 }
 
 }  // namespace shell

@@ -172,6 +172,8 @@ bool PosixSystem::ReplaceProcess(const std::filesystem::path& program,
   return false;
 }
 
+void AttachParentConsole() {}
+
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::unique_ptr<System> CreateHostSystem(const HostOptions& options) {

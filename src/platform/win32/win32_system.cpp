@@ -232,6 +232,21 @@ bool IsWebAddress(std::string_view address) {
   return true;
 }
 
+void AttachParentConsole() {
+  // Streams already leading somewhere (a file, a pipe, the parent's handles under Wine) stay.
+  auto unconnected = [](DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+           ::GetFileType(handle) == FILE_TYPE_UNKNOWN;
+  };
+  const bool output = unconnected(STD_OUTPUT_HANDLE);
+  const bool error = unconnected(STD_ERROR_HANDLE);
+  if (!output && !error) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (output) std::freopen("CONOUT$", "w", stdout);
+  if (error) std::freopen("CONOUT$", "w", stderr);
+}
+
 bool StandardOutputIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;

@@ -58,6 +58,9 @@ class Transfer {
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Windows keeps its trusted roots in the system's certificate store, not in a file OpenSSL
+    // would read; libcurl ignores this elsewhere.
+    curl_easy_setopt(handle_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(
         handle_, CURLOPT_LOW_SPEED_TIME,

@@ -1,32 +1,15 @@
-# The Windows cross build (cmake/toolchains/): the pieces of the launcher that need none of the
-# libraries Debian has no MinGW build of (libcurl, OpenSSL, liblzma, Qt), with their tests. The
-# full Windows launcher is built on Windows; README.md says how.
+# The Windows cross build (cmake/toolchains/): every layer of the launcher but the window, linked
+# statically into one launcher.exe, the sample game client, and the tests that run under Wine.
+# The libraries come from scripts/windows-deps (cmake/WindowsLibraries.cmake).
 
-# RapidJSON is header-only and the same for every target. Only its own folder is staged: the
-# host's /usr/include on the target's include path would bring glibc's headers in.
-find_path(LAUNCHER_HOST_RAPIDJSON_DIR rapidjson/document.h PATHS /usr/include
-          NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
-set(_staged_include ${PROJECT_BINARY_DIR}/staged-include)
-file(MAKE_DIRECTORY ${_staged_include})
-file(CREATE_LINK ${LAUNCHER_HOST_RAPIDJSON_DIR}/rapidjson ${_staged_include}/rapidjson SYMBOLIC)
-add_library(rapidjson INTERFACE)
-target_include_directories(rapidjson SYSTEM INTERFACE ${_staged_include})
-target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
-
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsLibraries.cmake)
+find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-add_library(launcher_base INTERFACE)
-target_include_directories(launcher_base INTERFACE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(launcher_base INTERFACE launcher_options)
-
-add_subdirectory(src/platform)
-add_subdirectory(src/crypto)
-add_subdirectory(src/config)
-# Single files of the layers whose other parts need the network libraries.
-launcher_layer(launcher_text_table SOURCES src/ui/text_table.cpp DEPENDS launcher_base)
-launcher_layer(launcher_launch_record
-  SOURCES src/launch/launch_record.cpp
-  DEPENDS launcher_platform)
+# No Qt for the target yet: the launcher runs as the console launcher (--headless).
+set(LAUNCHER_WITH_WINDOW OFF)
+add_subdirectory(src)
+add_subdirectory(tools/sample-game)
 
 if(NOT LAUNCHER_BUILD_TESTS)
   return()
@@ -39,7 +22,8 @@ add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FR
 include(GoogleTest)
 
 add_library(launcher_test_support STATIC
-  tests/support/temp_dir.cpp tests/platform/win32/support/mkdtemp.cpp)
+  tests/support/temp_dir.cpp tests/support/fake_system.cpp
+  tests/platform/win32/support/mkdtemp.cpp)
 target_include_directories(launcher_test_support PUBLIC tests)
 # The support code's one POSIX call, mkdtemp, comes from a shim of our own.
 target_compile_options(launcher_test_support PRIVATE
@@ -67,22 +51,38 @@ endfunction()
 launcher_windows_test(platform_tests
   SOURCES tests/platform/command_line_test.cpp tests/platform/files_test.cpp
   LIBS launcher_platform)
-# The crypto tests without the comparison against OpenSSL.
 launcher_windows_test(crypto_tests
-  SOURCES tests/crypto/base64_test.cpp tests/crypto/envelope_test.cpp
-  LIBS launcher_crypto)
+  SOURCES tests/crypto/blowfish_test.cpp tests/crypto/base64_test.cpp
+          tests/crypto/envelope_test.cpp
+  LIBS launcher_crypto OpenSSL::Crypto)
 launcher_windows_test(config_tests
   SOURCES tests/config/deployment_settings_test.cpp tests/config/ini_file_test.cpp
           tests/config/launcher_ini_test.cpp tests/config/game_config_test.cpp
   LIBS launcher_config rapidjson
   POSIX_ONLY IniFileTest.WritesThroughSymbolicLink)
-launcher_windows_test(text_table_tests
-  SOURCES tests/ui/text_table_test.cpp
-  LIBS launcher_text_table)
+launcher_windows_test(update_format_tests
+  SOURCES tests/update/format/repository_test.cpp tests/update/format/repository_path_test.cpp
+          tests/update/format/document_envelope_test.cpp
+          tests/update/format/document_parser_test.cpp
+          tests/update/format/format_robustness_test.cpp
+  LIBS launcher_update launcher_crypto ZLIB::ZLIB)
+launcher_windows_test(update_local_files_tests
+  SOURCES tests/update/net/local_files_test.cpp
+  LIBS launcher_update)
+launcher_windows_test(update_transfer_stats_tests
+  SOURCES tests/update/engine/transfer_stats_test.cpp
+  LIBS launcher_update)
+launcher_windows_test(ui_tests
+  SOURCES tests/ui/text_table_test.cpp tests/ui/display_language_test.cpp
+          tests/ui/main_window_view_model_test.cpp tests/ui/settings_panel_test.cpp
+  LIBS launcher_ui)
 launcher_windows_test(launch_record_tests
   SOURCES tests/launch/launch_record_test.cpp
-  LIBS launcher_launch_record
+  LIBS launcher_launch
   POSIX_ONLY LaunchRecordFileTest.WritesTheWholeRecordForTheUserAlone
              LaunchRecordFileTest.TakenNamesAreNeverOpened)
+launcher_windows_test(shell_options_tests
+  SOURCES tests/shell/launcher_options_test.cpp
+  LIBS launcher_shell)
 
 add_subdirectory(tests/platform/win32)
