@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The Windows launcher end to end under 64-bit Wine: the publisher and the devserver run natively
+# on loopback, the launcher (launcher.exe --headless) and the sample game client (main.exe) are
+# the Windows programs, in an installation folder of a temporary directory.
+#   windows_e2e.sh LAUNCHER_EXE PUBLISH DEVSERVER SAMPLE_GAME_EXE TEST_CHILD_EXE SOURCE_DIR
+# Wine's settings (WINEPREFIX, WINEDEBUG...) come from the caller; the prefix must exist.
+set -euo pipefail
+launcher=$1 publish=$2 devserver=$3 sample_game=$4 test_child=$5 source_dir=$6
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/windows-e2e-XXXXXX")
+devserver_pid=
+cleanup() {
+  [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0 passed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+keys=$source_dir/settings/development.json
+game=$work/game repository=$work/repository install=$work/install
+mkdir -p "$game/data/sub" "$install"
+for i in $(seq 1 30); do head -c $((i * 331)) /dev/urandom >"$game/data/file$i.bin"; done
+seq 1 20000 >"$game/data/sub/numbers.txt"
+cp "$sample_game" "$game/main.exe"
+cp "$launcher" "$game/launcher.exe"
+cp "$launcher" "$install/launcher.exe"
+
+publish_game() {
+  "$publish" --input "$game" --output "$repository" --settings "$keys" --version "$1" --jobs 2 \
+    >"$work/publish.log" 2>&1
+}
+
+start_devserver() {  # start_devserver [devserver options...]
+  stop_devserver
+  rm -f "$work/ready"
+  "$devserver" --repository "$repository" --state-dir "$work/state" --settings "$keys" \
+    --routes "$source_dir/tools/devserver/demo/routes.json" --write-settings "$work/settings.json" \
+    --verbose "$@" >"$work/ready" 2>>"$work/requests.log" &
+  devserver_pid=$!
+  for _ in $(seq 1 200); do [ -s "$work/ready" ] && return 0; sleep 0.05; done
+  echo "devserver did not start"
+  exit 1
+}
+
+stop_devserver() {
+  if [ -n "$devserver_pid" ]; then
+    kill "$devserver_pid" 2>/dev/null || true
+    wait "$devserver_pid" 2>/dev/null || true
+    devserver_pid=
+  fi
+}
+
+# The settings file is named by its Unix path: the installation folder is on Wine's drive of
+# the Unix root, so the same path names it for the Windows program.
+run_launcher() {  # run_launcher [launcher options...]; sets status and output
+  rm -f "$work/report.json"
+  status=0
+  output=$(cd "$install" && SAMPLE_GAME_REPORT="$work/report.json" \
+    timeout 180 "$wine64" launcher.exe --headless --settings "$work/settings.json" "$@" 2>&1) ||
+    status=$?
+}
+
+# Windows processes of this installation still running, by executable name.
+running() { pgrep -f "$1" >/dev/null; }
+
+blob_requests() { grep -c ' /blobs/' "$work/requests.log" || true; }
+installed_like_published() {
+  for file in main.exe launcher.exe data/sub/numbers.txt data/file1.bin data/file30.bin; do
+    cmp -s "$game/$file" "$install/$file" || return 1
+  done
+}
+await_report() {
+  for _ in $(seq 1 200); do [ -s "$work/report.json" ] && break; sleep 0.05; done
+  grep -q '"status": "ok"' "$work/report.json" 2>/dev/null
+}
+
+# 1. A fresh installation: everything is downloaded over HTTPS (the devserver's own CA through
+#    caBundle) and the game client, started through the shell, gets the hand-off.
+publish_game 1.0
+start_devserver
+run_launcher --yes
+check "fresh install exits 0" test "$status" -eq 0
+check "fresh install shows the finished text" grep -q "Update finished successfully. (1.0)" <<<"$output"
+check "fresh install is complete" installed_like_published
+check "game client receives routes and port map" await_report
+check "the report names the measured routes" grep -q '"identifier": "sa1"' "$work/report.json"
+check "the report holds the port map" grep -q '"originalPort": 7001' "$work/report.json"
+
+# 2. A second run downloads nothing.
+before=$(blob_requests)
+run_launcher --yes --no-play
+check "second run exits 0" test "$status" -eq 0
+check "second run downloads nothing" test "$(blob_requests)" -eq "$before"
+
+# 3. A new launcher: the running launcher.exe is moved aside to launcher.exe.old, the new one
+#    finishes the update in the same console, and the old copy goes at the next start.
+printf 'new launcher' >>"$game/launcher.exe"
+echo "changed" >"$game/data/file2.bin"
+publish_game 1.1
+run_launcher --no-play
+check "self-update ends with exit 0 in the new launcher" test "$status" -eq 0
+check "self-update installs everything" installed_like_published
+check "the new launcher ran the update again" test "$(grep -c 'Verifying app version' <<<"$output")" -eq 2
+check "no launcher process is left" bash -c '! pgrep -f "launcher\.exe" >/dev/null'
+run_launcher --no-play
+check "the next start exits 0" test "$status" -eq 0
+check "the next start removed the old copy" test ! -e "$install/launcher.exe.old"
+
+# 4. A running game client is ended by name before its executable is replaced.
+cp "$test_child" "$install/main.exe"
+(cd "$install" && exec "$wine64" main.exe sleep >/dev/null 2>&1) &
+game_pid=$!
+for _ in $(seq 1 100); do running 'main\.exe sleep' && break; sleep 0.1; done
+check "the stand-in game is running" running 'main\.exe sleep'
+run_launcher --no-play
+check "the update with a running game exits 0" test "$status" -eq 0
+check "the running game was ended" bash -c "! kill -0 $game_pid 2>/dev/null || { sleep 2; ! kill -0 $game_pid 2>/dev/null; }"
+wait "$game_pid" 2>/dev/null || true
+check "main.exe was replaced" cmp -s "$game/main.exe" "$install/main.exe"
+
+# 5. Maintenance: exit code 4 and the service's message.
+start_devserver --status-maintenance on --status-message "en=Back at noon"
+run_launcher
+check "maintenance exits 4" test "$status" -eq 4
+check "maintenance shows the service's message" grep -q "System Maintenance: Back at noon" <<<"$output"
+
+# 6. A crash (an access violation the launcher cannot handle) leaves a dump and no update.ini.
+echo "changed again" >"$game/data/file3.bin"
+publish_game 1.2
+md5=$(md5sum "$game/data/file3.bin" | cut -c1-32)
+start_devserver --fault "/blobs/${md5:0:2}/$md5.jpg=stall:0"
+(cd "$install" && exec "$wine64" launcher.exe --headless --no-play --settings "$work/settings.json" \
+  >/dev/null 2>&1) &
+crashing=$!
+for _ in $(seq 1 200); do grep -q "$md5" "$work/requests.log" && break; sleep 0.1; done
+sleep 0.3
+# Wine turns the signal into an access violation in the thread it interrupts.
+kill -SEGV "$crashing" 2>/dev/null || true
+for _ in $(seq 1 100); do kill -0 "$crashing" 2>/dev/null || break; sleep 0.1; done
+kill -KILL "$crashing" 2>/dev/null || true
+wait "$crashing" 2>/dev/null || true
+check "a crash writes the dump file" compgen -G "$install/launcher-dump-*.dmp" >/dev/null
+check "a crash deletes update.ini" test ! -e "$install/update.ini"
+
+stop_devserver
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
