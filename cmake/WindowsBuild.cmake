@@ -68,7 +68,7 @@ launcher_windows_test(update_format_tests
   LIBS launcher_update launcher_crypto ZLIB::ZLIB)
 launcher_windows_test(update_local_files_tests
   SOURCES tests/update/net/local_files_test.cpp
-  LIBS launcher_update)
+  LIBS launcher_update PkgConfig::LZMA)
 launcher_windows_test(update_transfer_stats_tests
   SOURCES tests/update/engine/transfer_stats_test.cpp
   LIBS launcher_update)

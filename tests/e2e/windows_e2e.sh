@@ -8,6 +8,10 @@ set -euo pipefail
 launcher=$1 publish=$2 devserver=$3 sample_game=$4 test_child=$5 source_dir=$6
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
+# Wine presents itself as Windows 7 unless told otherwise, and on Windows 7 the launcher waits for
+# a hotfix that Wine cannot install. Players run Windows 10 or later.
+"$wine64" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/windows-e2e-XXXXXX")
 devserver_pid=
 cleanup() {
@@ -33,6 +37,9 @@ mkdir -p "$game/data/sub" "$install"
 for i in $(seq 1 30); do head -c $((i * 331)) /dev/urandom >"$game/data/file$i.bin"; done
 seq 1 20000 >"$game/data/sub/numbers.txt"
 cp "$sample_game" "$game/main.exe"
+# The studio ships the Visual C++ runtime's installer with the game; a program that ends at once
+# stands in for it.
+cp "$test_child" "$game/vc_redist.x86.exe"
 cp "$launcher" "$game/launcher.exe"
 cp "$launcher" "$install/launcher.exe"
 
@@ -96,6 +103,7 @@ check "fresh install is complete" installed_like_published
 check "game client receives routes and port map" await_report
 check "the report names the measured routes" grep -q '"identifier": "sa1"' "$work/report.json"
 check "the report holds the port map" grep -q '"originalPort": 7001' "$work/report.json"
+check "the runtime installer ran once and is not run again" grep -q '^VCPPRedistributable=1' "$install/update.ini"
 
 # 2. A second run downloads nothing.
 before=$(blob_requests)
@@ -111,13 +119,21 @@ publish_game 1.1
 run_launcher --no-play
 check "self-update ends with exit 0 in the new launcher" test "$status" -eq 0
 check "self-update installs everything" installed_like_published
+check "the old launcher was moved aside" test -e "$install/launcher.exe.old"
 check "the new launcher ran the update again" test "$(grep -c 'Verifying app version' <<<"$output")" -eq 2
-check "no launcher process is left" bash -c '! pgrep -f "launcher\.exe" >/dev/null'
+no_launcher_left() {  # Wine may take a moment to take down an ended process
+  for _ in $(seq 1 50); do running 'launcher\.exe --headless' || return 0; sleep 0.1; done
+  return 1
+}
+check "no launcher process is left" no_launcher_left
 run_launcher --no-play
 check "the next start exits 0" test "$status" -eq 0
 check "the next start removed the old copy" test ! -e "$install/launcher.exe.old"
 
-# 4. A running game client is ended by name before its executable is replaced.
+# 4. A running game client is ended by name before its executable is replaced: a new main.exe
+#    is published while a stand-in for the game runs under the installed one's name.
+printf 'new game client' >>"$game/main.exe"
+publish_game 1.1.1
 cp "$test_child" "$install/main.exe"
 (cd "$install" && exec "$wine64" main.exe sleep >/dev/null 2>&1) &
 game_pid=$!
@@ -144,9 +160,8 @@ start_devserver --fault "/blobs/${md5:0:2}/$md5.jpg=stall:0"
   >/dev/null 2>&1) &
 crashing=$!
 for _ in $(seq 1 200); do grep -q "$md5" "$work/requests.log" && break; sleep 0.1; done
-sleep 0.3
-# Wine turns the signal into an access violation in the thread it interrupts.
-kill -SEGV "$crashing" 2>/dev/null || true
+# An access violation in the launcher, brought about by a thread the test child starts in it.
+"$wine64" "$test_child" crash-process launcher.exe >/dev/null 2>&1 || true
 for _ in $(seq 1 100); do kill -0 "$crashing" 2>/dev/null || break; sleep 0.1; done
 kill -KILL "$crashing" 2>/dev/null || true
 wait "$crashing" 2>/dev/null || true

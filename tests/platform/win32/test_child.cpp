@@ -9,10 +9,16 @@
 //                             message boxes are off, 11 when they are on
 //   replace PROGRAM ARGS...   becomes PROGRAM with ARGS through ReplaceProcess
 //   record FILE ARGS...       writes ARGS to FILE, one a line, and exits with 7
+//   crash-process NAME        makes every other process of executable NAME crash with an access
+//                             violation (a thread of its own started where no code is); exits
+//                             with 0 when one was found
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +79,34 @@ int main(int argc, char** argv) {
     std::ofstream out(std::filesystem::path(args[1]), std::ios::binary);
     for (std::size_t i = 2; i < args.size(); ++i) out << args[i] << '\n';
     return 7;
+  }
+  if (mode == "crash-process" && args.size() == 2) {
+    const std::wstring name(args[1].begin(), args[1].end());
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 2;
+    int crashed = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+      if (entry.th32ProcessID == ::GetCurrentProcessId() ||
+          ::lstrcmpiW(entry.szExeFile, name.c_str()) != 0) {
+        continue;
+      }
+      const HANDLE process = ::OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
+      if (process == nullptr) continue;
+      // Address 16 is never mapped: the new thread faults on its first instruction, an
+      // unhandled access violation of that process like any other.
+      const auto nowhere = reinterpret_cast<LPTHREAD_START_ROUTINE>(std::uintptr_t{16});
+      const HANDLE thread = ::CreateRemoteThread(process, nullptr, 0, nowhere, nullptr, 0, nullptr);
+      if (thread != nullptr) {
+        ++crashed;
+        ::CloseHandle(thread);
+      }
+      ::CloseHandle(process);
+    }
+    ::CloseHandle(snapshot);
+    return crashed > 0 ? 0 : 1;
   }
   return 2;
 }
