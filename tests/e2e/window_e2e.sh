@@ -46,8 +46,16 @@ wait "$launcher_pid" || status=$?
 cmp -s "$game/launcher.exe" "$install/launcher.exe" || fail "launcher.exe was not replaced"
 
 # The new launcher's window, started by the old one; it logs into the same file.
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quillmere - Launcher$' | head -n1) ||
-  fail "the new launcher's window did not appear"
+# xdotool gives up on an X error when a window it looks at goes away meanwhile (the old
+# launcher's, say), so the search is repeated until the deadline.
+window=""
+for _ in $(seq 1 60); do
+  window=$(xdotool search --onlyvisible --name '^Quillmere - Launcher$' 2>/dev/null | head -n1) ||
+    true
+  [ -n "$window" ] && break
+  sleep 0.5
+done
+[ -n "$window" ] || fail "the new launcher's window did not appear"
 launcher_pid=$(xdotool getwindowpid "$window") || fail "the window has no process id"
 backend_track "$launcher_pid"
 for _ in $(seq 1 600); do
