@@ -5,58 +5,8 @@
 set -euo pipefail
 launcher=$1 publish=$2 devserver=$3 sample_game=$4 source_dir=$5
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-e2e-XXXXXX")
-devserver_pid=
-cleanup() {
-  [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0 passed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-
-keys=$source_dir/settings/development.json
-game=$work/game repository=$work/repository install=$work/install
-mkdir -p "$game/data/sub" "$install"
-for i in $(seq 1 30); do head -c $((i * 331)) /dev/urandom >"$game/data/file$i.bin"; done
-seq 1 20000 >"$game/data/sub/numbers.txt"
-cp "$sample_game" "$game/main.exe"
-cp "$launcher" "$game/launcher.exe"
-cp "$launcher" "$install/launcher.exe"
-
-publish_game() {
-  "$publish" --input "$game" --output "$repository" --settings "$keys" --version "$1" --jobs 2 \
-    >"$work/publish.log" 2>&1
-}
-
-start_devserver() {  # start_devserver [devserver options...]
-  stop_devserver
-  rm -f "$work/ready"
-  "$devserver" --repository "$repository" --state-dir "$work/state" --settings "$keys" \
-    --routes "$source_dir/tools/devserver/demo/routes.json" --write-settings "$work/settings.json" \
-    --verbose "$@" >"$work/ready" 2>>"$work/requests.log" &
-  devserver_pid=$!
-  for _ in $(seq 1 200); do [ -s "$work/ready" ] && return 0; sleep 0.05; done
-  echo "devserver did not start"
-  exit 1
-}
-
-stop_devserver() {
-  if [ -n "$devserver_pid" ]; then
-    kill "$devserver_pid" 2>/dev/null || true
-    wait "$devserver_pid" 2>/dev/null || true
-    devserver_pid=
-  fi
-}
+e2e_name=launcher-e2e
+source "$(dirname "${BASH_SOURCE[0]}")/console_fixture.sh"
 
 run_launcher() {  # run_launcher [launcher options...]; sets status and output
   rm -f "$work/report.json"
@@ -66,12 +16,6 @@ run_launcher() {  # run_launcher [launcher options...]; sets status and output
     status=$?
 }
 
-blob_requests() { grep -c ' /blobs/' "$work/requests.log" || true; }
-installed_like_published() {
-  for file in main.exe launcher.exe data/sub/numbers.txt data/file1.bin data/file30.bin; do
-    cmp -s "$game/$file" "$install/$file" || return 1
-  done
-}
 await_report() {
   for _ in $(seq 1 100); do [ -s "$work/report.json" ] && break; sleep 0.05; done
   grep -q '"status": "ok"' "$work/report.json" 2>/dev/null

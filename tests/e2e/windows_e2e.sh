@@ -12,61 +12,12 @@ wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # a hotfix that Wine cannot install. Players run Windows 10 or later.
 "$wine64" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/windows-e2e-XXXXXX")
-devserver_pid=
-cleanup() {
-  [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0 passed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+e2e_name=windows-e2e
+source "$(dirname "${BASH_SOURCE[0]}")/console_fixture.sh"
 
-keys=$source_dir/settings/development.json
-game=$work/game repository=$work/repository install=$work/install
-mkdir -p "$game/data/sub" "$install"
-for i in $(seq 1 30); do head -c $((i * 331)) /dev/urandom >"$game/data/file$i.bin"; done
-seq 1 20000 >"$game/data/sub/numbers.txt"
-cp "$sample_game" "$game/main.exe"
 # The studio ships the Visual C++ runtime's installer with the game; a program that ends at once
 # stands in for it.
 cp "$test_child" "$game/vc_redist.x86.exe"
-cp "$launcher" "$game/launcher.exe"
-cp "$launcher" "$install/launcher.exe"
-
-publish_game() {
-  "$publish" --input "$game" --output "$repository" --settings "$keys" --version "$1" --jobs 2 \
-    >"$work/publish.log" 2>&1
-}
-
-start_devserver() {  # start_devserver [devserver options...]
-  stop_devserver
-  rm -f "$work/ready"
-  "$devserver" --repository "$repository" --state-dir "$work/state" --settings "$keys" \
-    --routes "$source_dir/tools/devserver/demo/routes.json" --write-settings "$work/settings.json" \
-    --verbose "$@" >"$work/ready" 2>>"$work/requests.log" &
-  devserver_pid=$!
-  for _ in $(seq 1 200); do [ -s "$work/ready" ] && return 0; sleep 0.05; done
-  echo "devserver did not start"
-  exit 1
-}
-
-stop_devserver() {
-  if [ -n "$devserver_pid" ]; then
-    kill "$devserver_pid" 2>/dev/null || true
-    wait "$devserver_pid" 2>/dev/null || true
-    devserver_pid=
-  fi
-}
 
 # The settings file is named by its Unix path: the installation folder is on Wine's drive of
 # the Unix root, so the same path names it for the Windows program.
@@ -81,12 +32,6 @@ run_launcher() {  # run_launcher [launcher options...]; sets status and output
 # Windows processes of this installation still running, by executable name.
 running() { pgrep -f "$1" >/dev/null; }
 
-blob_requests() { grep -c ' /blobs/' "$work/requests.log" || true; }
-installed_like_published() {
-  for file in main.exe launcher.exe data/sub/numbers.txt data/file1.bin data/file30.bin; do
-    cmp -s "$game/$file" "$install/$file" || return 1
-  done
-}
 await_report() {
   for _ in $(seq 1 200); do [ -s "$work/report.json" ] && break; sleep 0.05; done
   grep -q '"status": "ok"' "$work/report.json" 2>/dev/null
