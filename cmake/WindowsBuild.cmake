@@ -16,6 +16,10 @@ if(NOT LAUNCHER_BUILD_TESTS)
 endif()
 
 enable_testing()
+# The development server's libraries, which the tests run in-process; its program is a host tool
+# (the Windows end-to-end run starts the native one), so only what a test links is built.
+add_subdirectory(tools/devserver EXCLUDE_FROM_ALL)
+
 # GoogleTest from Debian's sources, built for the target.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -32,8 +36,9 @@ target_link_libraries(launcher_test_support PUBLIC launcher_platform GTest::gtes
 
 # Test cases are listed when ctest runs (through the emulator), so the build itself never
 # needs Wine and the i686 build compiles its tests too.
-# POSIX_ONLY names the cases that rest on POSIX file semantics (symbolic links, which Wine
-# cannot make; permission bits, which Windows replaces with access lists).
+# POSIX_ONLY names the cases that rest on what only POSIX has: symbolic links, which Wine cannot
+# make; permission bits, which Windows replaces with access lists; Linux programs started as
+# child processes. Whole files of that kind are left out of the lists, with the reason beside.
 function(launcher_windows_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;POSIX_ONLY" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -69,6 +74,13 @@ launcher_windows_test(update_format_tests
 launcher_windows_test(update_local_files_tests
   SOURCES tests/update/net/local_files_test.cpp
   LIBS launcher_update PkgConfig::LZMA)
+# The download client against the development server in-process, over HTTP and over HTTPS with
+# the server's own CA as caBundle. The nginx host is a Linux program, which a Windows test cannot
+# start.
+launcher_windows_test(update_http_tests
+  SOURCES tests/update/net/http_client_test.cpp
+  LIBS launcher_update devserver Boost::headers CURL::libcurl ZLIB::ZLIB
+  POSIX_ONLY Hosts/BlobHostTest.*/Nginx)
 launcher_windows_test(update_transfer_stats_tests
   SOURCES tests/update/engine/transfer_stats_test.cpp
   LIBS launcher_update)

@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -31,7 +33,9 @@
 #include "devserver/repository_service.h"
 #include "support/temp_dir.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace update {
 namespace {
@@ -94,14 +98,6 @@ std::uint16_t FreePort() {
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();
-}
-
-bool Accepts(std::uint16_t port) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code error;
-  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error);
-  return !error;
 }
 
 std::string RangeOf(const std::string& head) {
@@ -189,6 +185,15 @@ std::string Response(const std::string& statusLine, const std::string& body,
                      const std::string& extraFields = "") {
   return "HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n" + extraFields + "\r\n" + body;
+}
+
+#ifndef _WIN32
+bool Accepts(std::uint16_t port) {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error);
+  return !error;
 }
 
 // nginx serving a directory over HTTP on a free loopback port, as a child process whose
@@ -287,6 +292,20 @@ class NginxProcess {
   std::uint16_t port_ = 0;
   std::filesystem::path dir_;
 };
+#else
+// nginx is a program of the host, out of reach of a Windows test: the cases against it are
+// left out of the Windows runs.
+class NginxProcess {
+ public:
+  static constexpr const char* kProgram = "nginx";
+  static bool Installed() { return false; }
+  base::Status Start(const std::filesystem::path&, const std::filesystem::path&) {
+    return base::Fail("no nginx here");
+  }
+  std::uint16_t port() const { return 0; }
+  std::vector<std::string> AccessLog() const { return {}; }
+};
+#endif
 
 // ---- the development server --------------------------------------------------------------------
 
