@@ -93,6 +93,11 @@ launcher_windows_test(launch_record_tests
   LIBS launcher_launch
   POSIX_ONLY LaunchRecordFileTest.WritesTheWholeRecordForTheUserAlone
              LaunchRecordFileTest.TakenNamesAreNeverOpened)
+# Route measurement against the loopback route service and echo peers.
+launcher_windows_test(routes_tests
+  SOURCES tests/routes/route_tests_test.cpp tests/routes/route_service_client_test.cpp
+          tests/routes/route_calculator_test.cpp tests/routes/routes_manager_test.cpp
+  LIBS launcher_routes devserver_routes OpenSSL::Crypto)
 launcher_windows_test(shell_options_tests
   SOURCES tests/shell/launcher_options_test.cpp
   LIBS launcher_shell)
