@@ -27,11 +27,12 @@ include(GoogleTest)
 
 add_library(launcher_test_support STATIC
   tests/support/temp_dir.cpp tests/support/fake_system.cpp
-  tests/platform/win32/support/mkdtemp.cpp)
+  tests/platform/win32/support/mkdtemp.cpp tests/platform/win32/support/setenv.cpp)
 target_include_directories(launcher_test_support PUBLIC tests)
-# The support code's one POSIX call, mkdtemp, comes from a shim of our own.
-target_compile_options(launcher_test_support PRIVATE
-  -include ${PROJECT_SOURCE_DIR}/tests/platform/win32/support/mkdtemp.h)
+# The POSIX calls of the shared test code (mkdtemp, setenv, unsetenv) come from shims of our own.
+target_compile_options(launcher_test_support PUBLIC
+  "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/platform/win32/support/mkdtemp.h"
+  "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/platform/win32/support/setenv.h")
 target_link_libraries(launcher_test_support PUBLIC launcher_platform GTest::gtest)
 
 # Test cases are listed when ctest runs (through the emulator), so the build itself never
@@ -88,18 +89,30 @@ launcher_windows_test(ui_tests
   SOURCES tests/ui/text_table_test.cpp tests/ui/display_language_test.cpp
           tests/ui/main_window_view_model_test.cpp tests/ui/settings_panel_test.cpp
   LIBS launcher_ui)
-launcher_windows_test(launch_record_tests
-  SOURCES tests/launch/launch_record_test.cpp
-  LIBS launcher_launch
+# The launch record, the hand-off to the Windows sample game through the real platform, and the
+# status check against the devserver's status host.
+launcher_windows_test(launch_tests
+  SOURCES tests/launch/launch_record_test.cpp tests/launch/game_starter_test.cpp
+          tests/launch/service_status_test.cpp
+  LIBS launcher_launch devserver devserver_routes Boost::headers rapidjson
   POSIX_ONLY LaunchRecordFileTest.WritesTheWholeRecordForTheUserAlone
              LaunchRecordFileTest.TakenNamesAreNeverOpened)
+add_dependencies(launch_tests sample_game)
+target_compile_definitions(launch_tests PRIVATE SAMPLE_GAME_PROGRAM="$<TARGET_FILE:sample_game>")
 # Route measurement against the loopback route service and echo peers.
 launcher_windows_test(routes_tests
   SOURCES tests/routes/route_tests_test.cpp tests/routes/route_service_client_test.cpp
           tests/routes/route_calculator_test.cpp tests/routes/routes_manager_test.cpp
   LIBS launcher_routes devserver_routes OpenSSL::Crypto)
-launcher_windows_test(shell_options_tests
-  SOURCES tests/shell/launcher_options_test.cpp
+launcher_windows_test(prerequisites_tests
+  SOURCES tests/prerequisites/hotfix_installer_test.cpp
+  LIBS launcher_prerequisites)
+# The console front end and its parts. launcher_process_test starts the launcher as a POSIX child
+# process and signals it; the Windows launcher as a process is the end-to-end run's part.
+launcher_windows_test(shell_tests
+  SOURCES tests/shell/console_view_test.cpp tests/shell/launcher_options_test.cpp
+          tests/shell/launcher_services_test.cpp tests/shell/console_front_end_test.cpp
+          tests/shell/log_file_test.cpp
   LIBS launcher_shell)
 
 add_subdirectory(tests/platform/win32)

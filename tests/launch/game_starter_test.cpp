@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/posix_system.h"
 #include "route_peers.h"
 #include "support/fake_system.h"
+#include "support/native_system.h"
 #include "support/temp_dir.h"
 
 namespace launch {
@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::FakeSystem;
+using testing_support::NativeSystem;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -124,7 +125,7 @@ class ScopedEnvironment {
 };
 
 // The real platform with the game directory as its current directory.
-class GameDirectorySystem : public platform::PosixSystem {
+class GameDirectorySystem : public NativeSystem {
  public:
   explicit GameDirectorySystem(fs::path dir) : dir_(std::move(dir)) {}
   fs::path CurrentDirectory() const override { return dir_; }
@@ -200,7 +201,7 @@ TEST_F(MeasuredRoutesTest, SampleGameReceivesTheHandOff) {
   const fs::path report = root / "report.json";
 
   ScopedEnvironment environment;
-  environment.Set("TMPDIR", tempDir.string());
+  environment.Set(testing_support::kTempDirectoryVariable, tempDir.string());
   environment.Set("LAUNCHER_SETTINGS", (root / "settings.json").string());
   environment.Set("SAMPLE_GAME_REPORT", report.string());
 
@@ -321,7 +322,7 @@ TEST(SampleGameTest, WithoutARecordNameItReportsNoRoutes) {
   const fs::path report = root / "report.json";
   ScopedEnvironment environment;
   environment.Set("SAMPLE_GAME_REPORT", report.string());
-  platform::PosixSystem system;
+  NativeSystem system;
   ASSERT_TRUE(system.StartProgram(SAMPLE_GAME_PROGRAM, " dac ", root.path()));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(report); }, 10000ms));
   rapidjson::Document document;

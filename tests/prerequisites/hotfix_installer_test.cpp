@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "config/launcher_paths.h"
+#ifndef _WIN32
 #include "platform/posix/posix_system.h"
+#endif
 #include "support/fake_system.h"
 #include "support/temp_dir.h"
 
@@ -308,12 +310,15 @@ TEST_F(VcRuntimeTest, NotRunWhereThePlatformDoesNotNeedIt) {
   EXPECT_TRUE(system_.programStarts.empty());
   EXPECT_FALSE(Flag());
 
+#ifndef _WIN32
+  // The POSIX platform is such a platform.
   WriteFileBytes(dir_ / "vc_redist.x86.exe", "MZ");
   platform::PosixSystem posix;
   const config::LauncherIni ini(config::MakeLauncherPaths(dir_.path()));
   EXPECT_TRUE(EnsureVcRuntime(posix, ini));
   EXPECT_FALSE(posix.IsWindows7());
   EXPECT_FALSE(Flag());
+#endif
 }
 
 }  // namespace
