@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "platform/files.h"
 #include "support/fake_system.h"
 #include "support/temp_dir.h"
 
@@ -313,12 +314,22 @@ TEST_F(HandRepositoryTest, MergeAndFilterKeepTheNewestApplicableRecords) {
   ASSERT_TRUE(engine.FetchCommitChain("c3").ok());
   engine.BuildWorkList();
 
-  // Paths compare exactly: "B" and "b" are two files, "c" in two folders two more.
-  EXPECT_EQ(Paths(engine.workList()), (std::vector<std::string>{".\\B", ".\\b", ".\\dir\\c", ".\\a",
-                                                                ".\\other\\c", ".\\any.dll"}));
-  EXPECT_EQ(engine.workList()[2].record.fileHashMd5, Md5Hex("c3"));
-  EXPECT_EQ(engine.workList()[3].record.action, update::kActionDelete);
-  EXPECT_EQ(engine.progress().filesTotal, 6u);
+  // "c" in two folders is two files. "B" and "b" are two files where names are case-sensitive;
+  // where they are not, the newer record replaces the older one.
+  const auto expected =
+      platform::kFileNamesIgnoreCase
+          ? std::vector<std::string>{".\\b", ".\\dir\\c", ".\\a", ".\\other\\c", ".\\any.dll"}
+          : std::vector<std::string>{".\\B", ".\\b",        ".\\dir\\c",
+                                     ".\\a", ".\\other\\c", ".\\any.dll"};
+  const auto paths = Paths(engine.workList());
+  ASSERT_EQ(paths, expected);
+  const auto item = [&](const std::string& path) {
+    return engine.workList()[std::find(paths.begin(), paths.end(), path) - paths.begin()].record;
+  };
+  EXPECT_EQ(item(".\\b").fileHashMd5, Md5Hex("b3"));
+  EXPECT_EQ(item(".\\dir\\c").fileHashMd5, Md5Hex("c3"));
+  EXPECT_EQ(item(".\\a").action, update::kActionDelete);
+  EXPECT_EQ(engine.progress().filesTotal, expected.size());
 }
 
 // Two commits that spell one file two ways give one item, the newer record's.
@@ -544,8 +555,10 @@ TEST_F(HandRepositoryTest, DocumentFailuresEndTheRunBeforeAnyFileIsTouched) {
   }
 
   // A head that is no document at all.
-  fs::copy_file(Repository() / "garbage.json", Repository() / "commit_head.json",
-                fs::copy_options::overwrite_existing);
+  // Removed first: with no inode numbers on Windows, MinGW's copy_file takes two files of one
+  // drive for the same file and refuses to overwrite.
+  fs::remove(Repository() / "commit_head.json");
+  fs::copy_file(Repository() / "garbage.json", Repository() / "commit_head.json");
   server().faults().Clear();
   EXPECT_EQ(RunEngine()->progress().state, UpdateState::Failed);
 
