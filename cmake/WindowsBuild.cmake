@@ -19,6 +19,8 @@ enable_testing()
 # The development server's libraries, which the tests run in-process; its program is a host tool
 # (the Windows end-to-end run starts the native one), so only what a test links is built.
 add_subdirectory(tools/devserver EXCLUDE_FROM_ALL)
+# The publisher's library, which makes the update engine tests' repositories.
+add_subdirectory(tools/publish EXCLUDE_FROM_ALL)
 
 # GoogleTest from Debian's sources, built for the target.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -82,6 +84,20 @@ launcher_windows_test(update_http_tests
   SOURCES tests/update/net/http_client_test.cpp
   LIBS launcher_update devserver Boost::headers CURL::libcurl ZLIB::ZLIB
   POSIX_ONLY Hosts/BlobHostTest.*/Nginx)
+# The update engine against repositories published for the test and served in-process.
+# running_game_test and interruption_test start and kill POSIX child processes (a copy of
+# /bin/sleep, the update runner under SIGKILL); ending the running game on Windows is the
+# end-to-end run's part.
+add_library(update_engine_test_support STATIC tests/update/engine/engine_test_support.cpp)
+target_link_libraries(update_engine_test_support
+  PUBLIC launcher_update publish_core devserver launcher_test_support GTest::gtest
+  PRIVATE launcher_config launcher_crypto rapidjson OpenSSL::Crypto ZLIB::ZLIB PkgConfig::LZMA)
+launcher_windows_test(update_engine_tests
+  SOURCES tests/update/engine/download_faults_test.cpp tests/update/engine/failure_log_test.cpp
+          tests/update/engine/file_digest_test.cpp tests/update/engine/update_engine_test.cpp
+          tests/update/engine/update_manager_test.cpp
+  LIBS update_engine_test_support)
+target_compile_options(update_engine_tests PRIVATE -Wno-missing-field-initializers)
 launcher_windows_test(update_transfer_stats_tests
   SOURCES tests/update/engine/transfer_stats_test.cpp
   LIBS launcher_update)
