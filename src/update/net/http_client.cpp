@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "update/format/repository.h"
 
@@ -133,6 +133,12 @@ class Transfer {
   std::string caBundle_;
 };
 
+// libcurl calls its progress function at least once a second, waiting or not, and aborts the
+// transfer when it returns non-zero.
+int AbortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // ---- documents ---------------------------------------------------------------------------------
 
 struct TextSink {
@@ -156,6 +162,7 @@ size_t AppendText(char* data, size_t size, size_t count, void* user) {
 
 struct BlobDownload {
   TransferRecord* record = nullptr;
+  const std::stop_token* stop = nullptr;
   std::ofstream* stream = nullptr;
   CURL* handle = nullptr;
   std::int64_t written = 0;        // body bytes in the file: the most any attempt reached
@@ -266,6 +273,7 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
 
 int AnnounceTotal(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
   auto* download = static_cast<BlobDownload*>(user);
+  if (download->stop->stop_requested()) return 1;
   TransferRecord& record = *download->record;
   // A 206 announces the rest of the body only; count from the byte asked for. A refused
   // range announces nothing about this body.
@@ -290,6 +298,7 @@ void RunDownload(const std::string& url, TransferRecord& record, std::ofstream& 
 
   BlobDownload download;
   download.record = &record;
+  download.stop = &options.stop;
   download.stream = &stream;
   download.handle = handle;
   download.written = record.receivedBytes;
@@ -341,14 +350,15 @@ void RunDownload(const std::string& url, TransferRecord& record, std::ofstream& 
       record.receivedBytes = 0;
       continue;
     }
-    if (IsCut(result) && record.receivedBytes > download.attemptOffset) {
+    if (IsCut(result) && record.receivedBytes > download.attemptOffset &&
+        !options.stop.stop_requested()) {
       // The link works, it only breaks now and then: resume at once, and count the window
       // afresh so a long body on a flaky link is not given up while it still advances.
       record.retryDeadline = Clock::now() + options.retryWindow;
       continue;
     }
-    if ((IsTransient(result) || IsCut(result)) && Clock::now() < record.retryDeadline) {
-      std::this_thread::sleep_for(options.retryDelay);
+    if ((IsTransient(result) || IsCut(result)) && Clock::now() < record.retryDeadline &&
+        base::SleepUnlessStopped(options.retryDelay, options.stop)) {
       continue;
     }
     return;
@@ -382,7 +392,13 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
     TextSink sink;
     sink.limit = options.maxDocumentBytes;
     transfer.Configure(url, options);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    if (options.stop.stop_possible()) {
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortOnStop);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &options.stop);
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    } else {
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    }
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendText);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
@@ -393,8 +409,8 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
     }
 
     CURLcode result = curl_easy_perform(handle);
-    while (IsTransient(result) && Clock::now() - start <= options.retryWindow) {
-      std::this_thread::sleep_for(options.retryDelay);
+    while (IsTransient(result) && Clock::now() - start <= options.retryWindow &&
+           base::SleepUnlessStopped(options.retryDelay, options.stop)) {
       sink.body.clear();
       result = curl_easy_perform(handle);
     }
@@ -442,6 +458,7 @@ void DownloadToStream(const std::string& url, TransferRecord& record,
 
 std::string DescribeTransferFailure(const TransferRecord& record) {
   if (record.lastResult == CURLE_WRITE_ERROR) return "the file could not be written";
+  if (record.lastResult == CURLE_ABORTED_BY_CALLBACK) return "stopped";
   if (record.httpStatus >= 400) return "HTTP status " + std::to_string(record.httpStatus);
   if (record.lastResult != CURLE_OK) {
     return std::string(curl_easy_strerror(static_cast<CURLcode>(record.lastResult))) +

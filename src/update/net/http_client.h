@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "config/deployment_settings.h"
@@ -25,6 +26,9 @@ struct NetworkOptions {
   std::chrono::seconds lowSpeedTime{20};     // abort below 1 byte/s for this long
   std::chrono::seconds connectTimeout{10};   // blob transfers
   std::size_t maxDocumentBytes = 64u << 20;  // a larger document body fails the fetch
+  // A stop request aborts the transfer under way within about a second and ends its retries;
+  // the call then fails as any aborted transfer does.
+  std::stop_token stop;
 };
 
 // The trust and name settings of a deployment; timings keep their defaults.

@@ -88,7 +88,7 @@ class Digester {
 };
 
 bool Decode(const std::filesystem::path& source, const std::filesystem::path& target,
-            Digester* digester, DecoderMemoryBudget* budget);
+            Digester* digester, DecoderMemoryBudget* budget, const std::stop_token& stop);
 
 // Holds a decoder's share of the budget until the decode ends.
 class BudgetShare {
@@ -99,8 +99,8 @@ class BudgetShare {
   ~BudgetShare() {
     if (budget_ != nullptr) budget_->Release(bytes_);
   }
-  bool Take(DecoderMemoryBudget& budget, std::uint64_t bytes) {
-    if (!budget.Acquire(bytes)) return false;
+  bool Take(DecoderMemoryBudget& budget, std::uint64_t bytes, const std::stop_token& stop) {
+    if (!budget.Acquire(bytes, stop)) return false;
     budget_ = &budget;
     bytes_ = bytes;
     return true;
@@ -113,10 +113,10 @@ class BudgetShare {
 
 }  // namespace
 
-bool DecoderMemoryBudget::Acquire(std::uint64_t bytes) {
+bool DecoderMemoryBudget::Acquire(std::uint64_t bytes, const std::stop_token& stop) {
   if (bytes > total_) return false;
   std::unique_lock lock(mutex_);
-  released_.wait(lock, [&] { return free_ >= bytes; });
+  if (!released_.wait(lock, stop, [&] { return free_ >= bytes; })) return false;
   free_ -= bytes;
   peak_ = std::max(peak_, total_ - free_);
   return true;
@@ -167,13 +167,14 @@ FileChecksum FileAdler32(const std::filesystem::path& path) {
 }
 
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-  return Decode(source, target, nullptr, nullptr);
+  return Decode(source, target, nullptr, nullptr, {});
 }
 
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                    FileDigest& outputDigest, DecoderMemoryBudget* budget) {
+                    FileDigest& outputDigest, DecoderMemoryBudget* budget,
+                    const std::stop_token& stop) {
   Digester digester;
-  if (!digester.ok() || !Decode(source, target, &digester, budget)) return false;
+  if (!digester.ok() || !Decode(source, target, &digester, budget, stop)) return false;
   std::optional<FileDigest> digest = digester.Finish();
   if (!digest) return false;
   outputDigest = std::move(*digest);
@@ -200,7 +201,7 @@ bool DigestFile(const std::filesystem::path& path, FileDigest& digest) {
 namespace {
 
 bool Decode(const std::filesystem::path& source, const std::filesystem::path& target,
-            Digester* digester, DecoderMemoryBudget* budget) {
+            Digester* digester, DecoderMemoryBudget* budget, const std::stop_token& stop) {
   std::ifstream in(source, std::ios::binary);
   if (!in) return false;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -222,7 +223,9 @@ bool Decode(const std::filesystem::path& source, const std::filesystem::path& ta
   }
 
   BudgetShare share;
-  if (budget != nullptr && !share.Take(*budget, LzmaDecoderMemory(input->data()))) return false;
+  if (budget != nullptr && !share.Take(*budget, LzmaDecoderMemory(input->data()), stop)) {
+    return false;
+  }
   LzmaStream stream;
   lzma_stream& strm = *stream;
   if (lzma_alone_decoder(&strm, kLzmaMemoryLimit) != LZMA_OK) return false;
@@ -231,6 +234,7 @@ bool Decode(const std::filesystem::path& source, const std::filesystem::path& ta
   strm.avail_in = got;
   bool inputEnded = false;
   for (;;) {
+    if (stop.stop_requested()) return false;
     if (strm.avail_in == 0 && !inputEnded) {
       if (!ReadSome(in, reinterpret_cast<char*>(input->data()), input->size(), got)) return false;
       strm.next_in = input->data();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace update {
@@ -41,8 +42,9 @@ class DecoderMemoryBudget {
   DecoderMemoryBudget(const DecoderMemoryBudget&) = delete;
   DecoderMemoryBudget& operator=(const DecoderMemoryBudget&) = delete;
 
-  // Waits until `bytes` are free and holds them; false at once when they exceed the budget.
-  bool Acquire(std::uint64_t bytes);
+  // Waits until `bytes` are free and holds them; false at once when they exceed the budget, and
+  // false when a stop is requested while it waits.
+  bool Acquire(std::uint64_t bytes, const std::stop_token& stop = {});
   void Release(std::uint64_t bytes);
 
   std::uint64_t total() const { return total_; }
@@ -52,7 +54,7 @@ class DecoderMemoryBudget {
  private:
   const std::uint64_t total_;
   mutable std::mutex mutex_;
-  std::condition_variable released_;
+  std::condition_variable_any released_;
   std::uint64_t free_;
   std::uint64_t peak_ = 0;
 };
@@ -63,8 +65,9 @@ std::uint64_t LzmaDecoderMemory(const std::uint8_t* header);
 
 // DecodeLzmaFile that digests the decoded bytes as it writes them, so the result need not be
 // read back; `outputDigest` is filled only on success. With a `budget`, the decoder's memory is
-// held from it while decoding.
+// held from it while decoding. A stop request ends the decode, which then fails.
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                    FileDigest& outputDigest, DecoderMemoryBudget* budget = nullptr);
+                    FileDigest& outputDigest, DecoderMemoryBudget* budget = nullptr,
+                    const std::stop_token& stop = {});
 
 }  // namespace update
