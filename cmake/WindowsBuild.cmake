@@ -95,7 +95,7 @@ target_link_libraries(update_engine_test_support
 launcher_windows_test(update_engine_tests
   SOURCES tests/update/engine/download_faults_test.cpp tests/update/engine/failure_log_test.cpp
           tests/update/engine/file_digest_test.cpp tests/update/engine/update_engine_test.cpp
-          tests/update/engine/update_manager_test.cpp
+          tests/update/engine/update_manager_test.cpp tests/update/engine/stop_request_test.cpp
   LIBS update_engine_test_support)
 target_compile_options(update_engine_tests PRIVATE -Wno-missing-field-initializers)
 launcher_windows_test(update_transfer_stats_tests

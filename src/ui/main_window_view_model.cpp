@@ -233,6 +233,9 @@ void MainWindowViewModel::UpdateStep() {
         updateOutcome_ = UpdateOutcome::Failed;
         SetStatusLine(GetText(kUpdateFailed));
         return;
+      case UpdateState::Stopped:
+        // Only a launcher on its way out stops its update.
+        return;
     }
   }
 

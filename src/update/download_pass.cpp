@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "update/net/local_files.h"
@@ -96,6 +97,7 @@ bool UpdateEngine::DownloadPass() {
 
 void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult) {
   for (WorkItem& item : workList_) {
+    if (stopRequested()) return;
     {
       const std::lock_guard lock(passLock);
       if (item.inProgress || item.applied) continue;
@@ -141,6 +143,8 @@ std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& blob) {
 }
 
 bool UpdateEngine::CountOutcome(WorkItem& item, const std::string& failure) {
+  // An item cut short by a stop request has not failed; the next run takes it again.
+  if (!failure.empty() && stopRequested()) return false;
   const bool applied = failure.empty();
   (applied ? progress_.filesUpdated : progress_.filesFailed) += 1;
   item.applied = applied;
@@ -161,7 +165,7 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
   const auto apply = [&]() -> std::string {
     if (std::string failure = DownloadBlob(item, blob); !failure.empty()) return failure;
     FileDigest content;
-    if (!DecodeLzmaFile(blob, decoded, content, &decoderMemory_)) {
+    if (!DecodeLzmaFile(blob, decoded, content, &decoderMemory_, settings_.network.stop)) {
       return "cannot decode " + blob.string() + " into " + decoded.string() +
              " (a damaged blob, a failed write or a dictionary larger than the decoder memory "
              "budget)";
@@ -249,7 +253,7 @@ std::string UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
 void UpdateEngine::TerminateProcessesByName(std::string_view executableName) {
   if (system_.TerminateProcessesByName(executableName) > 0) {
     // Give the system time to release the ended processes' files.
-    std::this_thread::sleep_for(settings_.terminateWait);
+    base::SleepUnlessStopped(settings_.terminateWait, settings_.network.stop);
   }
 }
 

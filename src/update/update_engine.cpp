@@ -30,8 +30,10 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Every file operation goes below one absolute working directory.
-UpdateEngineSettings Completed(UpdateEngineSettings settings) {
+// Every file operation goes below one absolute working directory, and every transfer ends on the
+// engine's stop request.
+UpdateEngineSettings Completed(UpdateEngineSettings settings, std::stop_token stop) {
+  settings.network.stop = std::move(stop);
   std::error_code error;
   if (settings.workDir.is_relative()) {
     fs::path absolute = fs::absolute(settings.workDir, error);
@@ -80,7 +82,7 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
 }
 
 UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& system)
-    : settings_(Completed(std::move(settings))),
+    : settings_(Completed(std::move(settings), stop_.get_token())),
       system_(system),
       staging_(LocalPath(kWorkFolder.substr(0, kWorkFolder.size() - 1)).value_or(fs::path())),
       decoderMemory_(settings_.decoderMemoryBudget) {
@@ -117,6 +119,15 @@ fs::path UpdateEngine::LocalPath(const WorkItem& item) const {
 }
 
 void UpdateEngine::Finish(UpdateState state, std::string reason) {
+  // Whatever failed after a stop request failed because of it.
+  if (state == UpdateState::Failed && stopRequested()) {
+    state = UpdateState::Stopped;
+    reason = "stopped on request";
+  }
+  if (state == UpdateState::Stopped) {
+    base::Log(base::LogLevel::Info, "update", reason);
+    reason.clear();
+  }
   if (state == UpdateState::Failed) base::Log(base::LogLevel::Error, "update", reason);
   failureReason_ = std::move(reason);
   progress_.state = state;
@@ -162,10 +173,12 @@ void UpdateEngine::RunSteps() {
 
   BuildWorkList();
   ScanFiles();
+  if (stopRequested()) return Finish(UpdateState::Stopped, "stopped on request");
 
   bool passed = DownloadPass();
-  for (int pass = 1; !passed && pass < settings_.passLimit; ++pass) {
-    std::this_thread::sleep_for(settings_.passInterval);
+  for (int pass = 1; !passed && pass < settings_.passLimit &&
+                     base::SleepUnlessStopped(settings_.passInterval, stop_.get_token());
+       ++pass) {
     passed = DownloadPass();
   }
   staging_.Clear();
@@ -207,6 +220,7 @@ base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
   };
   std::size_t fetched = 0;
   while (!hash.empty()) {
+    if (stopRequested()) return fail("stopped on request");
     if (!seen.insert(base::AsciiLowercase(hash)).second)
       return fail("commit chain returns to " + hash);
     // Counted on its own: the limit must end the walk whatever `seen` holds.
@@ -276,6 +290,13 @@ void UpdateEngine::ScanFiles() {
   const auto read = [&] {
     for (;;) {
       const std::size_t index = next++;
+      if (stopRequested()) {
+        // Wakes the decision below, which may be waiting for an item no reader will take. The
+        // lock orders this after its look at the stop request.
+        { const std::lock_guard lock(mutex); }
+        readyChanged.notify_all();
+        return;
+      }
       if (index >= count || stop) return;
       std::uint32_t checksum = 0;
       try {
@@ -308,10 +329,13 @@ void UpdateEngine::ScanFiles() {
     WorkItem& item = workList_[scanned];
     std::uint32_t checksum = 0;
     if (threads.empty()) {
+      if (stopRequested()) break;
       if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item)).adler32;
     } else {
+      // Readers end early on a stop request, leaving items unread.
       std::unique_lock lock(mutex);
-      readyChanged.wait(lock, [&] { return ready[scanned] != 0; });
+      readyChanged.wait(lock, [&] { return ready[scanned] != 0 || stopRequested(); });
+      if (ready[scanned] == 0) break;
       checksum = checksums[scanned];
     }
     item.transfer.progressSink = &progress_.bytesDownloaded;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,12 @@ class UpdateEngine {
 
   // The whole update, once; the outcome is progress().state. Runs on the update worker.
   void Run();
+  // From any thread: the run ends at its next safe point, within about a second, with the state
+  // Stopped. Transfers under way are aborted and their partial files removed; every file is
+  // either its old or its new content, and update.ini keeps the installed commit, so the next
+  // run checks and fetches only what this one did not apply.
+  void RequestStop() { stop_.request_stop(); }
+  bool stopRequested() const { return stop_.stop_requested(); }
 
   // The steps of Run, in its order.
   base::Status FetchFullTree();
@@ -139,6 +146,7 @@ class UpdateEngine {
   std::filesystem::path LocalPath(const WorkItem& item) const;
   std::optional<std::filesystem::path> LocalPath(std::string_view repositoryPath) const;
 
+  std::stop_source stop_;  // before settings_, whose network options carry its token
   const UpdateEngineSettings settings_;
   platform::System& system_;
   StagingArea staging_;

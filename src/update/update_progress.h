@@ -16,6 +16,7 @@ enum class UpdateState : std::uint8_t {
   Downloading = 4,
   Finished = 5,
   Failed = 6,
+  Stopped = 7,  // ended early on request; the next run goes on from what this one applied
 };
 
 struct UpdateProgress {
