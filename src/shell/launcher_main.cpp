@@ -178,9 +178,11 @@ int LauncherMain(int argc, char** argv) {
                                               windowSettings);
   const int code = window.Run(viewModel);
   // The view model ended the launcher (closed, repaired, game started), or the window went away
-  // some other way: the process ends now, without waiting for an update that nobody watches.
-  // Every moment is a safe point for the update: nothing unverified ever reaches a file's path,
-  // and the next start goes on from what is in place.
+  // some other way: the process ends now, without waiting for the rest of an update that nobody
+  // watches. The update stops at a safe point first, which aborts its transfers and clears its
+  // work folder within about a second; should it take longer, ending regardless is still safe,
+  // since nothing unverified ever reaches a file's path and the next start clears the rest.
+  services.StopUpdate(std::chrono::milliseconds(1500));
   std::fflush(nullptr);
   std::_Exit(code);
 #else

@@ -3,6 +3,7 @@
 // The real subsystems behind the view model: the content update, the prerequisites, the routes
 // and the game launch, each built from the deployment settings.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ class LauncherServices : public GameLauncher::PipelineServices {
   ~LauncherServices() override;
 
   void StartUpdate() override;
+  // Stops the update at its next safe point, waiting up to `wait`; true when it has ended.
+  bool StopUpdate(std::chrono::milliseconds wait) { return updateManager_->Stop(wait); }
   GameLauncher::UpdateSnapshot ReadUpdateProgress() override;
   std::string TransferStatsText() override;
   bool RelaunchLauncher() override { return relaunch_(); }

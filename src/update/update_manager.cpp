@@ -11,6 +11,7 @@ UpdateManager::UpdateManager(UpdateEngineSettings settings, platform::System& sy
     : settings_(std::move(settings)), system_(system), stats_(std::move(texts), std::move(tick)) {}
 
 UpdateManager::~UpdateManager() {
+  if (engine_ != nullptr) engine_->RequestStop();
   if (worker_.joinable()) worker_.join();
   engine_.reset();
 }
@@ -20,12 +21,26 @@ void UpdateManager::Start() {
   if (engine_ != nullptr) return;
   engine_ = std::make_unique<UpdateEngine>(settings_, system_);
   stats_.Begin();
+  std::promise<void> ended;
+  runEnded_ = ended.get_future();
   try {
-    worker_ = std::thread([engine = engine_.get()] { engine->Run(); });
+    worker_ = std::thread([engine = engine_.get(), ended = std::move(ended)]() mutable {
+      engine->Run();
+      ended.set_value();
+    });
   } catch (const std::system_error& error) {
     engine_->Finish(UpdateState::Failed,
                     std::string("cannot start the update worker: ") + error.what());
   }
+}
+
+bool UpdateManager::Stop(std::chrono::milliseconds wait) {
+  if (engine_ == nullptr) return true;
+  engine_->RequestStop();
+  if (!worker_.joinable()) return true;
+  if (runEnded_.wait_for(wait) != std::future_status::ready) return false;
+  worker_.join();
+  return true;
 }
 
 std::string UpdateManager::TransferStatsText() {

@@ -3,8 +3,10 @@
 // What the rest of the launcher holds to start and watch the content update: the engine, the
 // worker thread that runs it, and the transfer statistics line shown under the progress bar.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,7 +22,7 @@ class UpdateManager {
   // `system` must outlive the manager.
   UpdateManager(UpdateEngineSettings settings, platform::System& system, TextLookup texts,
                 base::MillisecondClock tick = SteadyTickMilliseconds);
-  // Waits for the update worker: the engine cannot be stopped early.
+  // Stops the update at its next safe point and waits for the worker.
   ~UpdateManager();
   UpdateManager(const UpdateManager&) = delete;
   UpdateManager& operator=(const UpdateManager&) = delete;
@@ -28,6 +30,10 @@ class UpdateManager {
   // Creates the engine and starts the worker on UpdateEngine::Run, on the UI thread. Later calls
   // do nothing.
   void Start();
+
+  // Asks the run to stop at its next safe point and waits up to `wait` for it to end; true when
+  // it has ended (or never started). On the UI thread.
+  bool Stop(std::chrono::milliseconds wait);
 
   // Null before Start.
   const UpdateEngine* engine() const { return engine_.get(); }
@@ -41,7 +47,8 @@ class UpdateManager {
   platform::System& system_;
   std::unique_ptr<UpdateEngine> engine_;
   std::thread worker_;
-  TransferStats stats_;  // touched only by the UI thread after Start
+  std::future<void> runEnded_;  // ready once the worker has left UpdateEngine::Run
+  TransferStats stats_;         // touched only by the UI thread after Start
 };
 
 }  // namespace update

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -76,14 +77,43 @@ TEST_F(UpdateManagerTest, UiThreadPollsTheWorkerUntilTheUpdateEnds) {
   EXPECT_EQ(ReadInstalled(Game()).commit, published.commitHash);
 }
 
-TEST_F(UpdateManagerTest, DestructorWaitsForTheRun) {
-  const Tree tree = {{"a.txt", Content(50000, 2)}};
+// The launcher ends by destroying the manager: the update stops at its next safe point instead of
+// going on invisibly, and the next start completes it.
+TEST_F(UpdateManagerTest, DestructorStopsTheRunAndWaitsForIt) {
+  const Tree tree = {{"a.txt", "a"}, {"big.bin", Content(1 << 20, 2)}};
   const auto published = Publish("1", tree);
-  {
-    UpdateManager manager(Settings(), system_, EnglishWords);
-    manager.Start();
-    manager.Start();  // ignored: the engine runs once
+  devserver::PathFault slow;
+  slow.path = BlobRequestPath(Md5Hex(tree.at("big.bin")));
+  slow.fault.kind = devserver::FaultKind::kDrip;
+  slow.fault.bytesPerSecond = 32 << 10;
+  server().faults().Add(slow);
+
+  std::optional<UpdateManager> manager;
+  manager.emplace(Settings(), system_, EnglishWords);
+  manager->Start();
+  manager->Start();  // ignored: the engine runs once
+  const auto downloading = std::chrono::steady_clock::now() + 20s;
+  while (manager->engine()->progress().bytesDownloaded == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), downloading);
+    std::this_thread::sleep_for(5ms);
   }
+  const auto start = std::chrono::steady_clock::now();
+  manager.reset();
+  const auto destruction = std::chrono::steady_clock::now() - start;
+
+  EXPECT_LT(destruction, 2s);
+  EXPECT_FALSE(fs::exists(Game() / "big.bin"));
+  EXPECT_EQ(ReadInstalled(Game()).commit, "");
+
+  server().faults().Clear();
+  UpdateManager next(Settings(), system_, EnglishWords);
+  next.Start();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (next.engine()->progress().state < UpdateState::Finished) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(next.engine()->progress().state, UpdateState::Finished);
   EXPECT_EQ(ReadTree(Game()), tree);
   EXPECT_EQ(ReadInstalled(Game()).commit, published.commitHash);
 }
