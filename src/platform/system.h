@@ -105,6 +105,14 @@ std::unique_ptr<System> CreateHostSystem(const HostOptions& options);
 void InstallCrashHandler(const std::filesystem::path& dumpDirectory,
                          const std::filesystem::path& updateIni);
 
+// Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break in a Windows console), for a program that stops at a
+// safe point: the first one is only recorded, for the program to poll; a second one ends the
+// process at once with the first one's exit code. Installed once.
+void CatchInterrupts();
+// The exit code the first interrupt asks for, 128 plus the signal (130 for Ctrl-C, 143 for
+// SIGTERM), or 0 while none came.
+int InterruptExitCode();
+
 // An exclusive lock on a file, held until the object goes or the process ends: the system
 // releases it when the process dies, however it dies, so a crash never leaves it taken. Not
 // passed on to programs this process starts or replaces itself with.
