@@ -12,6 +12,9 @@ int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
   using GameLauncher::UpdateOutcome;
   auto nextTick = std::chrono::steady_clock::now();
   while (true) {
+    if (options.interruptExitCode) {
+      if (const int code = options.interruptExitCode(); code != 0) return code;
+    }
     viewModel.Tick();
     view.Flush();
     if (auto code = view.exitRequested()) return *code;

@@ -156,7 +156,13 @@ int LauncherMain(int argc, char** argv) {
     ConsoleView view(stdout, {options->assumeYes, platform::StandardOutputIsTerminal()});
     GameLauncher::MainWindowViewModel viewModel(view, services, system, ini, gameConfig,
                                                 windowSettings);
-    return RunConsole(viewModel, view, {options->noPlay});
+    // Ctrl-C or SIGTERM ends the run at its next tick; the services, going out of scope, stop
+    // the update at a safe point. A second one ends the process at once.
+    platform::CatchInterrupts();
+    ConsoleRunOptions run;
+    run.noPlay = options->noPlay;
+    run.interruptExitCode = platform::InterruptExitCode;
+    return RunConsole(viewModel, view, run);
   }
 
 #ifdef LAUNCHER_WITH_WINDOW

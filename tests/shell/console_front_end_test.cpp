@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "shell/launcher_main.h"
@@ -18,13 +19,17 @@ struct FileCloser {
 // The console's exit code comes from the pipeline's outcomes, whatever the boxes say.
 class ConsoleExitCodeTest : public ui_testing::ViewModelTest {
  protected:
-  int Run(bool noPlay = false) {
+  int Run(bool noPlay = false, std::function<int()> interruptExitCode = {}) {
     ConsoleView console(out.get(), {});
     GameLauncher::MainWindowViewModel viewModel(
         console, services, system, ini, gameConfig,
         GameLauncher::MainWindowSettings{"https://www.example.test", "https://social.example.test"},
         [this] { return now; });
-    return RunConsole(viewModel, console, {noPlay, std::chrono::milliseconds(0)});
+    ConsoleRunOptions options;
+    options.noPlay = noPlay;
+    options.tickInterval = std::chrono::milliseconds(0);
+    options.interruptExitCode = std::move(interruptExitCode);
+    return RunConsole(viewModel, console, options);
   }
 
   std::unique_ptr<std::FILE, FileCloser> out{std::tmpfile()};
@@ -67,6 +72,15 @@ TEST_F(ConsoleExitCodeTest, EachOutcomeHasItsCode) {
     EXPECT_EQ(Run(c.noPlay), c.exitCode) << c.name;
     EXPECT_EQ(services.launches, c.launches) << c.name;
   }
+}
+
+// An interrupt ends the run with its own code at the next tick, while the update still runs.
+TEST_F(ConsoleExitCodeTest, InterruptEndsTheRunWithItsCode) {
+  services.update.state = update::UpdateState::Downloading;
+  int polls = 0;
+  EXPECT_EQ(Run(false, [&] { return ++polls < 5 ? 0 : 130; }), 130);
+  EXPECT_EQ(polls, 5);
+  EXPECT_EQ(services.launches, 0);
 }
 
 }  // namespace

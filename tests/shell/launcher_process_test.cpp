@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/system.h"
 
 #include "devserver/repository_service.h"
+#include "engine_test_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -243,6 +246,161 @@ TEST_F(LauncherProcess, CrashBeforeTheSettingsAreReadLeavesItsTrace) {
     dumps += entry.path().filename().string().starts_with("launcher-dump-");
   }
   EXPECT_EQ(dumps, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A launcher run in the background, its output in a file, for tests that signal it.
+class BackgroundLauncher {
+ public:
+  BackgroundLauncher(const std::filesystem::path& workDir, std::vector<std::string> arguments,
+                     const std::filesystem::path& output) {
+    arguments.insert(arguments.begin(), LAUNCHER_EXECUTABLE);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (::posix_spawn(&pid_, LAUNCHER_EXECUTABLE, &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BackgroundLauncher() {
+    if (pid_ != 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ != 0; }
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  // The exit code once the launcher ended within `limit`; nullopt while it still runs.
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+std::string HexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+// A published game whose largest file trickles in, so that an update is under way for as long as
+// a test needs.
+class InterruptedUpdate : public engine_testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    for (int i = 0; i < 4; ++i)
+      tree_["small" + std::to_string(i) + ".txt"] = "small " + std::to_string(i);
+    tree_["big.bin"] = engine_testing::Content(1 << 20, 7);
+    Publish("1", tree_);
+    bigBlob_ = engine_testing::BlobRequestPath(engine_testing::Md5Hex(tree_["big.bin"]));
+    devserver::PathFault slow;
+    slow.path = bigBlob_;
+    slow.fault.kind = devserver::FaultKind::kDrip;
+    slow.fault.bytesPerSecond = 16 << 10;
+    server().faults().Add(slow);
+    devserver::RepositoryService& service = server().service();
+    testing_support::WriteFileBytes(
+        Game() / "settings.json",
+        "{\"documentBaseUrl\": \"" + service.documentBaseUrl() + "\", \"blobBaseUrl\": \"" +
+            service.blobBaseUrl() + "\", \"caBundle\": \"" + service.caFile().string() +
+            "\", \"documentKey\": \"" + HexOf(engine_testing::kDocumentKey) + "\"}");
+  }
+
+  // Starts a console launcher and waits until the big file is on its way.
+  std::unique_ptr<BackgroundLauncher> StartUpdate() {
+    auto launcher = std::make_unique<BackgroundLauncher>(
+        Game(), std::vector<std::string>{"--headless", "--no-play", "--settings", "settings.json"},
+        Game() / ".." / "output.txt");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server().CountRequests(bigBlob_) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(server().CountRequests(bigBlob_), 0u) << Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some of the body arrived
+    return launcher;
+  }
+
+  std::string Output() const {
+    return testing_support::ReadFileBytes(Game() / ".." / "output.txt");
+  }
+
+  // Every game file whole or absent, no work folder left, and nothing recorded as installed.
+  void ExpectSafelyStopped() {
+    const engine_testing::Tree present = engine_testing::ReadTree(
+        Game(), {"update.ini", "settings.json", "config.json", "launcher.lock", "launcher.log"});
+    for (const auto& [path, content] : present) EXPECT_EQ(content, tree_[path]) << path;
+    EXPECT_FALSE(std::filesystem::exists(Game() / "big.bin"));
+    EXPECT_TRUE(engine_testing::LeftoverFiles(Game()).empty());
+    EXPECT_EQ(engine_testing::ReadInstalled(Game()).commit, "");
+  }
+
+  engine_testing::Tree tree_;
+  std::string bigBlob_;
+};
+
+// Ctrl-C or SIGTERM stops the update at a safe point and ends the launcher with 128 plus the
+// signal; the next start completes the update.
+TEST_F(InterruptedUpdate, SignalStopsTheUpdateSafelyAndTheNextRunCompletes) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    auto launcher = StartUpdate();
+    ASSERT_TRUE(launcher->started());
+    launcher->Signal(signal);
+    const std::optional<int> code = launcher->WaitForExit(std::chrono::seconds(3));
+    ASSERT_TRUE(code.has_value()) << "still running 3 s after the signal\n" << Output();
+    EXPECT_EQ(*code, 128 + signal) << Output();
+    EXPECT_NE(Output().find("stopped on request"), std::string::npos) << Output();
+    ExpectSafelyStopped();
+  }
+
+  server().faults().Clear();
+  const Outcome next = RunLauncher(Game(), "--headless --no-play --settings settings.json");
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_EQ(engine_testing::ReadTree(Game(), {"update.ini", "settings.json", "config.json",
+                                              "launcher.lock", "launcher.log"}),
+            tree_);
+}
+
+// A second Ctrl-C does not wait for the safe point, and still leaves no torn file.
+TEST_F(InterruptedUpdate, SecondInterruptEndsAtOnce) {
+  auto launcher = StartUpdate();
+  ASSERT_TRUE(launcher->started());
+  launcher->Signal(SIGINT);
+  launcher->Signal(SIGINT);
+  const std::optional<int> code = launcher->WaitForExit(std::chrono::seconds(3));
+  ASSERT_TRUE(code.has_value()) << Output();
+  EXPECT_EQ(*code, 130) << Output();
+  EXPECT_FALSE(std::filesystem::exists(Game() / "big.bin"));
+  EXPECT_EQ(engine_testing::ReadInstalled(Game()).commit, "");
 }
 
 }  // namespace
