@@ -79,7 +79,9 @@ start_devserver --fault "/blobs/${md5:0:2}/$md5.jpg=stall:0"
 (cd "$install" && LAUNCHER_SETTINGS="$work/settings.json" exec ./launcher.exe --headless --no-play \
   >/dev/null 2>&1) &
 crashing=$!
-for _ in $(seq 1 100); do grep -q "$md5" "$work/requests.log" && break; sleep 0.1; done
+# Under a sanitizer on a loaded machine the launcher may take a while to get there.
+for _ in $(seq 1 600); do grep -q "$md5" "$work/requests.log" && break; sleep 0.1; done
+check "the crashing launcher reached the stalled blob" grep -q "$md5" "$work/requests.log"
 sleep 0.3
 kill -SEGV "$crashing" 2>/dev/null || true
 wait "$crashing" 2>/dev/null || true
