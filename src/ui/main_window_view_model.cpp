@@ -54,13 +54,25 @@ struct Caption {
 };
 
 constexpr Caption kCaptions[] = {
-    {"WebSiteButtonTextBlock", false, 50},  {"SupportButtonTextBlock", false, 51},
-    {"PlayGameButtonTextBlock", false, 52}, {"UsernameTextBlock", false, 100},
-    {"ResolutionTextBlock", false, 101},    {"LanguageTextBlock", false, 102},
-    {"AudioOptionsTextBlock", false, 105},  {"WindowOptionsTextBlock", false, 106},
-    {"SoundCheckBox", true, 107},           {"MusicCheckBox", true, 108},
-    {"WindowModeCheck", true, 109},         {"VolumeLevelTextBlock", false, 110},
-    {"ApplyButtonTextBlock", false, 111},   {"CancelButtonTextBlock", false, 112},
+    {"WebSiteButtonTextBlock", false, 50},
+    {"SupportButtonTextBlock", false, 51},
+    {"PlayGameButtonTextBlock", false, 52},
+    {"UsernameTextBlock", false, 100},
+    {"ResolutionTextBlock", false, 101},
+    {"LanguageTextBlock", false, 102},
+    {"AudioOptionsTextBlock", false, 105},
+    {"WindowOptionsTextBlock", false, 106},
+    {"SoundCheckBox", true, 107},
+    {"MusicCheckBox", true, 108},
+    {"WindowModeCheck", true, 109},
+    {"VolumeLevelTextBlock", false, 110},
+    {"ApplyButtonTextBlock", false, 111},
+    {"CancelButtonTextBlock", false, 112},
+    // Picture-only buttons: their texts are not drawn but name them for screen readers.
+    {"RepairButton", false, 103},
+    {"SettingsButton", false, 114},
+    {"MinimizeButton", false, 121},
+    {"CloseButton", false, 122},
 };
 
 constexpr std::pair<std::string_view, std::string_view> kSocialPages[] = {

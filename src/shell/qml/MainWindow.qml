@@ -47,6 +47,11 @@ Window {
         followingMouse = false
     }
 
+    function pressPlay() {
+        if (playButton.enabled)
+            root.viewModel.PlayGameButtonCommand.execute(null)
+    }
+
     component MoveArea: MouseArea {
         acceptedButtons: Qt.LeftButton
         onPressed: (mouse) => root.beginMove(this, mouse)
@@ -100,13 +105,18 @@ Window {
             }
         }
 
-        Item {
+        FocusScope {
             id: mainContent
 
             objectName: "MainContent"
             anchors.fill: parent
+            focus: true
             // Inert under the settings panel and message boxes, for the keyboard as for the mouse.
             enabled: !settingContent.visible && !messageBox.visible
+
+            // Enter that no focused control takes presses Play, through the button's own command.
+            Keys.onReturnPressed: root.pressPlay()
+            Keys.onEnterPressed: root.pressPlay()
 
             // Rows: header, free space, and two bands that the Play button straddles.
             readonly property int headerHeight: 70
@@ -186,6 +196,8 @@ Window {
                 }
             }
 
+            // The social buttons' texts are names, the same in every language: never drawn, only
+            // read out.
             Row {
                 anchors.right: parent.right
                 anchors.rightMargin: 7
@@ -196,6 +208,7 @@ Window {
 
                 GameThemeStyles.ImageButton {
                     objectName: "DiscordButton"
+                    text: "Discord"
                     width: 30
                     height: 28
                     normalImage: Qt.resolvedUrl("Images/social_discord.png")
@@ -204,6 +217,7 @@ Window {
                 }
                 GameThemeStyles.ImageButton {
                     objectName: "FacebookButton"
+                    text: "Facebook"
                     width: 30
                     height: 28
                     normalImage: Qt.resolvedUrl("Images/social_facebook.png")
@@ -212,6 +226,7 @@ Window {
                 }
                 GameThemeStyles.ImageButton {
                     objectName: "InstagramButton"
+                    text: "Instagram"
                     width: 30
                     height: 28
                     normalImage: Qt.resolvedUrl("Images/social_instagram.png")
@@ -220,6 +235,7 @@ Window {
                 }
                 GameThemeStyles.ImageButton {
                     objectName: "TiktokButton"
+                    text: "TikTok"
                     width: 30
                     height: 28
                     normalImage: Qt.resolvedUrl("Images/social_tiktok.png")
@@ -228,6 +244,7 @@ Window {
                 }
                 GameThemeStyles.ImageButton {
                     objectName: "YoutubeButton"
+                    text: "YouTube"
                     width: 30
                     height: 28
                     normalImage: Qt.resolvedUrl("Images/social_youtube.png")
@@ -275,6 +292,8 @@ Window {
                             wrapMode: Text.Wrap
                         }
                         Text {
+                            id: updateStateText
+
                             textFormat: Text.PlainText
                             objectName: "UpdateStateTextBlock"
                             width: Math.min(implicitWidth, parent.width)
@@ -347,6 +366,7 @@ Window {
                     id: updateProgressBar
 
                     objectName: "UpdateProgressBar"
+                    Accessible.name: updateStateText.text
                     x: 66 + 10
                     y: updateArea.height - updateArea.barRowHeight + 11
                     width: updateArea.width - x - 22
@@ -358,13 +378,34 @@ Window {
             }
         }
 
-        Item {
+        FocusScope {
             id: settingContent
 
             objectName: "SettingContent"
             anchors.fill: parent
             visible: false
             enabled: !messageBox.visible
+
+            // The control that had the focus when the panel opened gets it back when it closes.
+            property Item returnFocusTo: null
+
+            onVisibleChanged: {
+                if (visible) {
+                    const focused = root.activeFocusItem
+                    returnFocusTo = focused && focused !== settingContent ? focused : null
+                    forceActiveFocus()
+                    return
+                }
+                const target = returnFocusTo && returnFocusTo.visible ? returnFocusTo : mainContent
+                returnFocusTo = null
+                if (messageBox.visible)
+                    messageBox.returnFocusTo = target
+                else
+                    target.forceActiveFocus()
+            }
+
+            // Escape is the Cancel button.
+            Keys.onEscapePressed: root.viewModel.SettingsCancelButtonCommand.execute(null)
 
             // Takes every press aimed at the main content; a press here still drags the window.
             Rectangle {
@@ -417,6 +458,8 @@ Window {
                             spacing: 4
 
                             GameThemeStyles.PanelLabel {
+                                id: usernameLabel
+
                                 objectName: "UsernameTextBlock"
                                 width: parent.width
                                 text: "User ID"
@@ -426,6 +469,7 @@ Window {
                                 width: parent.width
                                 height: 28
                                 maximumLength: 50
+                                Accessible.name: usernameLabel.text
                                 text: root.viewModel.UsernameTextBoxValue
                                 onTextEdited: root.viewModel.UsernameTextBoxValue = text
                             }
@@ -438,12 +482,15 @@ Window {
                             spacing: 4
 
                             GameThemeStyles.PanelLabel {
+                                id: resolutionLabel
+
                                 objectName: "ResolutionTextBlock"
                                 width: parent.width
                                 text: "Display Resolution"
                             }
                             GameThemeStyles.ThemedComboBox {
                                 objectName: "ResolutionComboBox"
+                                Accessible.name: resolutionLabel.text
                                 width: parent.width
                                 height: 28
                                 textRole: "text"
@@ -470,12 +517,15 @@ Window {
                             spacing: 4
 
                             GameThemeStyles.PanelLabel {
+                                id: languageLabel
+
                                 objectName: "LanguageTextBlock"
                                 width: parent.width
                                 text: "Choose Language"
                             }
                             GameThemeStyles.ThemedComboBox {
                                 objectName: "LanguageComboBox"
+                                Accessible.name: languageLabel.text
                                 width: parent.width
                                 height: 28
                                 model: ["English", "Português"]
@@ -535,6 +585,7 @@ Window {
                         }
                         GameThemeStyles.ThemedSlider {
                             objectName: "VolumeLevelSlider"
+                            Accessible.name: volumeLabel.text
                             x: settingPanel.optionsX
                             width: parent.width - x
                             value: root.viewModel.VolumeLevelSliderValue

@@ -140,6 +140,10 @@ QtObject {
         implicitHeight: 162
         padding: 0
         hoverEnabled: true
+        // The caption is drawn by the label, which the window may replace.
+        Accessible.name: label.text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
 
         // Only the disc reacts to the mouse, not the corners of its square.
         containmentMask: QtObject {
@@ -196,6 +200,9 @@ QtObject {
         implicitHeight: 40
         padding: 4
         hoverEnabled: true
+        Accessible.name: label.text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
 
         HoverHandler {
             enabled: linkButton.enabled
@@ -208,7 +215,8 @@ QtObject {
         }
     }
 
-    // Header and social buttons: a borderless picture, its hover picture under the mouse.
+    // Header and social buttons: a borderless picture, its hover picture under the mouse. The
+    // text is never drawn; it names the button for screen readers.
     component ImageButton: T.Button {
         id: imageButton
 
@@ -235,6 +243,9 @@ QtObject {
         implicitHeight: 50
         padding: 0
         hoverEnabled: true
+        Accessible.name: text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
 
         HoverHandler {
             enabled: imageButton.enabled
@@ -278,6 +289,9 @@ QtObject {
         leftPadding: 14
         rightPadding: 14
         hoverEnabled: true
+        Accessible.name: label.text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
 
         HoverHandler {
             enabled: panelButton.enabled
@@ -484,6 +498,7 @@ QtObject {
         padding: 0
         spacing: 8
         hoverEnabled: true
+        Accessible.name: text
         font.family: GameTheme.fonts.family
         font.pixelSize: GameTheme.fonts.controlSize
 
@@ -642,6 +657,7 @@ QtObject {
 
         // Where keyboard focus was before the box opened, so that it can go back there.
         property Item returnFocusTo: null
+        property int returnFocusReason: Qt.OtherFocusReason
 
         signal closed(int result)
 
@@ -652,7 +668,13 @@ QtObject {
             messageBox.okText = okText || "OK"
             messageBox.yesText = yesText || "Yes"
             messageBox.noText = noText || "No"
-            returnFocusTo = messageBox.Window.activeFocusItem
+            const focused = messageBox.Window.activeFocusItem
+            // Opened again while it is up, it keeps its way back.
+            if (focused !== messageBox) {
+                returnFocusTo = focused
+                returnFocusReason = focused && focused.visualFocus ? Qt.TabFocusReason
+                                                                   : Qt.OtherFocusReason
+            }
             visible = true
             forceActiveFocus()
         }
@@ -662,12 +684,15 @@ QtObject {
                 return
             visible = false
             if (returnFocusTo)
-                returnFocusTo.forceActiveFocus()
+                returnFocusTo.forceActiveFocus(returnFocusReason)
             returnFocusTo = null
             closed(result)
         }
 
         visible: false
+        Accessible.role: Accessible.Dialog
+        Accessible.name: caption
+        Accessible.description: message
 
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)

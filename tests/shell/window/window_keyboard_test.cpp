@@ -1,0 +1,262 @@
+// The window driven from the keyboard alone, and as a screen reader sees it through Qt's
+// accessibility interface.
+
+#include <QAccessible>
+#include <QImage>
+#include <string>
+#include <vector>
+
+#include "shell/window/window_fixture.h"
+
+namespace window_testing {
+namespace {
+
+using GameLauncher::MessageBoxResult;
+using GameLauncher::PipelineState;
+using GameLauncher::TextLanguage;
+
+class WindowKeyboardTest : public WindowTest {
+ protected:
+  void Press(Qt::Key key) {
+    QTest::keyClick(&window(), key);
+    QCoreApplication::processEvents();
+  }
+
+  QString FocusedName() {
+    QQuickItem* focused = window().activeFocusItem();
+    return focused != nullptr ? focused->objectName() : QString();
+  }
+
+  QString Text(int id, TextLanguage language = TextLanguage::English) {
+    return QString::fromUtf8(GameLauncher::GetText(id, language));
+  }
+
+  // The pixels of `item` and a small margin around it, as the window shows them now.
+  QImage Picture(QQuickItem* item) {
+    const QImage frame = window().grabWindow();
+    const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return frame.copy(area.toAlignedRect().adjusted(-4, -4, 4, 4));
+  }
+
+  bool SettingsOpen() { return Property("SettingContent", "visible").toBool(); }
+  bool BoxOpen() { return Property("MessageBox", "visible").toBool(); }
+};
+
+TEST_F(WindowKeyboardTest, EnterPressesPlayOnlyWhileItIsEnabled) {
+  services.update.state = update::UpdateState::Scanning;
+  TickUntil(PipelineState::Updating);
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) Press(key);
+  EXPECT_EQ(services.launches, 0);
+  EXPECT_FALSE(BoxOpen()) << "a disabled Play button is not pressed at all";
+
+  ReachReady();
+  model->OpenSettings();
+  QCoreApplication::processEvents();
+  Press(Qt::Key_Return);
+  EXPECT_EQ(services.launches, 0) << "the settings panel covers Play";
+
+  Press(Qt::Key_Escape);
+  ASSERT_FALSE(SettingsOpen());
+  Press(Qt::Key_Return);
+  EXPECT_EQ(services.launches, 1);
+  EXPECT_EQ(frontEnd->view().exitCode(), 0);
+}
+
+TEST_F(WindowKeyboardTest, EscapeClosesTheSettingsPanelAsCancelDoes) {
+  ini.WriteLoginId("stored-name");
+  Click(CentreOf("SettingsButton"));
+  ASSERT_TRUE(SettingsOpen());
+
+  // The player edits the name and previews Portuguese from the keyboard.
+  Item("UsernameTextBox")->forceActiveFocus();
+  QTest::keyClick(&window(), Qt::Key_End);
+  QTest::keyClick(&window(), Qt::Key_X);
+  Item("LanguageComboBox")->forceActiveFocus();
+  Press(Qt::Key_Down);
+  ASSERT_EQ(Property("PlayGameButtonTextBlock", "text").toString().toStdString(),
+            GameLauncher::GetText(52, TextLanguage::Portuguese));
+
+  // The first Escape only closes an open drop-down list.
+  Click(CentreOf("ResolutionComboBox"));
+  ASSERT_TRUE(Item("ResolutionComboBox")
+                  ->property("popup")
+                  .value<QObject*>()
+                  ->property("visible")
+                  .toBool());
+  Press(Qt::Key_Escape);
+  EXPECT_TRUE(SettingsOpen());
+
+  Press(Qt::Key_Escape);
+  EXPECT_FALSE(SettingsOpen());
+  EXPECT_EQ(Property("PlayGameButtonTextBlock", "text").toString().toStdString(),
+            GameLauncher::GetText(52, TextLanguage::English));
+  EXPECT_EQ(ini.ReadLoginId(), "stored-name");
+
+  Click(CentreOf("SettingsButton"));
+  EXPECT_EQ(Property("UsernameTextBox", "text").toString().toStdString(), "stored-name");
+  EXPECT_EQ(Property("LanguageComboBox", "currentIndex").toInt(), 0);
+}
+
+TEST_F(WindowKeyboardTest, EscapeAnswersAMessageBoxAsItsClose) {
+  struct Case {
+    GameLauncher::MessageBoxButtons buttons;
+    MessageBoxResult answer;
+  };
+  for (const Case& test : {Case{GameLauncher::MessageBoxButtons::Ok, MessageBoxResult::Ok},
+                           Case{GameLauncher::MessageBoxButtons::YesNo, MessageBoxResult::No}}) {
+    // Over the settings panel, Escape answers the box and leaves the panel open.
+    model->OpenSettings();
+    std::vector<MessageBoxResult> answers;
+    frontEnd->view().ShowMessageBox(
+        "Caption", "Text", test.buttons,
+        [&answers](MessageBoxResult result) { answers.push_back(result); });
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(BoxOpen());
+    Press(Qt::Key_Escape);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], test.answer);
+    EXPECT_FALSE(BoxOpen());
+    EXPECT_TRUE(SettingsOpen());
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(SettingsOpen());
+  }
+
+  // The close button's question during an update: Escape keeps the launcher running.
+  services.update.state = update::UpdateState::Downloading;
+  TickUntil(PipelineState::Updating);
+  Click(CentreOf("CloseButton"));
+  ASSERT_TRUE(BoxOpen());
+  Press(Qt::Key_Escape);
+  EXPECT_FALSE(BoxOpen());
+  EXPECT_FALSE(frontEnd->view().exitCode());
+  EXPECT_TRUE(window().isVisible());
+}
+
+// Tab walks the controls row by row, left to right, and every stop looks different from the
+// same control without focus.
+TEST_F(WindowKeyboardTest, TabVisitsTheControlsInReadingOrderWithAVisibleFocus) {
+  ReachReady();
+  Settle();
+
+  auto walk = [this](const std::vector<const char*>& order) {
+    std::vector<QImage> unfocused;
+    for (const char* name : order) unfocused.push_back(Picture(Item(name)));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Press(Qt::Key_Tab);
+      ASSERT_EQ(FocusedName().toStdString(), order[i]);
+      EXPECT_NE(Picture(Item(order[i])), unfocused[i]) << order[i] << " shows no focus";
+    }
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(FocusedName().toStdString(), order.front()) << "Tab wraps around";
+    Press(Qt::Key_Backtab);
+    EXPECT_EQ(FocusedName().toStdString(), order.back());
+  };
+
+  walk({"RepairButton", "SettingsButton", "MinimizeButton", "CloseButton", "PlayButton",
+        "DiscordButton", "FacebookButton", "InstagramButton", "TiktokButton", "YoutubeButton",
+        "WebSiteButton", "SupportButton"});
+
+  // Space on the focused settings button opens the panel; Tab then stays inside it.
+  while (FocusedName() != QStringLiteral("SettingsButton")) Press(Qt::Key_Tab);
+  Press(Qt::Key_Space);
+  ASSERT_TRUE(SettingsOpen());
+  Settle();
+  walk({"UsernameTextBox", "ResolutionComboBox", "LanguageComboBox", "SoundCheckBox",
+        "MusicCheckBox", "WindowModeCheck", "ApplyButton", "CancelButton"});
+
+  // Enter on a focused button presses that button, here Cancel; the focus goes back to the
+  // button that opened the panel.
+  ASSERT_EQ(FocusedName().toStdString(), "CancelButton");
+  Press(Qt::Key_Return);
+  EXPECT_FALSE(SettingsOpen());
+  EXPECT_EQ(services.launches, 0);
+  EXPECT_EQ(FocusedName().toStdString(), "SettingsButton");
+  Press(Qt::Key_Tab);
+  EXPECT_EQ(FocusedName().toStdString(), "MinimizeButton");
+}
+
+TEST_F(WindowKeyboardTest, EveryControlHasAnAccessibleNameAndRole) {
+  QAccessible::setActive(true);
+  ReachReady();
+  model->OpenSettings();
+  Item("VolumeRow")->setVisible(true);
+  QCoreApplication::processEvents();
+
+  struct Expected {
+    const char* name;
+    QAccessible::Role role;
+    QString accessibleName;
+  };
+  auto check = [this](const std::vector<Expected>& controls) {
+    for (const Expected& control : controls) {
+      SCOPED_TRACE(control.name);
+      QQuickItem* item = Item(control.name);
+      ASSERT_NE(item, nullptr);
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+      ASSERT_NE(face, nullptr);
+      EXPECT_EQ(face->role(), control.role);
+      EXPECT_EQ(face->text(QAccessible::Name).toStdString(), control.accessibleName.toStdString());
+    }
+  };
+  const std::vector<Expected> english = {
+      {"RepairButton", QAccessible::Button, Text(103)},
+      {"SettingsButton", QAccessible::Button, Text(114)},
+      {"MinimizeButton", QAccessible::Button, Text(121)},
+      {"CloseButton", QAccessible::Button, Text(122)},
+      {"PlayButton", QAccessible::Button, Text(52)},
+      {"DiscordButton", QAccessible::Button, "Discord"},
+      {"FacebookButton", QAccessible::Button, "Facebook"},
+      {"InstagramButton", QAccessible::Button, "Instagram"},
+      {"TiktokButton", QAccessible::Button, "TikTok"},
+      {"YoutubeButton", QAccessible::Button, "YouTube"},
+      {"WebSiteButton", QAccessible::Button, Text(50)},
+      {"SupportButton", QAccessible::Button, Text(51)},
+      {"UsernameTextBox", QAccessible::EditableText, Text(100)},
+      {"ResolutionComboBox", QAccessible::ComboBox, Text(101)},
+      {"LanguageComboBox", QAccessible::ComboBox, Text(102)},
+      {"SoundCheckBox", QAccessible::CheckBox, Text(107)},
+      {"MusicCheckBox", QAccessible::CheckBox, Text(108)},
+      {"VolumeLevelSlider", QAccessible::Slider, Text(110)},
+      {"WindowModeCheck", QAccessible::CheckBox, Text(109)},
+      {"ApplyButton", QAccessible::Button, Text(111)},
+      {"CancelButton", QAccessible::Button, Text(112)},
+  };
+  check(english);
+
+  // Names follow the language like the captions do.
+  GameLauncher::SetCurrentLanguage(1);
+  model->RefreshTexts();
+  QCoreApplication::processEvents();
+  check({{"CloseButton", QAccessible::Button, Text(122, TextLanguage::Portuguese)},
+         {"PlayButton", QAccessible::Button, Text(52, TextLanguage::Portuguese)},
+         {"UsernameTextBox", QAccessible::EditableText, Text(100, TextLanguage::Portuguese)},
+         {"CancelButton", QAccessible::Button, Text(112, TextLanguage::Portuguese)}});
+
+  // Whatever the table above forgets: every control that Tab can reach is announced.
+  int reachable = 0;
+  std::vector<QQuickItem*> pending{window().contentItem()};
+  while (!pending.empty()) {
+    QQuickItem* item = pending.back();
+    pending.pop_back();
+    for (QQuickItem* child : item->childItems()) pending.push_back(child);
+    if (!item->activeFocusOnTab()) continue;
+    ++reachable;
+    SCOPED_TRACE(item->objectName().toStdString());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    ASSERT_NE(face, nullptr);
+    EXPECT_FALSE(face->text(QAccessible::Name).isEmpty());
+    EXPECT_NE(face->role(), QAccessible::NoRole);
+    EXPECT_NE(face->role(), QAccessible::Client);
+  }
+  EXPECT_GE(reachable, static_cast<int>(english.size()));
+
+  // A message box is announced as a dialog with its caption; its buttons carry their texts.
+  frontEnd->view().ShowMessageBox("Exit", "Leave now?", GameLauncher::MessageBoxButtons::YesNo, {});
+  QCoreApplication::processEvents();
+  check({{"MessageBox", QAccessible::Dialog, "Exit"},
+         {"MessageBoxYesButton", QAccessible::Button, "Sim"},
+         {"MessageBoxNoButton", QAccessible::Button, QString::fromUtf8("Não")}});
+}
+
+}  // namespace
+}  // namespace window_testing
