@@ -177,7 +177,7 @@ void UpdateEngine::RunSteps() {
 
   bool passed = DownloadPass();
   for (int pass = 1; !passed && pass < settings_.passLimit &&
-                     base::SleepUnlessStopped(settings_.passInterval, stop_.get_token());
+                     base::SleepUnlessStopped(settings_.passInterval, settings_.network.stop);
        ++pass) {
     passed = DownloadPass();
   }

@@ -133,8 +133,9 @@ class Transfer {
   std::string caBundle_;
 };
 
-// libcurl calls its progress function at least once a second, waiting or not, and aborts the
-// transfer when it returns non-zero.
+// libcurl calls its progress function as a transfer starts and at least once a second after,
+// waiting or not, and aborts the transfer when it returns non-zero, so an attempt begun after a
+// stop ends at once.
 int AbortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
@@ -350,8 +351,7 @@ void RunDownload(const std::string& url, TransferRecord& record, std::ofstream& 
       record.receivedBytes = 0;
       continue;
     }
-    if (IsCut(result) && record.receivedBytes > download.attemptOffset &&
-        !options.stop.stop_requested()) {
+    if (IsCut(result) && record.receivedBytes > download.attemptOffset) {
       // The link works, it only breaks now and then: resume at once, and count the window
       // afresh so a long body on a flaky link is not given up while it still advances.
       record.retryDeadline = Clock::now() + options.retryWindow;
