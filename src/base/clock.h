@@ -21,7 +21,7 @@ inline std::uint64_t SteadyMilliseconds() {
 }
 
 // Sleeps for `duration`, or less when a stop is requested meanwhile; false when it was.
-inline bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::stop_token& stop) {
+inline bool SleepUnlessStopped(std::chrono::nanoseconds duration, const std::stop_token& stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);

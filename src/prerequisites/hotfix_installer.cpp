@@ -38,8 +38,10 @@ HotfixInstaller::HotfixInstaller(platform::System& system, const config::Launche
     // Constructed on the UI thread before any worker: the network layer's one-time set-up is
     // safe here, and does nothing when it has been done already.
     update::InitializeNetwork();
-    options_.download = [network = update::NetworkOptionsFor(settings)](
-                            const std::string& url, const std::filesystem::path& file) {
+    update::NetworkOptions network = update::NetworkOptionsFor(settings);
+    network.rateLimit = options_.rateLimit;
+    options_.download = [network = std::move(network)](const std::string& url,
+                                                       const std::filesystem::path& file) {
       return update::DownloadFile(url, file, network);
     };
   }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "config/deployment_settings.h"
 #include "config/launcher_ini.h"
 #include "platform/system.h"
+#include "update/net/rate_limit.h"
 
 namespace prerequisites {
 
@@ -53,6 +55,8 @@ struct HotfixInstallerOptions {
   std::chrono::milliseconds pollInterval{1000};
   // Empty: HTTPS through the update layer's client with the deployment's trust and host settings.
   PackageDownloader download;
+  // The launcher's download speed limit, for the default downloader; null: none.
+  std::shared_ptr<update::DownloadRateLimit> rateLimit;
 };
 
 class HotfixInstaller {

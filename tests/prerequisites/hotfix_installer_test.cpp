@@ -83,7 +83,10 @@ class HotfixInstallerTest : public ::testing::Test {
   }
 
   HotfixInstallerOptions Options(std::chrono::milliseconds pollInterval = 1000ms) {
-    return {pollInterval, downloads_.Downloader()};
+    HotfixInstallerOptions options;
+    options.pollInterval = pollInterval;
+    options.download = downloads_.Downloader();
+    return options;
   }
 
   bool Flag() const { return ini_.ReadVendorFlag("WU_KB3080149"); }

@@ -145,13 +145,19 @@ int AbortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct TextSink {
   std::string body;
   std::size_t limit = 0;
+  const NetworkOptions* options = nullptr;
 };
+
+void WaitForRateLimit(const NetworkOptions& options, std::size_t bytes) {
+  if (options.rateLimit != nullptr) options.rateLimit->Acquire(bytes, options.stop);
+}
 
 size_t AppendText(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<TextSink*>(user);
   const size_t length = size * count;
   try {
     if (length > sink->limit - sink->body.size()) return 0;  // over the bound: fails the fetch
+    WaitForRateLimit(*sink->options, length);
     sink->body.append(data, length);
     return length;
   } catch (const std::exception&) {
@@ -163,7 +169,7 @@ size_t AppendText(char* data, size_t size, size_t count, void* user) {
 
 struct BlobDownload {
   TransferRecord* record = nullptr;
-  const std::stop_token* stop = nullptr;
+  const NetworkOptions* options = nullptr;
   std::ofstream* stream = nullptr;
   CURL* handle = nullptr;
   std::int64_t written = 0;        // body bytes in the file: the most any attempt reached
@@ -253,6 +259,7 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
     }
+    WaitForRateLimit(*download->options, length);
     download->stream->write(data, static_cast<std::streamsize>(length));
     if (!*download->stream) {
       download->writeFailed = true;
@@ -274,7 +281,7 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
 
 int AnnounceTotal(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
   auto* download = static_cast<BlobDownload*>(user);
-  if (download->stop->stop_requested()) return 1;
+  if (download->options->stop.stop_requested()) return 1;
   TransferRecord& record = *download->record;
   // A 206 announces the rest of the body only; count from the byte asked for. A refused
   // range announces nothing about this body.
@@ -299,7 +306,7 @@ void RunDownload(const std::string& url, TransferRecord& record, std::ofstream& 
 
   BlobDownload download;
   download.record = &record;
-  download.stop = &options.stop;
+  download.options = &options;
   download.stream = &stream;
   download.handle = handle;
   download.written = record.receivedBytes;
@@ -391,6 +398,7 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
     const Clock::time_point start = Clock::now();
     TextSink sink;
     sink.limit = options.maxDocumentBytes;
+    sink.options = &options;
     transfer.Configure(url, options);
     if (options.stop.stop_possible()) {
       curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortOnStop);

@@ -15,6 +15,7 @@
 
 #include "config/deployment_settings.h"
 #include "crypto/blowfish.h"
+#include "update/net/rate_limit.h"
 
 namespace update {
 
@@ -29,6 +30,8 @@ struct NetworkOptions {
   // A stop request aborts the transfer under way within about a second and ends its retries;
   // the call then fails as any aborted transfer does.
   std::stop_token stop;
+  // Shared by every transfer the limit applies to; null: no limit. Body bytes wait for it.
+  std::shared_ptr<DownloadRateLimit> rateLimit;
 };
 
 // The trust and name settings of a deployment; timings keep their defaults.

@@ -566,6 +566,36 @@ TEST_F(RepositoryTest, HttpGetTextReturnsWhatTheServerAnswered) {
   }
 }
 
+// Every body byte, of blobs and documents alike, waits for the launcher's download limit. The
+// limit runs on a clock that moves only while it makes a transfer wait.
+TEST_F(RepositoryTest, BodiesArriveNoFasterThanTheRateLimit) {
+  std::mutex mutex;
+  auto now = DownloadRateLimit::Clock::time_point{} + 1h;
+  const auto start = now;
+  NetworkOptions options = Options();
+  options.rateLimit = std::make_shared<DownloadRateLimit>(
+      [&] {
+        std::lock_guard lock(mutex);
+        return now;
+      },
+      [&](std::chrono::nanoseconds duration, const std::stop_token&) {
+        std::lock_guard lock(mutex);
+        now += duration;
+        return true;
+      });
+  constexpr std::uint64_t kRate = 64 * 1024;
+  options.rateLimit->SetBytesPerSecond(kRate);
+
+  const std::filesystem::path file = temp_ / "large.jpg";
+  ASSERT_TRUE(DownloadFile(server_->blobBaseUrl() + kLargeBlobPath, file, options));
+  EXPECT_EQ(ReadFileBytes(file), Pattern(256 * 1024));
+  WriteFileBytes(repository_ / "large.json", Pattern(128 * 1024));
+  EXPECT_EQ(HttpGetText(server_->documentBaseUrl() + "/large.json", options).body.size(),
+            128u * 1024u);
+  // 384 KiB at 64 KiB/s, less the short burst an idle limit saves up.
+  EXPECT_GE(std::chrono::duration<double>(now - start).count(), 384.0 / 64.0 - 1.0);
+}
+
 TEST_F(RepositoryTest, DocumentLargerThanTheBoundFailsTheFetch) {
   NetworkOptions options = Options();
   const std::string url = server_->documentBaseUrl() + kBlobPath;
