@@ -16,6 +16,8 @@ constexpr std::string_view kWindowModeKey = "WindowMode";
 constexpr std::string_view kNetworkSection = "NETWORK";
 constexpr std::string_view kPreferredDirectConnectionKey = "PreferredDirectConnection";
 constexpr std::string_view kPreferredRouteIdentifierKey = "PreferredRouteIdentifier";
+constexpr std::string_view kLauncherSection = "LAUNCHER";
+constexpr std::string_view kMaxDownloadRateKey = "MaxDownloadRate";
 
 constexpr std::string_view kUpdateSection = "Update";
 constexpr std::string_view kCurrentCommitKey = "CurrentCommit";
@@ -89,6 +91,15 @@ std::string LauncherIni::ReadPreferredRouteIdentifier() const {
 
 void LauncherIni::WritePreferredRouteIdentifier(std::string_view identifier) const {
   configIni_.WriteString(kNetworkSection, kPreferredRouteIdentifierKey, identifier);
+}
+
+int LauncherIni::ReadMaxDownloadRate() const {
+  const int rate = ReadInt(configIni_, kLauncherSection, kMaxDownloadRateKey, 0);
+  return rate > 0 ? rate : 0;
+}
+
+void LauncherIni::WriteMaxDownloadRate(int kilobytesPerSecond) const {
+  WriteInt(configIni_, kLauncherSection, kMaxDownloadRateKey, kilobytesPerSecond);
 }
 
 bool LauncherIni::ReadVendorFlag(std::string_view key) const {

@@ -45,6 +45,10 @@ class LauncherIni {
   bool ReadPreferredDirectConnection() const;        // [NETWORK] PreferredDirectConnection is not 0
   std::string ReadPreferredRouteIdentifier() const;  // [NETWORK] PreferredRouteIdentifier
   void WritePreferredRouteIdentifier(std::string_view identifier) const;
+  // [LAUNCHER] MaxDownloadRate: the download speed limit in KB/s (1024 bytes); 0 for none, also
+  // when absent, negative or unparsable.
+  int ReadMaxDownloadRate() const;
+  void WriteMaxDownloadRate(int kilobytesPerSecond) const;
 
   // update.ini
   bool ReadVendorFlag(std::string_view key) const;  // [Vendor] key is 1

@@ -62,6 +62,8 @@ void ConsoleView::SetProgress(std::string_view element, double percent) {
 
 void ConsoleView::AddComboItem(std::string_view, std::string_view) {}
 
+void ConsoleView::ClearComboItems(std::string_view) {}
+
 void ConsoleView::ShowMessageBox(std::string_view caption, std::string_view text,
                                  GameLauncher::MessageBoxButtons buttons,
                                  MessageBoxCallback onResult) {

@@ -46,6 +46,7 @@ std::vector<std::string> RelaunchArguments(const LauncherOptions& options) {
   }
   if (options.assumeYes) arguments.push_back("--yes");
   if (options.noPlay) arguments.push_back("--no-play");
+  if (options.maxRate) arguments.push_back("--max-rate=" + std::to_string(*options.maxRate));
   arguments.insert(arguments.end(), options.toolkitArguments.begin(),
                    options.toolkitArguments.end());
   return arguments;
@@ -145,6 +146,7 @@ int LauncherMain(int argc, char** argv) {
         system.StartProgram(launcher, platform::JoinCommandLine(relaunchArguments), paths.workDir));
   };
   LauncherServices services(*settings, paths, ini, system, relaunch);
+  if (options->maxRate) services.SetDownloadRateLimit(*options->maxRate);
 
   const GameLauncher::MainWindowSettings windowSettings{settings->webSiteAddress,
                                                         settings->socialSiteAddress};

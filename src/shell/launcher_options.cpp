@@ -1,6 +1,34 @@
 #include "shell/launcher_options.h"
 
+#include "update/net/rate_limit.h"
+
 namespace shell {
+namespace {
+
+// Below this a transfer would wait minutes for each piece of a body, long enough for servers to
+// drop the connection.
+constexpr std::uint64_t kSlowestRate = 1024;
+
+// The value of "--name VALUE" or "--name=VALUE" at arguments[i], moving i past it; nothing when
+// arguments[i] is another option. An empty value is an error.
+std::optional<base::Result<std::string>> OptionValue(const std::vector<std::string>& arguments,
+                                                     std::size_t& i, std::string_view name) {
+  const std::string& argument = arguments[i];
+  std::string value;
+  if (argument == name) {
+    if (i + 1 == arguments.size()) return base::Fail(std::string(name) + " needs a value");
+    value = arguments[++i];
+  } else if (argument.size() > name.size() && argument.starts_with(name) &&
+             argument[name.size()] == '=') {
+    value = argument.substr(name.size() + 1);
+  } else {
+    return std::nullopt;
+  }
+  if (value.empty()) return base::Fail(std::string(name) + " needs a value");
+  return value;
+}
+
+}  // namespace
 
 base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string>& arguments,
                                                    const char* environmentSettings) {
@@ -18,16 +46,18 @@ base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string
       options.noPlay = true;
     } else if (argument == "--repair") {
       options.repair = true;
-    } else if (argument == "--settings" || argument.rfind("--settings=", 0) == 0) {
-      std::string file;
-      if (argument == "--settings") {
-        if (i + 1 == arguments.size()) return base::Fail("--settings needs a file name");
-        file = arguments[++i];
-      } else {
-        file = argument.substr(sizeof("--settings=") - 1);
+    } else if (auto file = OptionValue(arguments, i, "--settings")) {
+      if (!*file) return base::Fail(file->error());
+      options.settingsFile = file->value();
+    } else if (auto rate = OptionValue(arguments, i, "--max-rate")) {
+      if (!*rate) return base::Fail(rate->error());
+      options.maxRate = update::ParseRate(rate->value());
+      if (!options.maxRate || (*options.maxRate != 0 && *options.maxRate < kSlowestRate)) {
+        return base::Fail(
+            "--max-rate takes 0 (no limit) or a rate of at least 1K, such as 500K "
+            "or 2M, not " +
+            rate->value());
       }
-      if (file.empty()) return base::Fail("--settings needs a file name");
-      options.settingsFile = file;
     } else if (argument == "elevated") {
       options.relaunched = true;
     } else if (argument.rfind("--", 0) == 0) {
@@ -42,12 +72,16 @@ base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string
 
 std::string UsageText() {
   return "usage: launcher [--headless] [--settings FILE] [--yes] [--no-play] [--repair]\n"
+         "                [--max-rate RATE]\n"
          "  --headless       run in the console instead of the window\n"
          "  --settings FILE  deployment settings that replace the built-in ones\n"
          "                   (also LAUNCHER_SETTINGS=FILE)\n"
          "  --yes            answer Yes to questions (console)\n"
          "  --no-play        stop when the game is ready instead of starting it (console)\n"
-         "  --repair         verify every game file before starting\n";
+         "  --repair         verify every game file before starting\n"
+         "  --max-rate RATE  download at most RATE bytes per second, K or M for 1024 or\n"
+         "                   1024 * 1024 (500K, 2M); 0 for no limit. For this run, over\n"
+         "                   the limit set in the settings\n";
 }
 
 }  // namespace shell

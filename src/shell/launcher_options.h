@@ -3,6 +3,7 @@
 // The launcher's own command-line options. Everything else on the command line is left for
 // the window toolkit.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct LauncherOptions {
   bool repair = false;
   bool relaunched = false;  // "elevated": started by a launcher that restarted itself
   std::optional<std::filesystem::path> settingsFile;
+  // Bytes per second for this run, over the stored setting; 0: none.
+  std::optional<std::uint64_t> maxRate;
   std::vector<std::string> toolkitArguments;  // arguments that are not ours, in order
 };
 

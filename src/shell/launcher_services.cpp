@@ -12,8 +12,14 @@ LauncherServices::LauncherServices(const config::DeploymentSettings& settings,
                                    const config::LauncherPaths& paths,
                                    const config::LauncherIni& ini, platform::System& system,
                                    std::function<bool()> relaunch)
-    : settings_(settings), ini_(ini), system_(system), relaunch_(std::move(relaunch)) {
+    : settings_(settings),
+      ini_(ini),
+      system_(system),
+      relaunch_(std::move(relaunch)),
+      rateLimit_(std::make_shared<update::DownloadRateLimit>()) {
+  rateLimit_->SetBytesPerSecond(static_cast<std::uint64_t>(ini.ReadMaxDownloadRate()) * 1024);
   update::UpdateEngineSettings engineSettings = update::EngineSettingsFor(settings, paths);
+  engineSettings.network.rateLimit = rateLimit_;
   for (const std::string& library : engineSettings.uiLibraries) {
     if (auto local = update::MapRepositoryPath(library)) {
       uiLibraries_.push_back(paths.workDir / *local);
@@ -29,7 +35,10 @@ LauncherServices::LauncherServices(const config::DeploymentSettings& settings,
   gameStarter_ = std::make_unique<launch::GameStarter>(routesManager_, routeCalculator_, system,
                                                        settings.launchRecordKey);
   gameStarter_->UsePreferredRoute(ini);
-  hotfixInstaller_ = std::make_unique<prerequisites::HotfixInstaller>(system, ini, settings);
+  prerequisites::HotfixInstallerOptions hotfixOptions;
+  hotfixOptions.rateLimit = rateLimit_;
+  hotfixInstaller_ =
+      std::make_unique<prerequisites::HotfixInstaller>(system, ini, settings, hotfixOptions);
 }
 
 LauncherServices::~LauncherServices() = default;

@@ -4,6 +4,7 @@
 // and the game launch, each built from the deployment settings.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "routes/route_calculator.h"
 #include "routes/routes_manager.h"
 #include "ui/pipeline_services.h"
+#include "update/net/rate_limit.h"
 #include "update/update_manager.h"
 
 namespace shell {
@@ -37,6 +39,9 @@ class LauncherServices : public GameLauncher::PipelineServices {
   GameLauncher::UpdateSnapshot ReadUpdateProgress() override;
   std::string TransferStatsText() override;
   bool RelaunchLauncher() override { return relaunch_(); }
+  void SetDownloadRateLimit(std::uint64_t bytesPerSecond) override {
+    rateLimit_->SetBytesPerSecond(bytesPerSecond);
+  }
 
   bool IsWindows7() override { return system_.IsWindows7(); }
   void RegisterAndStartHotfix() override;
@@ -64,6 +69,8 @@ class LauncherServices : public GameLauncher::PipelineServices {
   platform::System& system_;
   std::function<bool()> relaunch_;
   routes::RouteCalculator routeCalculator_;
+  // Before the subsystems that download: they hold it.
+  std::shared_ptr<update::DownloadRateLimit> rateLimit_;
   std::shared_ptr<update::UpdateManager> updateManager_;
   std::shared_ptr<routes::RoutesManager> routesManager_;
   std::unique_ptr<launch::GameStarter> gameStarter_;

@@ -32,6 +32,8 @@ class MainView {
   virtual void SetProgress(std::string_view element, double percent) = 0;
   // Appends an item to a combo box.
   virtual void AddComboItem(std::string_view element, std::string_view text) = 0;
+  // Removes every item of a combo box.
+  virtual void ClearComboItems(std::string_view element) = 0;
 
   // Returns at once; the front end may call `onResult` later, from its own event loop, on the
   // UI thread. A callback that outlives the view model that asked does nothing.

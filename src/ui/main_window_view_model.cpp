@@ -1,5 +1,6 @@
 #include "ui/main_window_view_model.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -46,6 +49,11 @@ constexpr TextId kVcRuntimeFailed = 23;
 constexpr TextId kUpdateFailed = 24;
 constexpr TextId kVerifyingDependencies = 27;
 constexpr TextId kGameSettingsNotSaved = 120;
+constexpr TextId kNoDownloadRateLimit = 124;
+
+constexpr std::string_view kDownloadRateComboBox = "DownloadRateComboBox";
+// KB/s; a stored limit that is none of these is offered as well.
+constexpr int kDownloadRateSteps[] = {0, 256, 512, 1024, 2048, 5120, 10240};
 
 struct Caption {
   std::string_view element;
@@ -62,6 +70,7 @@ constexpr Caption kCaptions[] = {
     {"LanguageTextBlock", false, 102},
     {"AudioOptionsTextBlock", false, 105},
     {"WindowOptionsTextBlock", false, 106},
+    {"DownloadRateTextBlock", false, 123},
     {"SoundCheckBox", true, 107},
     {"MusicCheckBox", true, 108},
     {"WindowModeCheck", true, 109},
@@ -335,6 +344,12 @@ void MainWindowViewModel::RefreshTexts() {
       view_.SetText(caption.element, GetText(caption.text));
     }
   }
+  // "No limit" is in the current language.
+  const int rateIndex = DownloadRateComboBoxSelectedIndex;
+  ShowDownloadRateChoices(SelectedDownloadRate().value_or(ini_.ReadMaxDownloadRate()));
+  if (DownloadRateComboBoxSelectedIndex != rateIndex) {
+    NotifyPropertyChanged("DownloadRateComboBoxSelectedIndex");
+  }
 
   if (lastShownState_ != UpdateState::Idle) ShowVersionLine();
 
@@ -487,6 +502,9 @@ void MainWindowViewModel::OpenSettings() {
   WindowModeCheckBoxIsChecked = ini_.ReadWindowMode();
   NotifyPropertyChanged("WindowModeCheckBoxIsChecked");
 
+  ShowDownloadRateChoices(ini_.ReadMaxDownloadRate());
+  NotifyPropertyChanged("DownloadRateComboBoxSelectedIndex");
+
   view_.SetVisible(kSettingContent, true);
 }
 
@@ -508,6 +526,12 @@ void MainWindowViewModel::ApplySettings() {
   }
 
   ini_.WriteWindowMode(WindowModeCheckBoxIsChecked);
+
+  // The running download follows at once; the stored value holds from the next start.
+  if (const std::optional<int> rate = SelectedDownloadRate()) {
+    ini_.WriteMaxDownloadRate(*rate);
+    services_.SetDownloadRateLimit(static_cast<std::uint64_t>(*rate) * 1024);
+  }
 
   const std::vector<std::string> routes = services_.DistinctRouteIdentifiers();
   const int route = PreferredRouteComboBoxSelectedIndex;
@@ -541,6 +565,38 @@ void MainWindowViewModel::PreviewLanguage() {
   if (exitRequested_) return;
   SetCurrentLanguage(LanguageComboBoxSelectedIndex);
   RefreshTexts();
+}
+
+std::optional<int> MainWindowViewModel::SelectedDownloadRate() const {
+  const int index = DownloadRateComboBoxSelectedIndex;
+  if (index < 0 || static_cast<std::size_t>(index) >= downloadRateChoices_.size()) {
+    return std::nullopt;
+  }
+  return downloadRateChoices_[static_cast<std::size_t>(index)];
+}
+
+// The combo box's items are rebuilt with the selection on `selectedKilobytesPerSecond`, which
+// is added to the steps when it is none of them. The caller announces the selection.
+void MainWindowViewModel::ShowDownloadRateChoices(int selectedKilobytesPerSecond) {
+  downloadRateChoices_.assign(std::begin(kDownloadRateSteps), std::end(kDownloadRateSteps));
+  const auto at = std::lower_bound(downloadRateChoices_.begin(), downloadRateChoices_.end(),
+                                   selectedKilobytesPerSecond);
+  const int selected = static_cast<int>(at - downloadRateChoices_.begin());
+  if (at == downloadRateChoices_.end() || *at != selectedKilobytesPerSecond) {
+    downloadRateChoices_.insert(at, selectedKilobytesPerSecond);
+  }
+  view_.ClearComboItems(kDownloadRateComboBox);
+  for (std::size_t i = 0; i < downloadRateChoices_.size(); ++i) {
+    const int rate = downloadRateChoices_[i];
+    if (rate == 0) {
+      view_.AddComboItem(kDownloadRateComboBox, GetText(kNoDownloadRateLimit));
+    } else if (rate % 1024 == 0) {
+      view_.AddComboItem(kDownloadRateComboBox, std::to_string(rate / 1024) + " MB/s");
+    } else {
+      view_.AddComboItem(kDownloadRateComboBox, std::to_string(rate) + " KB/s");
+    }
+  }
+  DownloadRateComboBoxSelectedIndex = selected;
 }
 
 void MainWindowViewModel::BuildResolutionList() {

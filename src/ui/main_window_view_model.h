@@ -104,6 +104,8 @@ class MainWindowViewModel {
   UpdateOutcome updateOutcome() const { return updateOutcome_; }
   PlayOutcome playOutcome() const { return playOutcome_; }
   const std::vector<ResolutionEntry>& resolutions() const { return resolutions_; }
+  // The download speed limits the settings panel offers, in KB/s, ascending; 0 is no limit.
+  const std::vector<int>& downloadRateChoices() const { return downloadRateChoices_; }
 
   // Values bound to the settings panel. The front end reads and writes them directly; the view
   // model raises propertyChanged with the name when it changes one itself.
@@ -116,6 +118,7 @@ class MainWindowViewModel {
   int LanguageComboBoxSelectedIndex = 0;        // a TextLanguage
   int PreferredRouteComboBoxSelectedIndex = 0;  // 0 automatic, k the k-th distinct route
   bool DirectConnectionCheckBoxIsChecked = false;
+  int DownloadRateComboBoxSelectedIndex = 0;  // into downloadRateChoices(); 0 is no limit
 
   std::function<void(std::string_view propertyName)> propertyChanged;
 
@@ -133,6 +136,9 @@ class MainWindowViewModel {
   void SetStatusLine(std::string_view text);
 
   void BuildResolutionList();
+  void ShowDownloadRateChoices(int selectedKilobytesPerSecond);
+  // Nothing when the front end left the selection out of range.
+  std::optional<int> SelectedDownloadRate() const;
   void StoreDefaultResolution();
 
   void OpenAddress(const std::string& address);
@@ -157,6 +163,7 @@ class MainWindowViewModel {
   std::uint64_t nextDependencyCheck_ = 0;
   bool exitRequested_ = false;
   std::vector<ResolutionEntry> resolutions_;
+  std::vector<int> downloadRateChoices_;
 
   // Message box callbacks hold a weak reference: one answered after the view model is gone
   // finds it expired and does nothing.

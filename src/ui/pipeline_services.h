@@ -58,6 +58,9 @@ class PipelineServices {
   virtual std::string TransferStatsText() = 0;
   // Starts a new launcher process; false when none was started.
   virtual bool RelaunchLauncher() = 0;
+  // The limit on every download together, in bytes per second (0: none); transfers under way
+  // follow a change within a second.
+  virtual void SetDownloadRateLimit(std::uint64_t bytesPerSecond) = 0;
 
   // Prerequisites. The hotfix calls are made only on Windows 7.
   virtual bool IsWindows7() = 0;

@@ -66,10 +66,12 @@ constexpr TextRow kRows[] = {
     {120, {"The game settings could not be saved because config.json cannot be read or written right now. Close the game and try again.", "As configurações do jogo não puderam ser salvas porque o config.json não pode ser lido ou gravado agora. Feche o jogo e tente novamente.", "Không thể lưu cài đặt trò chơi vì hiện không thể đọc hoặc ghi config.json. Hãy đóng trò chơi và thử lại.", "无法保存游戏设置，因为当前无法读取或写入 config.json。请关闭游戏后重试。"}},
     {121, {"Minimize", "Minimizar", "Thu nhỏ", "最小化"}},
     {122, {"Close", "Fechar", "Đóng", "关闭"}},
+    {123, {"Download Speed Limit", "Limite de Velocidade de Download", "Giới hạn tốc độ tải xuống", "下载速度限制"}},
+    {124, {"No limit", "Sem limite", "Không giới hạn", "不限速"}},
 };
 // clang-format on
 
-// Ids are small (1 to 122), so a dense index by id is both simplest and fastest.
+// Ids are small (1 to 124), so a dense index by id is both simplest and fastest.
 constexpr TextId kIndexSize = 128;
 std::array<const TextRow*, kIndexSize> g_index{};
 TextLanguage g_currentLanguage = TextLanguage::English;

@@ -24,9 +24,25 @@ TEST(LauncherOptions, SettingsFileFromTheEnvironmentUnlessGiven) {
   EXPECT_FALSE(ParseLauncherOptions({}, nullptr)->settingsFile.has_value());
 }
 
+TEST(LauncherOptions, MaxRateIsBytesPerSecondForThisRun) {
+  EXPECT_FALSE(ParseLauncherOptions({}, nullptr)->maxRate.has_value());
+  EXPECT_EQ(ParseLauncherOptions({"--max-rate", "2M"}, nullptr)->maxRate, 2u * 1024 * 1024);
+  EXPECT_EQ(ParseLauncherOptions({"--max-rate=500k"}, nullptr)->maxRate, 500u * 1024);
+  EXPECT_EQ(ParseLauncherOptions({"--max-rate=0"}, nullptr)->maxRate, 0u);
+  EXPECT_EQ(ParseLauncherOptions({"--max-rate", "1024"}, nullptr)->maxRate, 1024u);
+}
+
 TEST(LauncherOptions, Errors) {
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"--settings"}, {"--settings="}, {"--verbose"}, {"--headless", "--yes=no"}}) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--settings"},
+                                                                     {"--settings="},
+                                                                     {"--verbose"},
+                                                                     {"--headless", "--yes=no"},
+                                                                     {"--max-rate"},
+                                                                     {"--max-rate="},
+                                                                     {"--max-rate", "fast"},
+                                                                     {"--max-rate=1023"},
+                                                                     {"--max-rate=-1M"},
+                                                                     {"--max-rate-x=1M"}}) {
     EXPECT_FALSE(ParseLauncherOptions(arguments, nullptr)) << arguments.back();
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -166,11 +167,11 @@ TEST_F(SettingsPanelTest, OpenLoadsEveryValueAndShowsThePanel) {
   EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 2);
   EXPECT_FALSE(model->WindowModeCheckBoxIsChecked);
   EXPECT_TRUE(view.visible.at("SettingContent"));
-  EXPECT_EQ(notified,
-            (std::vector<std::string>{"UsernameTextBoxValue", "LanguageComboBoxSelectedIndex",
-                                      "SoundCheckBoxIsChecked", "MusicCheckBoxIsChecked",
-                                      "VolumeLevelSliderValue", "ResolutionComboBoxSelectedIndex",
-                                      "WindowModeCheckBoxIsChecked"}));
+  EXPECT_EQ(notified, (std::vector<std::string>{
+                          "UsernameTextBoxValue", "LanguageComboBoxSelectedIndex",
+                          "SoundCheckBoxIsChecked", "MusicCheckBoxIsChecked",
+                          "VolumeLevelSliderValue", "ResolutionComboBoxSelectedIndex",
+                          "WindowModeCheckBoxIsChecked", "DownloadRateComboBoxSelectedIndex"}));
 }
 
 TEST_F(SettingsPanelTest, OnlyLowerCaseTrueChecksABox) {
@@ -325,6 +326,67 @@ TEST_F(SettingsPanelTest, PreferredRouteIsTheChosenDistinctIdentifierOrAutomatic
     EXPECT_EQ(model->PreferredRouteComboBoxSelectedIndex, c.indexAfter) << c.index;
   }
   EXPECT_TRUE(notified.empty());
+}
+
+TEST_F(SettingsPanelTest, DownloadRateOffersTheStepsAndTheStoredLimit) {
+  const std::vector<std::string> steps = {"No limit", "256 KB/s", "512 KB/s", "1 MB/s",
+                                          "2 MB/s",   "5 MB/s",   "10 MB/s"};
+  const struct {
+    const char* stored;  // [LAUNCHER] MaxDownloadRate as written by hand
+    int index;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"", 0, steps},
+      {"2048", 4, steps},
+      {"-5", 0, steps},
+      {"fast", 0, steps},
+      {"300",
+       2,
+       {"No limit", "256 KB/s", "300 KB/s", "512 KB/s", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s"}},
+      {"20480",
+       7,
+       {"No limit", "256 KB/s", "512 KB/s", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "20 MB/s"}},
+  };
+  Make();
+  for (const auto& c : cases) {
+    ini.configIni().WriteString("LAUNCHER", "MaxDownloadRate", c.stored);
+    model->OpenSettings();
+    EXPECT_EQ(view.comboItems["DownloadRateComboBox"], c.items) << c.stored;
+    EXPECT_EQ(model->DownloadRateComboBoxSelectedIndex, c.index) << c.stored;
+  }
+}
+
+TEST_F(SettingsPanelTest, ApplyStoresTheDownloadRateAndTheRunningDownloadFollows) {
+  Make();
+  model->OpenSettings();
+  model->DownloadRateComboBoxSelectedIndex = 3;  // 1 MB/s
+  model->ApplySettings();
+  EXPECT_EQ(ini.ReadMaxDownloadRate(), 1024);
+  model->OpenSettings();
+  model->DownloadRateComboBoxSelectedIndex = 0;
+  model->ApplySettings();
+  EXPECT_EQ(ini.ReadMaxDownloadRate(), 0);
+  EXPECT_EQ(services.downloadRateLimits, (std::vector<std::uint64_t>{1024 * 1024, 0}));
+
+  // A selection the front end left out of range changes nothing.
+  model->OpenSettings();
+  model->DownloadRateComboBoxSelectedIndex = 99;
+  model->ApplySettings();
+  EXPECT_EQ(ini.ReadMaxDownloadRate(), 0);
+  EXPECT_EQ(services.downloadRateLimits.size(), 2u);
+}
+
+TEST_F(SettingsPanelTest, DownloadRateItemsFollowThePreviewedLanguageAndKeepTheSelection) {
+  Make();
+  model->OpenSettings();
+  model->DownloadRateComboBoxSelectedIndex = 2;
+  model->LanguageComboBoxSelectedIndex = static_cast<int>(TextLanguage::Portuguese);
+  model->PreviewLanguage();
+  const std::vector<std::string>& items = view.comboItems["DownloadRateComboBox"];
+  ASSERT_EQ(items.size(), 7u);
+  EXPECT_EQ(items[0], "Sem limite");
+  EXPECT_EQ(view.Text("DownloadRateTextBlock"), "Limite de Velocidade de Download");
+  EXPECT_EQ(model->DownloadRateComboBoxSelectedIndex, 2);
 }
 
 TEST_F(SettingsPanelTest, PreviewThenCancelRestoresTheStoredLanguage) {

@@ -27,10 +27,10 @@ TEST_F(TextTableTest, FiftyRowsInEveryLanguage) {
     }
     defined += english;
     const bool expected =
-        (id >= 1 && id <= 27) || (id >= 50 && id <= 52) || (id >= 100 && id <= 122);
+        (id >= 1 && id <= 27) || (id >= 50 && id <= 52) || (id >= 100 && id <= 124);
     EXPECT_EQ(english, expected) << id;
   }
-  EXPECT_EQ(defined, 53);
+  EXPECT_EQ(defined, 55);
 }
 
 // The printf conversions of `text` in order, "%%" left out: {"%s", "%.2f", "%d"}. A conversion
@@ -81,7 +81,7 @@ TEST_F(TextTableTest, EveryLanguageTakesTheSameConversions) {
 }
 
 TEST_F(TextTableTest, UnknownIdsAreEmpty) {
-  for (GameLauncher::TextId id : {0u, 28u, 49u, 53u, 99u, 123u, 127u, 128u, 0xFFFFFFFFu}) {
+  for (GameLauncher::TextId id : {0u, 28u, 49u, 53u, 99u, 125u, 127u, 128u, 0xFFFFFFFFu}) {
     for (int language = 0; language < 4; ++language) {
       GameLauncher::SetCurrentLanguage(language);
       EXPECT_STREQ(GetText(id), "") << id;

@@ -55,6 +55,9 @@ class RecordingView : public GameLauncher::MainView {
   void AddComboItem(std::string_view element, std::string_view text) override {
     comboItems[std::string(element)].emplace_back(text);
   }
+  void ClearComboItems(std::string_view element) override {
+    comboItems[std::string(element)].clear();
+  }
   void ShowMessageBox(std::string_view caption, std::string_view text, MessageBoxButtons buttons,
                       MessageBoxCallback onResult) override {
     boxes.push_back({std::string(caption), std::string(text), buttons, std::move(onResult)});
@@ -92,6 +95,9 @@ class FakeServices : public GameLauncher::PipelineServices {
     ++relaunches;
     return relaunchSucceeds;
   }
+  void SetDownloadRateLimit(std::uint64_t bytesPerSecond) override {
+    downloadRateLimits.push_back(bytesPerSecond);
+  }
 
   bool IsWindows7() override { return windows7; }
   void RegisterAndStartHotfix() override { ++hotfixStarts; }
@@ -128,6 +134,7 @@ class FakeServices : public GameLauncher::PipelineServices {
   std::string transferStats = "1.50 MB/s (2 min left)";
   bool relaunchSucceeds = true;
   int relaunches = 0;
+  std::vector<std::uint64_t> downloadRateLimits;
 
   bool windows7 = false;
   int hotfixStarts = 0;

@@ -611,6 +611,44 @@ Window {
                             onToggled: root.viewModel.WindowModeCheckBoxIsChecked = checked
                         }
                     }
+
+                    SettingRow {
+                        Column {
+                            width: parent.width
+                            spacing: 4
+
+                            GameThemeStyles.PanelLabel {
+                                id: downloadRateLabel
+
+                                objectName: "DownloadRateTextBlock"
+                                width: parent.width
+                                text: "Download Speed Limit"
+                            }
+                            GameThemeStyles.ThemedComboBox {
+                                objectName: "DownloadRateComboBox"
+                                Accessible.name: downloadRateLabel.text
+                                width: parent.width
+                                height: 28
+                                textRole: "text"
+                                model: ListModel {
+                                    id: downloadRateItems
+                                }
+                                currentIndex: root.viewModel.DownloadRateComboBoxSelectedIndex
+                                onActivated: (index) => { root.viewModel.DownloadRateComboBoxSelectedIndex = index }
+
+                                // The items are rebuilt in each language; the selection is the
+                                // view model's throughout.
+                                function clearItems() {
+                                    downloadRateItems.clear()
+                                }
+                                function addItem(text) {
+                                    downloadRateItems.append({ "text": text })
+                                    if (currentIndex !== root.viewModel.DownloadRateComboBoxSelectedIndex)
+                                        currentIndex = Qt.binding(() => root.viewModel.DownloadRateComboBoxSelectedIndex)
+                                }
+                            }
+                        }
+                    }
                 }
 
                 Row {

@@ -103,6 +103,10 @@ void QtMainView::AddComboItem(std::string_view element, std::string_view text) {
   }
 }
 
+void QtMainView::ClearComboItems(std::string_view element) {
+  if (QObject* combo = Element(element)) QMetaObject::invokeMethod(combo, "clearItems");
+}
+
 void QtMainView::ShowMessageBox(std::string_view caption, std::string_view text,
                                 GameLauncher::MessageBoxButtons buttons,
                                 MessageBoxCallback onResult) {

@@ -28,6 +28,7 @@ class QtMainView : public QObject, public GameLauncher::MainView {
   void SetVisible(std::string_view element, bool visible) override;
   void SetProgress(std::string_view element, double percent) override;
   void AddComboItem(std::string_view element, std::string_view text) override;
+  void ClearComboItems(std::string_view element) override;
   void ShowMessageBox(std::string_view caption, std::string_view text,
                       GameLauncher::MessageBoxButtons buttons,
                       MessageBoxCallback onResult) override;

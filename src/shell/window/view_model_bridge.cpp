@@ -43,7 +43,7 @@ void ViewModelBridge::Attach(GameLauncher::MainWindowViewModel* viewModel) {
        {"UsernameTextBoxValue", "SoundCheckBoxIsChecked", "MusicCheckBoxIsChecked",
         "WindowModeCheckBoxIsChecked", "VolumeLevelSliderValue", "ResolutionComboBoxSelectedIndex",
         "LanguageComboBoxSelectedIndex", "PreferredRouteComboBoxSelectedIndex",
-        "DirectConnectionCheckBoxIsChecked"}) {
+        "DirectConnectionCheckBoxIsChecked", "DownloadRateComboBoxSelectedIndex"}) {
     EmitChanged(name);
   }
 }
@@ -94,6 +94,10 @@ void ViewModelBridge::setLanguageIndex(int value) {
 void ViewModelBridge::setPreferredRouteIndex(int value) {
   Write(&Model::PreferredRouteComboBoxSelectedIndex, value,
         &ViewModelBridge::PreferredRouteComboBoxSelectedIndexChanged);
+}
+void ViewModelBridge::setDownloadRateIndex(int value) {
+  Write(&Model::DownloadRateComboBoxSelectedIndex, value,
+        &ViewModelBridge::DownloadRateComboBoxSelectedIndexChanged);
 }
 void ViewModelBridge::setDirectConnection(bool value) {
   Write(&Model::DirectConnectionCheckBoxIsChecked, value,

@@ -62,6 +62,8 @@ class ViewModelBridge : public QObject {
                  setPreferredRouteIndex NOTIFY PreferredRouteComboBoxSelectedIndexChanged)
   Q_PROPERTY(bool DirectConnectionCheckBoxIsChecked READ directConnection WRITE setDirectConnection
                  NOTIFY DirectConnectionCheckBoxIsCheckedChanged)
+  Q_PROPERTY(int DownloadRateComboBoxSelectedIndex READ downloadRateIndex WRITE setDownloadRateIndex
+                 NOTIFY DownloadRateComboBoxSelectedIndexChanged)
 
  public:
   explicit ViewModelBridge(QObject* parent = nullptr);
@@ -101,6 +103,8 @@ class ViewModelBridge : public QObject {
   void setPreferredRouteIndex(int value);
   bool directConnection() const { return Read(&Model::DirectConnectionCheckBoxIsChecked, false); }
   void setDirectConnection(bool value);
+  int downloadRateIndex() const { return Read(&Model::DownloadRateComboBoxSelectedIndex, 0); }
+  void setDownloadRateIndex(int value);
 
  signals:
   void UsernameTextBoxValueChanged();
@@ -112,6 +116,7 @@ class ViewModelBridge : public QObject {
   void LanguageComboBoxSelectedIndexChanged();
   void PreferredRouteComboBoxSelectedIndexChanged();
   void DirectConnectionCheckBoxIsCheckedChanged();
+  void DownloadRateComboBoxSelectedIndexChanged();
 
  private:
   using Model = GameLauncher::MainWindowViewModel;

@@ -162,7 +162,7 @@ TEST_F(WindowKeyboardTest, TabVisitsTheControlsInReadingOrderWithAVisibleFocus) 
   ASSERT_TRUE(SettingsOpen());
   Settle();
   walk({"UsernameTextBox", "ResolutionComboBox", "LanguageComboBox", "SoundCheckBox",
-        "MusicCheckBox", "WindowModeCheck", "ApplyButton", "CancelButton"});
+        "MusicCheckBox", "WindowModeCheck", "DownloadRateComboBox", "ApplyButton", "CancelButton"});
 
   // Enter on a focused button presses that button, here Cancel; the focus goes back to the
   // button that opened the panel.
@@ -218,6 +218,7 @@ TEST_F(WindowKeyboardTest, EveryControlHasAnAccessibleNameAndRole) {
       {"MusicCheckBox", QAccessible::CheckBox, Text(108)},
       {"VolumeLevelSlider", QAccessible::Slider, Text(110)},
       {"WindowModeCheck", QAccessible::CheckBox, Text(109)},
+      {"DownloadRateComboBox", QAccessible::ComboBox, Text(123)},
       {"ApplyButton", QAccessible::Button, Text(111)},
       {"CancelButton", QAccessible::Button, Text(112)},
   };

@@ -84,7 +84,7 @@ TEST_F(WindowTest, NamedElementsExistWithTheirSizes) {
       {"FacebookButton", 30, 28},        {"InstagramButton", 30, 28},
       {"TiktokButton", 30, 28},          {"YoutubeButton", 30, 28},
       {"WebSiteButton", 113, 40},        {"SupportButton", 113, 40},
-      {"SettingPanel", 400, 370},        {"UsernameTextBox", 0, 28},
+      {"SettingPanel", 400, 414},        {"UsernameTextBox", 0, 28},
       {"ResolutionComboBox", 0, 28},     {"LanguageComboBox", 0, 28},
       {"ApplyButton", 100, 48},          {"CancelButton", 100, 48},
       {"PlayGameButtonTextBlock", 0, 0}, {"VersionTextBlock", 0, 0},
@@ -96,7 +96,8 @@ TEST_F(WindowTest, NamedElementsExistWithTheirSizes) {
       {"SoundCheckBox", 0, 0},           {"MusicCheckBox", 0, 0},
       {"VolumeLevelTextBlock", 0, 0},    {"WindowOptionsTextBlock", 0, 0},
       {"WindowModeCheck", 0, 0},         {"ApplyButtonTextBlock", 0, 0},
-      {"CancelButtonTextBlock", 0, 0},
+      {"CancelButtonTextBlock", 0, 0},   {"DownloadRateComboBox", 0, 28},
+      {"DownloadRateTextBlock", 0, 0},
   };
   model->OpenSettings();  // lays out the panel
   QCoreApplication::processEvents();
