@@ -5,11 +5,14 @@
 #   (b) verify-only run over an installation    vs  zlib adler32 over 1 MiB reads of every file
 #   (c) incremental update of 1% of the files   vs  fetching the changed blobs (curl --parallel);
 #                                                   the difference is the work beyond transfers
+#   (d) with --rate-limit RATE, instead of (a) to (c): a full install under that download limit
+#       vs  the limit; the measured rate is the blob bytes over the download stage's time
 # Prints medians, ratios engine / reference and the engine's peak memory. See bench/README.md.
 set -euo pipefail
 
-SIZE_MB=1200
-FILES=1500
+SIZE_MB=
+FILES=
+RATE_LIMIT=
 RUNS=3
 PRESET=6
 WORK="${TMPDIR:-/tmp}/quillmere-update-bench"
@@ -22,10 +25,15 @@ while [[ $# -gt 0 ]]; do
     --runs) RUNS="$2"; shift 2 ;;
     --preset) PRESET="$2"; shift 2 ;;
     --work-dir) WORK="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; echo "options: --size-mb N --files N --runs N --preset N --work-dir DIR"; exit 0 ;;
+    --rate-limit) RATE_LIMIT="$2"; shift 2 ;;
+    -h|--help) sed -n '2,11p' "$0"; echo "options: --size-mb N --files N --runs N --preset N --work-dir DIR --rate-limit RATE"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+# The rate case needs no large game: 40 MB take 20 s at 2 MB/s.
+if [[ -n $RATE_LIMIT ]]; then SIZE_MB=${SIZE_MB:-40}; FILES=${FILES:-60}; fi
+SIZE_MB=${SIZE_MB:-1200}
+FILES=${FILES:-1500}
 
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
@@ -109,9 +117,9 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
 PEAK_KIB=0
-runner() {  # runner VERSION -> the runner's JSON line in $out; stops the script unless it finished
+runner() {  # runner VERSION [OPTION...] -> the runner's JSON line in $out; stops unless it finished
   out=$("$RUNNER" --work-dir "$INSTALL" --document-base-url "$BASE/$1" --blob-base-url "$BASE/$1" \
-    --key-hex "$KEY_HEX")
+    --key-hex "$KEY_HEX" "${@:2}")
   [[ $(field state <<<"$out") == Finished ]] || { echo "engine run failed: $out" >&2; exit 1; }
   local rss; rss=$(field maxRssKiB <<<"$out")
   if (( rss > PEAK_KIB )); then PEAK_KIB=$rss; fi
@@ -124,6 +132,27 @@ awk 'NR % 2 == 0' "$WORK/blobs.txt" > "$WORK/blobs-2.txt"
 BLOB_COUNT=$(wc -l < "$WORK/blobs.txt")
 BLOB_MB=$(du -sm "$REPOS/v1/blobs" | cut -f1)
 log "$(find "$GAME" -type f | wc -l) files, $(du -sm "$GAME" | cut -f1) MB; $BLOB_COUNT blobs, $BLOB_MB MB"
+
+# ---- (d) full install under a download limit ----------------------------------------------------
+if [[ -n $RATE_LIMIT ]]; then
+  limit_bytes=$(awk -v r="$RATE_LIMIT" 'BEGIN {
+    m = 1; if (r ~ /[kK]$/) m = 1024; else if (r ~ /[mM]$/) m = 1048576
+    sub(/[kKmM]$/, "", r); print r * m }')
+  d_rate=()
+  for run in $(seq "$RUNS"); do
+    rm -rf "$INSTALL"; mkdir -p "$INSTALL"; sync
+    runner v1 --max-rate "$RATE_LIMIT"
+    d_rate+=("$(awk -v b="$(field bytesDownloaded <<<"$out")" -v s="$(field downloadSeconds <<<"$out")" \
+      'BEGIN {printf "%.0f", b / s}')")
+    log "(d) run $run: $(field bytesDownloaded <<<"$out") bytes in $(field downloadSeconds <<<"$out") s"
+  done
+  diff -r -q -x update.ini "$GAME" "$INSTALL" >/dev/null || { echo "installation differs from the game" >&2; exit 1; }
+  md=$(printf '%s\n' "${d_rate[@]}" | median)
+  echo
+  echo "rate-limit benchmark: $FILES files, $SIZE_MB MB, $BLOB_COUNT blobs ($BLOB_MB MB), $RUNS runs, median, $(nproc) cores"
+  awk -v m="$md" -v l="$limit_bytes" 'BEGIN {printf "(d) limited install  measured %7.3f MB/s   limit %7.3f MB/s   ratio %.3f  (target 0.90 to 1.10)\n", m / 1048576, l / 1048576, m / l}'
+  exit 0
+fi
 
 # ---- (a) full install ----------------------------------------------------------------------------
 a_engine=(); a_ref=()

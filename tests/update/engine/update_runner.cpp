@@ -4,7 +4,7 @@
 //
 //   update_runner --work-dir DIR --document-base-url URL --blob-base-url URL --key-hex HEX
 //                 [--ca FILE] [--game-executable .\\main.exe ...] [--download-threads N]
-//                 [--scan-threads N] [--pass-interval-ms N]
+//                 [--scan-threads N] [--pass-interval-ms N] [--max-rate RATE]
 
 #include <sys/resource.h>
 
@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/system.h"
+#include "update/net/rate_limit.h"
 #include "update/update_engine.h"
 
 namespace {
@@ -99,6 +102,13 @@ int main(int argc, char** argv) {
   }
   if (options.count("pass-interval-ms") != 0) {
     settings.passInterval = std::chrono::milliseconds(std::stol(options["pass-interval-ms"]));
+  }
+
+  if (options.count("max-rate") != 0) {
+    const std::optional<std::uint64_t> rate = update::ParseRate(options["max-rate"]);
+    if (!rate) return Usage("bad --max-rate");
+    settings.network.rateLimit = std::make_shared<update::DownloadRateLimit>();
+    settings.network.rateLimit->SetBytesPerSecond(*rate);
   }
 
   const auto system = platform::CreateHostSystem({});
