@@ -77,6 +77,9 @@ launcher_windows_test(update_format_tests
 launcher_windows_test(update_local_files_tests
   SOURCES tests/update/net/local_files_test.cpp
   LIBS launcher_update PkgConfig::LZMA)
+launcher_windows_test(update_rate_limit_tests
+  SOURCES tests/update/net/rate_limit_test.cpp
+  LIBS launcher_update)
 # The download client against the development server in-process, over HTTP and over HTTPS with
 # the server's own CA as caBundle. The nginx host is a Linux program, which a Windows test cannot
 # start.
