@@ -75,17 +75,17 @@ launcher_windows_test(update_format_tests
           tests/update/format/format_robustness_test.cpp
   LIBS launcher_update launcher_crypto ZLIB::ZLIB)
 launcher_windows_test(update_local_files_tests
-  SOURCES tests/update/net/local_files_test.cpp
+  SOURCES tests/update/local_files_test.cpp
   LIBS launcher_update PkgConfig::LZMA)
-launcher_windows_test(update_rate_limit_tests
-  SOURCES tests/update/net/rate_limit_test.cpp
-  LIBS launcher_update)
+launcher_windows_test(net_rate_limit_tests
+  SOURCES tests/net/rate_limit_test.cpp
+  LIBS launcher_net)
 # The download client against the development server in-process, over HTTP and over HTTPS with
 # the server's own CA as caBundle. The nginx host is a Linux program, which a Windows test cannot
 # start.
-launcher_windows_test(update_http_tests
-  SOURCES tests/update/net/http_client_test.cpp
-  LIBS launcher_update devserver Boost::headers CURL::libcurl ZLIB::ZLIB
+launcher_windows_test(net_http_tests
+  SOURCES tests/net/http_client_test.cpp
+  LIBS launcher_net devserver Boost::headers CURL::libcurl
   POSIX_ONLY Hosts/BlobHostTest.*/Nginx)
 # The update engine against repositories published for the test and served in-process.
 # running_game_test and interruption_test start and kill POSIX child processes (a copy of
@@ -99,6 +99,7 @@ launcher_windows_test(update_engine_tests
   SOURCES tests/update/engine/download_faults_test.cpp tests/update/engine/failure_log_test.cpp
           tests/update/engine/file_digest_test.cpp tests/update/engine/update_engine_test.cpp
           tests/update/engine/update_manager_test.cpp tests/update/engine/stop_request_test.cpp
+          tests/update/engine/document_fetch_test.cpp
   LIBS update_engine_test_support)
 target_compile_options(update_engine_tests PRIVATE -Wno-missing-field-initializers)
 launcher_windows_test(update_transfer_stats_tests

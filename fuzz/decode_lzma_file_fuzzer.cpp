@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 
 namespace {
 

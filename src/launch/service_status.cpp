@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "routes/net_support.h"
+#include "net/resolve.h"
 
 namespace launch {
 namespace {
@@ -49,11 +49,10 @@ std::optional<std::string> FetchStatusBody(const ServiceStatusRequest& request,
     return std::nullopt;
   };
   try {
-    const auto deadline = routes::net::Clock::now() + request.timeLimit;
+    const auto deadline = net::Clock::now() + request.timeLimit;
     // The host goes into the Host field as it is.
-    if (!routes::net::IsPlainHostName(host)) return fail("the host name", "not a plain host name");
-    const auto endpoints =
-        routes::net::ResolveTcp(host, port, request.settings.hostOverrides, deadline);
+    if (!net::IsPlainHostName(host)) return fail("the host name", "not a plain host name");
+    const auto endpoints = net::ResolveTcp(host, port, request.settings.hostOverrides, deadline);
     if (!endpoints) return fail("name resolution", "no address in time");
 
     asio::io_context context;

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "update/net/http_client.h"
+#include "net/http_client.h"
 
 namespace prerequisites {
 namespace {
@@ -37,12 +37,12 @@ HotfixInstaller::HotfixInstaller(platform::System& system, const config::Launche
   if (!options_.download) {
     // Constructed on the UI thread before any worker: the network layer's one-time set-up is
     // safe here, and does nothing when it has been done already.
-    update::InitializeNetwork();
-    update::NetworkOptions network = update::NetworkOptionsFor(settings);
+    net::InitializeNetwork();
+    net::NetworkOptions network = net::NetworkOptionsFor(settings);
     network.rateLimit = options_.rateLimit;
     options_.download = [network = std::move(network)](const std::string& url,
                                                        const std::filesystem::path& file) {
-      return update::DownloadFile(url, file, network);
+      return net::DownloadFile(url, file, network);
     };
   }
 }

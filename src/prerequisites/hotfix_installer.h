@@ -22,8 +22,8 @@
 
 #include "config/deployment_settings.h"
 #include "config/launcher_ini.h"
+#include "net/rate_limit.h"
 #include "platform/system.h"
-#include "update/net/rate_limit.h"
 
 namespace prerequisites {
 
@@ -56,7 +56,7 @@ struct HotfixInstallerOptions {
   // Empty: HTTPS through the update layer's client with the deployment's trust and host settings.
   PackageDownloader download;
   // The launcher's download speed limit, for the default downloader; null: none.
-  std::shared_ptr<update::DownloadRateLimit> rateLimit;
+  std::shared_ptr<net::DownloadRateLimit> rateLimit;
 };
 
 class HotfixInstaller {

@@ -15,7 +15,7 @@
 
 #include "base/json.h"
 #include "crypto/envelope.h"
-#include "routes/net_support.h"
+#include "net/resolve.h"
 
 namespace routes {
 namespace {

@@ -9,7 +9,7 @@
 #include <exception>
 #include <utility>
 
-#include "routes/net_support.h"
+#include "net/resolve.h"
 #include "routes/probe_clock.h"
 #include "routes/route_tests.h"
 

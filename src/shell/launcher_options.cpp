@@ -1,6 +1,6 @@
 #include "shell/launcher_options.h"
 
-#include "update/net/rate_limit.h"
+#include "net/rate_limit.h"
 
 namespace shell {
 namespace {
@@ -51,7 +51,7 @@ base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string
       options.settingsFile = file->value();
     } else if (auto rate = OptionValue(arguments, i, "--max-rate")) {
       if (!*rate) return base::Fail(rate->error());
-      options.maxRate = update::ParseRate(rate->value());
+      options.maxRate = net::ParseRate(rate->value());
       if (!options.maxRate || (*options.maxRate != 0 && *options.maxRate < kSlowestRate)) {
         return base::Fail(
             "--max-rate takes 0 (no limit) or a rate of at least 1K, such as 500K "

@@ -16,7 +16,7 @@ LauncherServices::LauncherServices(const config::DeploymentSettings& settings,
       ini_(ini),
       system_(system),
       relaunch_(std::move(relaunch)),
-      rateLimit_(std::make_shared<update::DownloadRateLimit>()) {
+      rateLimit_(std::make_shared<net::DownloadRateLimit>()) {
   rateLimit_->SetBytesPerSecond(static_cast<std::uint64_t>(ini.ReadMaxDownloadRate()) * 1024);
   update::UpdateEngineSettings engineSettings = update::EngineSettingsFor(settings, paths);
   engineSettings.network.rateLimit = rateLimit_;

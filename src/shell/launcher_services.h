@@ -15,12 +15,12 @@
 #include "config/launcher_ini.h"
 #include "config/launcher_paths.h"
 #include "launch/game_starter.h"
+#include "net/rate_limit.h"
 #include "platform/system.h"
 #include "prerequisites/hotfix_installer.h"
 #include "routes/route_calculator.h"
 #include "routes/routes_manager.h"
 #include "ui/pipeline_services.h"
-#include "update/net/rate_limit.h"
 #include "update/update_manager.h"
 
 namespace shell {
@@ -70,7 +70,7 @@ class LauncherServices : public GameLauncher::PipelineServices {
   std::function<bool()> relaunch_;
   routes::RouteCalculator routeCalculator_;
   // Before the subsystems that download: they hold it.
-  std::shared_ptr<update::DownloadRateLimit> rateLimit_;
+  std::shared_ptr<net::DownloadRateLimit> rateLimit_;
   std::shared_ptr<update::UpdateManager> updateManager_;
   std::shared_ptr<routes::RoutesManager> routesManager_;
   std::unique_ptr<launch::GameStarter> gameStarter_;

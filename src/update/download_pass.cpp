@@ -18,7 +18,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 #include "update/update_engine.h"
 
 namespace update {
@@ -56,7 +56,7 @@ bool IsDirectory(const fs::path& path) {
 
 // Every attempt writes its file from the start, so a transfer record must not carry the offset
 // or the retry window of an earlier attempt: resuming happens only inside one download.
-void StartFreshTransfer(TransferRecord& transfer, std::unique_ptr<std::ofstream> stream) {
+void StartFreshTransfer(net::TransferRecord& transfer, std::unique_ptr<std::ofstream> stream) {
   transfer.stream = std::move(stream);
   transfer.totalBytes = 0;
   transfer.receivedBytes = 0;
@@ -136,10 +136,10 @@ std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& blob) {
   if (!stream->is_open()) return "cannot create " + blob.string() + ": " + std::strerror(errno);
   StartFreshTransfer(item.transfer, std::move(stream));
   const std::string url = BlobUrl(settings_.blobBaseUrl, item.record.fileHashMd5);
-  DownloadToStream(url, item.transfer, settings_.network);
+  net::DownloadToStream(url, item.transfer, settings_.network);
   if (item.transfer.downloadOk) return {};
   return "download of " + url + " into " + blob.string() +
-         " failed: " + DescribeTransferFailure(item.transfer);
+         " failed: " + net::DescribeTransferFailure(item.transfer);
 }
 
 bool UpdateEngine::CountOutcome(WorkItem& item, const std::string& failure) {

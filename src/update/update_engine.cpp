@@ -17,7 +17,8 @@
 #include "base/text.h"
 #include "config/ini_file.h"
 #include "config/launcher_ini.h"
-#include "update/net/local_files.h"
+#include "update/document_fetch.h"
+#include "update/local_files.h"
 
 namespace update {
 namespace {
@@ -53,7 +54,7 @@ UpdateEngineSettings EngineSettingsFor(const config::DeploymentSettings& deploym
   settings.documentBaseUrl = deployment.documentBaseUrl;
   settings.blobBaseUrl = deployment.blobBaseUrl;
   settings.documentKey = deployment.documentKey;
-  settings.network = NetworkOptionsFor(deployment);
+  settings.network = net::NetworkOptionsFor(deployment);
   settings.workDir = paths.workDir;
   settings.iniPath = paths.updateIniPath;
   return settings;
@@ -104,7 +105,7 @@ UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& syst
   installedCommit_ = std::move(installed.commit);
   localVersion_ = std::move(installed.version);
 
-  InitializeNetwork();
+  net::InitializeNetwork();
   progress_.state = UpdateState::Idle;
 }
 
@@ -145,8 +146,8 @@ void UpdateEngine::RunSteps() {
   progress_.state = UpdateState::CheckingVersion;
   if (!documentCipher_) return Finish(UpdateState::Failed, "no document key");
 
-  const HttpText head =
-      HttpGetText(CommitHeadUrl(settings_.documentBaseUrl, CacheBusterTick()), settings_.network);
+  const net::HttpText head = net::HttpGetText(
+      CommitHeadUrl(settings_.documentBaseUrl, CacheBusterTick()), settings_.network);
   if (head.status != 200 || head.body.empty() || LooksLikeHtml(head.body)) {
     return Finish(UpdateState::Failed, "commit head: HTTP status " + std::to_string(head.status) +
                                            (head.body.empty() ? ", empty body" : ""));

@@ -23,10 +23,10 @@
 #include "config/deployment_settings.h"
 #include "config/launcher_paths.h"
 #include "crypto/blowfish.h"
+#include "net/http_client.h"
 #include "platform/system.h"
 #include "update/format/repository.h"
-#include "update/net/http_client.h"
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 #include "update/staging_area.h"
 #include "update/update_progress.h"
 
@@ -36,7 +36,7 @@ struct UpdateEngineSettings {
   std::string documentBaseUrl;  // https, no trailing slash
   std::string blobBaseUrl;      // http, no trailing slash
   std::string documentKey;      // the 56 raw key bytes of the update documents
-  NetworkOptions network;
+  net::NetworkOptions network;
 
   std::filesystem::path workDir;  // the installation directory; made absolute if it is not
   std::filesystem::path iniPath;  // update.ini; empty: the one in workDir
@@ -73,7 +73,7 @@ struct WorkItem {
   // record.clientPath + record.clientFileName, as the repository writes it.
   std::string RepositoryPath() const { return record.clientPath + record.clientFileName; }
 
-  TransferRecord transfer;
+  net::TransferRecord transfer;
   FileRecord record;
   std::atomic<bool> inProgress{false};  // a download worker holds the item
   std::atomic<bool> applied{false};

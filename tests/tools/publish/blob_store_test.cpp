@@ -4,7 +4,7 @@
 
 #include "repository_reader.h"
 #include "support/temp_dir.h"
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 
 namespace {
 

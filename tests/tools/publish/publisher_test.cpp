@@ -12,7 +12,7 @@
 #include "publish/file_output.h"
 #include "repository_reader.h"
 #include "support/temp_dir.h"
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 
 namespace publish_testing {
 

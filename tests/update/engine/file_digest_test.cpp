@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine_test_support.h"
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/rate_limit.h"
 #include "platform/system.h"
-#include "update/net/rate_limit.h"
 #include "update/update_engine.h"
 
 namespace {
@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
   }
 
   if (options.count("max-rate") != 0) {
-    const std::optional<std::uint64_t> rate = update::ParseRate(options["max-rate"]);
+    const std::optional<std::uint64_t> rate = net::ParseRate(options["max-rate"]);
     if (!rate) return Usage("bad --max-rate");
-    settings.network.rateLimit = std::make_shared<update::DownloadRateLimit>();
+    settings.network.rateLimit = std::make_shared<net::DownloadRateLimit>();
     settings.network.rateLimit->SetBytesPerSecond(*rate);
   }
 

@@ -1,4 +1,4 @@
-#include "routes/net_support.h"
+#include "net/resolve.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace routes::net {
+namespace net {
 namespace {
 
 namespace asio = boost::asio;
@@ -81,4 +81,4 @@ base::Result<std::vector<tcp::endpoint>> ResolveTcp(const std::string& host, std
   return std::move(lookup->endpoints);
 }
 
-}  // namespace routes::net
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>

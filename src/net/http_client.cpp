@@ -1,4 +1,4 @@
-#include "update/net/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -15,13 +15,12 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "update/format/repository.h"
 
 #if LIBCURL_VERSION_NUM < 0x075500
 #error "libcurl 7.85 or newer is required (curl_easy_header, CURLOPT_PROTOCOLS_STR)"
 #endif
 
-namespace update {
+namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -430,21 +429,6 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
   return text;
 }
 
-FetchedDocument FetchDocument(const std::string& url, const crypto::CBlowFish& documentCipher,
-                              const NetworkOptions& options) {
-  FetchedDocument document;
-  HttpText fetched = HttpGetText(url, options);
-  document.status = fetched.status;
-  if (fetched.body.empty()) return document;
-  try {
-    base::Result<std::string> decoded = DecodeDocument(fetched.body, documentCipher);
-    if (decoded) document.text = std::move(decoded).value();
-  } catch (const std::exception&) {
-    document.text.clear();
-  }
-  return document;
-}
-
 void DownloadToStream(const std::string& url, TransferRecord& record,
                       const NetworkOptions& options) {
   record.downloadOk = false;
@@ -484,4 +468,4 @@ bool DownloadFile(const std::string& url, const std::filesystem::path& path,
   return record.downloadOk;
 }
 
-}  // namespace update
+}  // namespace net

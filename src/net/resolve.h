@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace routes::net {
+namespace net {
 
 using Clock = std::chrono::steady_clock;
 using HostOverrides = std::map<std::string, std::string>;  // host name -> address
@@ -31,4 +31,4 @@ base::Result<std::vector<boost::asio::ip::tcp::endpoint>> ResolveTcp(const std::
                                                                      const HostOverrides& overrides,
                                                                      Clock::time_point deadline);
 
-}  // namespace routes::net
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "update/net/rate_limit.h"
+#include "net/rate_limit.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 
-namespace update {
+namespace net {
 
 DownloadRateLimit::DownloadRateLimit()
     : DownloadRateLimit([] { return Clock::now(); }, base::SleepUnlessStopped) {}
@@ -93,4 +93,4 @@ std::optional<std::uint64_t> ParseRate(std::string_view text) {
   return value * multiplier;
 }
 
-}  // namespace update
+}  // namespace net

@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <string_view>
 
-namespace update {
+namespace net {
 
 class DownloadRateLimit {
  public:
@@ -57,4 +57,4 @@ class DownloadRateLimit {
 // 0 means no limit. Nothing for anything else, or a value that does not fit.
 std::optional<std::uint64_t> ParseRate(std::string_view text);
 
-}  // namespace update
+}  // namespace net

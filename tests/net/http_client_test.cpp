@@ -1,8 +1,7 @@
-#include "update/net/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 #ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
@@ -26,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/base64.h"
-#include "crypto/blowfish.h"
 #include "devserver/certificates.h"
 #include "devserver/file_server.h"
 #include "devserver/repository_service.h"
@@ -37,7 +34,7 @@
 extern char** environ;
 #endif
 
-namespace update {
+namespace net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,25 +105,6 @@ std::string RangeOf(const std::string& head) {
   if (at == std::string::npos) return "";
   const size_t start = at + name.size();
   return head.substr(start, head.find("\r\n", start) - start);
-}
-
-// The document envelope: NUL padding to whole blocks, Blowfish, gzip, Base64.
-std::string Envelope(std::string plaintext, const crypto::CBlowFish& cipher) {
-  plaintext.resize((plaintext.size() + 7) / 8 * 8, '\0');
-  auto* bytes = reinterpret_cast<std::uint8_t*>(plaintext.data());
-  cipher.Encrypt(bytes, bytes, plaintext.size());
-  z_stream zip{};
-  EXPECT_EQ(deflateInit2(&zip, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string compressed(deflateBound(&zip, plaintext.size()) + 32, '\0');
-  zip.next_in = bytes;
-  zip.avail_in = static_cast<uInt>(plaintext.size());
-  zip.next_out = reinterpret_cast<Bytef*>(compressed.data());
-  zip.avail_out = static_cast<uInt>(compressed.size());
-  EXPECT_EQ(deflate(&zip, Z_FINISH), Z_STREAM_END);
-  compressed.resize(zip.total_out);
-  deflateEnd(&zip);
-  return crypto::Base64Encode(compressed);
 }
 
 // ---- servers -----------------------------------------------------------------------------------
@@ -608,28 +586,6 @@ TEST_F(RepositoryTest, DocumentLargerThanTheBoundFailsTheFetch) {
   EXPECT_EQ(text.body, "");
 }
 
-TEST_F(RepositoryTest, FetchDocumentDecodesTheEnvelope) {
-  const crypto::CBlowFish cipher("a document key of fifty-six bytes for the tests only....");
-  const std::string json = R"({"head":"0a1b","version":"1.0.7"})";
-  WriteFileBytes(repository_ / "commit_0a1b.json", Envelope(json, cipher));
-  WriteFileBytes(repository_ / "garbage.json", "not an envelope");
-
-  const FetchedDocument good =
-      FetchDocument(server_->documentBaseUrl() + "/commit_0a1b.json", cipher, Options());
-  EXPECT_EQ(good.status, 200);
-  EXPECT_EQ(good.text, json);
-
-  const FetchedDocument garbage =
-      FetchDocument(server_->documentBaseUrl() + "/garbage.json", cipher, Options());
-  EXPECT_EQ(garbage.status, 200);
-  EXPECT_EQ(garbage.text, "");
-
-  const FetchedDocument missing =
-      FetchDocument(server_->documentBaseUrl() + "/commit_ffff.json", cipher, Options());
-  EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.text, "");
-}
-
 // Both operations keep trying a refused connection until a server shows up within the window.
 TEST_F(RepositoryTest, ServerThatComesUpWithinTheWindowIsReached) {
   const std::uint16_t port = FreePort();
@@ -907,4 +863,4 @@ INSTANTIATE_TEST_SUITE_P(Hosts, BlobHostTest,
                          });
 
 }  // namespace
-}  // namespace update
+}  // namespace net

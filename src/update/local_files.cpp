@@ -1,6 +1,6 @@
 // The two local-file operations of the content update: Adler-32 of a file and .lzma decoding.
 
-#include "update/net/local_files.h"
+#include "update/local_files.h"
 
 #include <lzma.h>
 #include <openssl/evp.h>

@@ -14,10 +14,9 @@
 #include <string>
 
 #include "config/deployment_settings.h"
-#include "crypto/blowfish.h"
-#include "update/net/rate_limit.h"
+#include "net/rate_limit.h"
 
-namespace update {
+namespace net {
 
 struct NetworkOptions {
   std::filesystem::path caBundle;  // extra trusted certificates (PEM), on top of the system store
@@ -51,15 +50,6 @@ struct HttpText {
 // larger than maxDocumentBytes, a cut connection or any other failure leaves it empty, while
 // `status` stays whatever the server answered (0 when it answered nothing).
 HttpText HttpGetText(const std::string& url, const NetworkOptions& options);
-
-struct FetchedDocument {
-  long status = 0;
-  std::string text;  // "" when the body does not decode
-};
-
-// HttpGetText, then the document envelope. The status is passed on unchanged.
-FetchedDocument FetchDocument(const std::string& url, const crypto::CBlowFish& documentCipher,
-                              const NetworkOptions& options);
 
 // The transfer state of one blob.
 struct TransferRecord {
@@ -102,4 +92,4 @@ std::string DescribeTransferFailure(const TransferRecord& record);
 bool DownloadFile(const std::string& url, const std::filesystem::path& path,
                   const NetworkOptions& options);
 
-}  // namespace update
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "update/net/rate_limit.h"
+#include "net/rate_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace update {
+namespace net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +148,4 @@ TEST(ParseRateTest, BytesOrKAndMMultiplesOf1024) {
 }
 
 }  // namespace
-}  // namespace update
+}  // namespace net
