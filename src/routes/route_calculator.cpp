@@ -88,17 +88,17 @@ bool RouteCalculator::FetchRoutes() {
   options.timeLimit = limits_.requestTimeLimit;
   options.maxBodyBytes = limits_.maxAnswerBytes;
   const std::string body = BuildRouteRequest(*routeCipher_, settings_.gameType);
-  const std::string answerBody =
+  const base::Result<std::string> answerBody =
       PostJson(settings_.serviceHost, std::string(RouteServiceTarget), body, options);
   const std::string service =
       "route service " + settings_.serviceHost + ":" + std::to_string(servicePort_);
-  if (answerBody.empty()) {
-    base::Log(base::LogLevel::Error, "routes", service + ": no answer");
+  if (!answerBody) {
+    base::Log(base::LogLevel::Error, "routes", service + ": " + answerBody.error());
     return false;
   }
 
   base::Result<RouteAnswer> answer =
-      ReadRouteAnswer(answerBody, *routeCipher_, settings_, accessPointPortOverride_);
+      ReadRouteAnswer(*answerBody, *routeCipher_, settings_, accessPointPortOverride_);
   if (!answer) {
     base::Log(base::LogLevel::Error, "routes", service + ": " + answer.error());
     return false;

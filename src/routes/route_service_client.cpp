@@ -3,36 +3,21 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <exception>
 #include <limits>
 
 #include "base/json.h"
 #include "crypto/envelope.h"
-#include "net/resolve.h"
+#include "net/exchange.h"
 
 namespace routes {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
 using rapidjson::Value;
 
 constexpr char kUserAgent[] = "zure-lib";
 constexpr char kContentType[] = "application/json";
-
-void Complete(asio::io_context& context) {
-  context.restart();
-  context.run();
-}
 
 std::string WriteCompact(const Value& value) {
   rapidjson::StringBuffer text;
@@ -165,59 +150,21 @@ base::Status ReadTcpProxies(SchemaReader& reader, const Value& document, RouteAn
 
 }  // namespace
 
-std::string PostJson(const std::string& host, const std::string& target, const std::string& body,
-                     const PostOptions& options) {
-  try {
-    const auto deadline = net::Clock::now() + options.timeLimit;
-    // The host goes into the Host field as it is.
-    if (!net::IsPlainHostName(host)) return {};
-    const auto endpoints = net::ResolveTcp(host, options.port, options.hostOverrides, deadline);
-    if (!endpoints) return {};
-
-    asio::io_context context;
-    beast::tcp_stream stream(context);
-    // One deadline for the whole exchange: a peer that trickles bytes cannot stretch it.
-    stream.expires_at(deadline);
-    beast::error_code error;
-    stream.async_connect(*endpoints,
-                         [&](const beast::error_code& ec, const tcp::endpoint&) { error = ec; });
-    Complete(context);
-    if (error) return {};
-
-    http::request<http::string_body> request{http::verb::post, target, 11};
-    request.set(http::field::host, host);
-    request.set(http::field::user_agent, kUserAgent);
-    request.set(http::field::content_type, kContentType);
-    request.set(http::field::content_length, std::to_string(body.size()));
-    request.body() = body;
-    http::async_write(stream, request,
-                      [&](const beast::error_code& ec, std::size_t) { error = ec; });
-    Complete(context);
-    if (error) return {};
-
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(options.maxBodyBytes);
-    // The header comes first and on its own: Boost 1.74's parser skips its body limit check
-    // for a Content-Length that arrives in the same buffer as the start of the body.
-    http::async_read_header(stream, buffer, parser,
-                            [&](const beast::error_code& ec, std::size_t) { error = ec; });
-    Complete(context);
-    if (error) return {};
-    if (const auto length = parser.content_length(); length && *length > options.maxBodyBytes) {
-      return {};
-    }
-    http::async_read(stream, buffer, parser,
-                     [&](const beast::error_code& ec, std::size_t) { error = ec; });
-    Complete(context);
-    if (error || parser.get().body().size() > options.maxBodyBytes) return {};
-
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    return parser.release().body();
-  } catch (const std::exception&) {
-    return {};
-  }
+base::Result<std::string> PostJson(const std::string& host, const std::string& target,
+                                   const std::string& body, const PostOptions& options) {
+  net::HttpExchangeRequest request;
+  request.host = host;
+  request.port = options.port;
+  request.hostOverrides = options.hostOverrides;
+  request.method = net::HttpExchangeRequest::Method::Post;
+  request.target = target;
+  request.hostField = host;
+  request.userAgent = kUserAgent;
+  request.contentType = kContentType;
+  request.body = body;
+  request.maxBodyBytes = options.maxBodyBytes;
+  request.timeLimit = options.timeLimit;
+  return net::HttpExchange(request);
 }
 
 std::string BuildRouteRequest(const crypto::CBlowFish& routeCipher, std::int32_t gameType) {

@@ -37,9 +37,9 @@ struct PostOptions {
 };
 
 // Sends one HTTP/1.1 POST (Host, User-Agent, Content-Type, Content-Length, in that order) and
-// returns the response body whatever the status; "" on any failure.
-std::string PostJson(const std::string& host, const std::string& target, const std::string& body,
-                     const PostOptions& options);
+// returns the response body whatever the status, or the step of the exchange that failed.
+base::Result<std::string> PostJson(const std::string& host, const std::string& target,
+                                   const std::string& body, const PostOptions& options);
 
 inline constexpr std::string_view RouteServiceTarget = "/api/v2/routes";
 

@@ -60,10 +60,17 @@ TEST(RouteRequestTest, GameTypeFiveIsOneSealedBlockPair) {
   EXPECT_NE(BuildRouteRequest(crypto::CBlowFish(otherKey), 5), body);
 }
 
+// The step a failed post names ("connect" for "connect failed: ..."); "" when it succeeded.
+std::string FailedStep(const base::Result<std::string>& result) {
+  if (result) return "";
+  return result.error().substr(0, result.error().find(" failed: "));
+}
+
 class PostJsonTest : public ::testing::Test {
  protected:
-  std::string Post(RouteServicePeer& peer, const std::string& host = "127.0.0.1",
-                   std::chrono::milliseconds timeLimit = 5000ms, std::size_t maxBody = 1 << 20) {
+  base::Result<std::string> Post(RouteServicePeer& peer, const std::string& host = "127.0.0.1",
+                                 std::chrono::milliseconds timeLimit = 5000ms,
+                                 std::size_t maxBody = 1 << 20) {
     PostOptions options;
     options.port = peer.port();
     options.hostOverrides["routes.quillmere.test"] = "127.0.0.1";
@@ -76,7 +83,9 @@ class PostJsonTest : public ::testing::Test {
 TEST_F(PostJsonTest, SendsTheFourHeaderFieldsInOrder) {
   RouteServicePeer peer(RouteKey(), {});
   ASSERT_TRUE(peer.Start());
-  EXPECT_FALSE(Post(peer, "routes.quillmere.test").empty());
+  const auto answer = Post(peer, "routes.quillmere.test");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(answer->empty());
 
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -100,10 +109,10 @@ TEST_F(PostJsonTest, ReturnsTheBodyWhateverTheStatus) {
   faults.body = "{\"busy\":true}";
   RouteServicePeer peer(RouteKey(), {}, faults);
   ASSERT_TRUE(peer.Start());
-  EXPECT_EQ(Post(peer), "{\"busy\":true}");
+  EXPECT_EQ(Post(peer).value(), "{\"busy\":true}");
 }
 
-TEST_F(PostJsonTest, FailuresGiveAnEmptyText) {
+TEST_F(PostJsonTest, FailuresNameTheStepThatFailed) {
   {
     SCOPED_TRACE("nothing listens");
     RouteServicePeer peer(RouteKey(), {});
@@ -111,7 +120,7 @@ TEST_F(PostJsonTest, FailuresGiveAnEmptyText) {
     PostOptions options;
     options.port = peer.port();
     peer.Stop();
-    EXPECT_EQ(PostJson("127.0.0.1", "/api/v2/routes", "{}", options), "");
+    EXPECT_EQ(FailedStep(PostJson("127.0.0.1", "/api/v2/routes", "{}", options)), "connect");
   }
   {
     SCOPED_TRACE("body over the limit");
@@ -119,20 +128,20 @@ TEST_F(PostJsonTest, FailuresGiveAnEmptyText) {
     faults.body = std::string(4096, 'x');
     RouteServicePeer peer(RouteKey(), {}, faults);
     ASSERT_TRUE(peer.Start());
-    EXPECT_EQ(Post(peer, "127.0.0.1", 5000ms, 4095), "");
-    EXPECT_EQ(Post(peer, "127.0.0.1", 5000ms, 4096), faults.body);
+    EXPECT_EQ(FailedStep(Post(peer, "127.0.0.1", 5000ms, 4095)), "reading the answer's header");
+    EXPECT_EQ(Post(peer, "127.0.0.1", 5000ms, 4096).value(), faults.body);
     // A chunked body has no length up front; the limit holds all the same.
     faults.chunked = true;
     RouteServicePeer chunked(RouteKey(), {}, faults);
     ASSERT_TRUE(chunked.Start());
-    EXPECT_EQ(Post(chunked, "127.0.0.1", 5000ms, 4095), "");
-    EXPECT_EQ(Post(chunked, "127.0.0.1", 5000ms, 4096), faults.body);
+    EXPECT_EQ(FailedStep(Post(chunked, "127.0.0.1", 5000ms, 4095)), "reading the answer's body");
+    EXPECT_EQ(Post(chunked, "127.0.0.1", 5000ms, 4096).value(), faults.body);
   }
   {
     SCOPED_TRACE("host that is not a host name");
     RouteServicePeer peer(RouteKey(), {});
     ASSERT_TRUE(peer.Start());
-    EXPECT_EQ(Post(peer, "127.0.0.1\r\nX-Injected: 1"), "");
+    EXPECT_EQ(FailedStep(Post(peer, "127.0.0.1\r\nX-Injected: 1")), "the host name");
     EXPECT_TRUE(peer.requests().empty());
   }
 }
@@ -153,7 +162,7 @@ TEST_F(PostJsonTest, NeverBlocksPastItsTimeLimit) {
     RouteServicePeer peer(RouteKey(), {}, c.faults);
     ASSERT_TRUE(peer.Start());
     const auto start = Clock::now();
-    EXPECT_EQ(Post(peer, "127.0.0.1", 300ms), "");
+    EXPECT_EQ(FailedStep(Post(peer, "127.0.0.1", 300ms)), "reading the answer's header");
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 300ms);
     EXPECT_LT(elapsed, 1500ms);
@@ -166,7 +175,7 @@ TEST_F(PostJsonTest, GivesUpTheConnectionAtItsTimeLimit) {
   silent.silent = true;
   RouteServicePeer peer(RouteKey(), {}, silent);
   ASSERT_TRUE(peer.Start());
-  EXPECT_EQ(Post(peer, "127.0.0.1", 200ms), "");
+  EXPECT_EQ(FailedStep(Post(peer, "127.0.0.1", 200ms)), "reading the answer's header");
   EXPECT_TRUE(WaitFor([&] { return peer.openConnections() == 0; }, 2000ms));
 }
 
