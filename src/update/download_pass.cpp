@@ -13,11 +13,11 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/thread_group.h"
 #include "update/local_files.h"
 #include "update/update_engine.h"
 
@@ -79,19 +79,12 @@ bool UpdateEngine::DownloadPass() {
 
   std::mutex passLock;
   std::atomic<bool> passResult{true};
-  const unsigned workers = settings_.downloadThreads != 0
-                               ? settings_.downloadThreads
-                               : 2 * std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers =
+      settings_.downloadThreads != 0 ? settings_.downloadThreads : 2 * base::LogicalProcessors();
   const auto work = [&] { DownloadWorker(passLock, passResult); };
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  try {
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for still finish the pass.
-  }
+  base::ThreadGroup threads(workers, work);
   if (threads.empty()) work();
-  for (std::thread& thread : threads) thread.join();
+  threads.Join();
   return passResult;
 }
 

@@ -8,13 +8,13 @@
 #include <exception>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/thread_group.h"
 #include "config/ini_file.h"
 #include "config/launcher_ini.h"
 #include "update/document_fetch.h"
@@ -24,8 +24,6 @@ namespace update {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned LogicalProcessors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 bool Contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -315,14 +313,10 @@ void UpdateEngine::ScanFiles() {
     }
   };
   const unsigned readers = std::max<std::size_t>(
-      1, std::min<std::size_t>(
-             count, settings_.scanThreads != 0 ? settings_.scanThreads : LogicalProcessors()));
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned i = 0; i < readers && count > 0; ++i) threads.emplace_back(read);
-  } catch (const std::system_error&) {
-    // Fewer readers do the same work; without any, the loop below reads for itself.
-  }
+      1, std::min<std::size_t>(count, settings_.scanThreads != 0 ? settings_.scanThreads
+                                                                 : base::LogicalProcessors()));
+  // Without any reader, the loop below reads for itself.
+  base::ThreadGroup threads(count > 0 ? readers : 0, read);
 
   std::vector<char> keep(count, 0);
   std::size_t scanned = 0;
@@ -363,7 +357,7 @@ void UpdateEngine::ScanFiles() {
     }
   }
   stop = true;
-  for (std::thread& thread : threads) thread.join();
+  threads.Join();
 
   // Items behind a stop stay in the list unscanned.
   std::vector<WorkItem> remaining;

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/thread_group.h"
 #include "config/deployment_settings.h"
 #include "publish/command_line.h"
 #include "publish/file_output.h"
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   options.preset = line->preset;
   options.force = line->force;
   options.withoutLauncher = line->withoutLauncher;
-  options.jobs = line->jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+  options.jobs = line->jobs.value_or(base::LogicalProcessors());
   if (auto status = publish::CheckVersionText(options.version); !status) {
     return Fail(status.error());
   }

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "base/thread_group.h"
 
 namespace publish {
 
@@ -19,7 +19,7 @@ base::Status RunParallel(std::size_t count, unsigned jobs,
   std::mutex mutex;
   std::condition_variable done;
   std::optional<std::string> firstError;
-  const std::size_t threadCount = std::min<std::size_t>(std::max(jobs, 1u), count);
+  const auto threadCount = static_cast<unsigned>(std::min<std::size_t>(std::max(jobs, 1u), count));
   std::size_t running = threadCount;  // guarded by `mutex`
 
   auto worker = [&] {
@@ -38,9 +38,17 @@ base::Status RunParallel(std::size_t count, unsigned jobs,
     done.notify_all();
   };
 
-  std::vector<std::thread> threads;
-  threads.reserve(threadCount);
-  for (std::size_t i = 0; i < threadCount; ++i) threads.emplace_back(worker);
+  base::ThreadGroup threads(threadCount, worker);
+  if (const std::size_t missing = threadCount - threads.size(); missing > 0) {
+    {
+      // Threads that did not start will not count themselves out; without any, this thread
+      // does the work.
+      std::lock_guard lock(mutex);
+      running -= missing;
+      if (threads.empty()) running = 1;
+    }
+    if (threads.empty()) worker();
+  }
   {
     std::unique_lock lock(mutex);
     while (!done.wait_for(lock, interval, [&] { return running == 0; })) {
@@ -49,7 +57,7 @@ base::Status RunParallel(std::size_t count, unsigned jobs,
       lock.lock();
     }
   }
-  for (auto& thread : threads) thread.join();
+  threads.Join();
 
   if (firstError) return base::Fail(*firstError);
   if (cancel != nullptr && cancel->load()) return base::Fail("interrupted");
