@@ -90,7 +90,8 @@ launcher_windows_test(net_http_tests
 # The update engine against repositories published for the test and served in-process.
 # running_game_test and interruption_test start and kill POSIX child processes (a copy of
 # /bin/sleep, the update runner under SIGKILL); ending the running game on Windows is the
-# end-to-end run's part.
+# end-to-end run's part. The small volume of free_space_test is a tmpfs mounted in a Linux mount
+# namespace.
 add_library(update_engine_test_support STATIC tests/update/engine/engine_test_support.cpp)
 target_link_libraries(update_engine_test_support
   PUBLIC launcher_update publish_core devserver launcher_test_support GTest::gtest
@@ -99,8 +100,9 @@ launcher_windows_test(update_engine_tests
   SOURCES tests/update/engine/download_faults_test.cpp tests/update/engine/failure_log_test.cpp
           tests/update/engine/file_digest_test.cpp tests/update/engine/update_engine_test.cpp
           tests/update/engine/update_manager_test.cpp tests/update/engine/stop_request_test.cpp
-          tests/update/engine/document_fetch_test.cpp
-  LIBS update_engine_test_support)
+          tests/update/engine/document_fetch_test.cpp tests/update/engine/free_space_test.cpp
+  LIBS update_engine_test_support
+  POSIX_ONLY SmallVolumeTest.*)
 target_compile_options(update_engine_tests PRIVATE -Wno-missing-field-initializers)
 launcher_windows_test(update_transfer_stats_tests
   SOURCES tests/update/engine/transfer_stats_test.cpp

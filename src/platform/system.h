@@ -56,6 +56,10 @@ class System {
   // Returns how many were ended.
   virtual int TerminateProcessesByName(std::string_view executableName) = 0;
 
+  // Bytes this process may still write on the volume that holds the directory `path`, or
+  // nothing when the system cannot say (no such directory, a file system without the figure).
+  virtual std::optional<std::uint64_t> AvailableSpace(const std::filesystem::path& path) const = 0;
+
   // Lets a file the launcher wrote be started as a program (nothing to do on Windows).
   virtual void MarkExecutable(const std::filesystem::path& file) = 0;
 

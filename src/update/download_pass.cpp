@@ -79,8 +79,7 @@ bool UpdateEngine::DownloadPass() {
 
   std::mutex passLock;
   std::atomic<bool> passResult{true};
-  const unsigned workers =
-      settings_.downloadThreads != 0 ? settings_.downloadThreads : 2 * base::LogicalProcessors();
+  const unsigned workers = DownloadWorkers();
   const auto work = [&] { DownloadWorker(passLock, passResult); };
   base::ThreadGroup threads(workers, work);
   if (threads.empty()) work();

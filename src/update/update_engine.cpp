@@ -6,6 +6,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -64,6 +65,7 @@ WorkItem::WorkItem(WorkItem&& other) noexcept
       inProgress(other.inProgress.load()),
       applied(other.applied.load()),
       attempts(other.attempts),
+      localSize(other.localSize),
       isLauncher(other.isLauncher),
       isGameExecutable(other.isGameExecutable),
       isUiLibrary(other.isUiLibrary) {}
@@ -74,6 +76,7 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
   inProgress = other.inProgress.load();
   applied = other.applied.load();
   attempts = other.attempts;
+  localSize = other.localSize;
   isLauncher = other.isLauncher;
   isGameExecutable = other.isGameExecutable;
   isUiLibrary = other.isUiLibrary;
@@ -117,7 +120,7 @@ fs::path UpdateEngine::LocalPath(const WorkItem& item) const {
   return settings_.workDir / item.record.localPath;
 }
 
-void UpdateEngine::Finish(UpdateState state, std::string reason) {
+void UpdateEngine::Finish(UpdateState state, std::string reason, FailureKind kind) {
   // Whatever failed after a stop request failed because of it.
   if (state == UpdateState::Failed && stopRequested()) {
     state = UpdateState::Stopped;
@@ -129,6 +132,7 @@ void UpdateEngine::Finish(UpdateState state, std::string reason) {
   }
   if (state == UpdateState::Failed) base::Log(base::LogLevel::Error, "update", reason);
   failureReason_ = std::move(reason);
+  failureKind_ = state == UpdateState::Failed ? kind : FailureKind::None;
   progress_.state = state;
 }
 
@@ -173,6 +177,22 @@ void UpdateEngine::RunSteps() {
   BuildWorkList();
   ScanFiles();
   if (stopRequested()) return Finish(UpdateState::Stopped, "stopped on request");
+
+  // An update that cannot fit is refused before it touches anything, rather than failing when
+  // the volume fills up halfway with the player's disk full. Nothing is remembered: the next
+  // start checks again.
+  const std::uint64_t needed = SpaceNeeded();
+  const std::optional<std::uint64_t> available = system_.AvailableSpace(settings_.workDir);
+  if (!available) {
+    base::Log(base::LogLevel::Warning, "update",
+              "free space of " + settings_.workDir.string() + " unknown; not checked");
+  } else if (needed > *available) {
+    spaceShortage_ = {needed, *available};
+    return Finish(UpdateState::Failed,
+                  "the update needs " + std::to_string(needed) + " bytes on the volume of " +
+                      settings_.workDir.string() + ", " + std::to_string(*available) + " are free",
+                  FailureKind::NotEnoughSpace);
+  }
 
   bool passed = DownloadPass();
   for (int pass = 1; !passed && pass < settings_.passLimit &&
@@ -280,7 +300,7 @@ void UpdateEngine::ScanFiles() {
 
   // Checksums are computed by a few readers ahead of the decision, which walks the list in order
   // and alone touches the counters and the list.
-  std::vector<std::uint32_t> checksums(count, 0);
+  std::vector<FileChecksum> checksums(count);
   std::vector<char> ready(count, 0);
   std::mutex mutex;
   std::condition_variable readyChanged;
@@ -297,10 +317,10 @@ void UpdateEngine::ScanFiles() {
         return;
       }
       if (index >= count || stop) return;
-      std::uint32_t checksum = 0;
+      FileChecksum checksum;
       try {
         const WorkItem& item = workList_[index];
-        if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item)).adler32;
+        if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item));
       } catch (const std::exception&) {
         // Out of memory: the file counts as outdated and is fetched again.
       }
@@ -322,10 +342,10 @@ void UpdateEngine::ScanFiles() {
   std::size_t scanned = 0;
   for (; scanned < count; ++scanned) {
     WorkItem& item = workList_[scanned];
-    std::uint32_t checksum = 0;
+    FileChecksum checksum;
     if (threads.empty()) {
       if (stopRequested()) break;
-      if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item)).adler32;
+      if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item));
     } else {
       // Readers end early on a stop request, leaving items unread.
       std::unique_lock lock(mutex);
@@ -339,7 +359,8 @@ void UpdateEngine::ScanFiles() {
     item.isGameExecutable = Contains(settings_.gameExecutables, path);
     item.isUiLibrary = Contains(settings_.uiLibraries, path);
     const bool isDelete = item.record.action == kActionDelete;
-    const bool outdated = checksum != item.record.fileHashAdler32;
+    const bool outdated = checksum.adler32 != item.record.fileHashAdler32;
+    item.localSize = checksum.size;
     progress_.filesScanned += 1;
     // The running launcher is never deleted: without it the player could not start the game
     // again, and a self-replacement for a delete would reinstall the old file on every start.
@@ -366,6 +387,39 @@ void UpdateEngine::ScanFiles() {
   }
   workList_ = std::move(remaining);
   progress_.filesToUpdate = static_cast<std::uint32_t>(workList_.size());
+}
+
+unsigned UpdateEngine::DownloadWorkers() const {
+  return settings_.downloadThreads != 0 ? settings_.downloadThreads : 2 * base::LogicalProcessors();
+}
+
+std::uint64_t UpdateEngine::SpaceNeeded() const {
+  // Records give a blob's size only. A blob is about as large as its file when the file does not
+  // compress and smaller when it does, so it stands for the file: the figure errs low rather
+  // than refuse an update that would have fitted.
+  std::uint64_t growth = 0;
+  // Per item, what it holds while it is applied beyond its growth: the old file stays until the
+  // new one is renamed over it, and a plain file's blob sits beside its decoded content.
+  std::vector<std::uint64_t> held;
+  for (const WorkItem& item : workList_) {
+    const FileRecord& record = item.record;
+    // A self-update applies the launcher alone, always as a plain file.
+    if (launcherUpdatePending_ && !item.isLauncher) continue;
+    const bool plain = record.fileType == kFilePlain || launcherUpdatePending_;
+    if (record.action != kActionAddOrReplace || (!plain && record.fileType != kFileContainer)) {
+      continue;  // a delete frees room only once applied; other records mean no work
+    }
+    const std::uint64_t blob = record.fileSizeCompressed;
+    const std::uint64_t file = blob;
+    if (file > item.localSize) growth += file - item.localSize;
+    held.push_back((plain ? blob : 0) + std::min(file, item.localSize));
+  }
+  const std::size_t atOnce = std::min<std::size_t>(held.size(), DownloadWorkers());
+  std::partial_sort(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(atOnce), held.end(),
+                    std::greater<>());
+  std::uint64_t staging = 0;
+  for (std::size_t i = 0; i < atOnce; ++i) staging += held[i];
+  return growth + staging;
 }
 
 }  // namespace update

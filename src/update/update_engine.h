@@ -78,6 +78,7 @@ struct WorkItem {
   std::atomic<bool> inProgress{false};  // a download worker holds the item
   std::atomic<bool> applied{false};
   int attempts = 0;
+  std::uint64_t localSize = 0;  // of the file at its path when scanned; 0 when there is none
   bool isLauncher = false;
   bool isGameExecutable = false;
   bool isUiLibrary = false;
@@ -106,6 +107,10 @@ class UpdateEngine {
   base::Status FetchCommitChain(const std::string& headHash);
   void BuildWorkList();
   void ScanFiles();
+  // The room on the installation's volume that applying the scanned work list takes at its
+  // peak: the growth of every file it replaces or adds, and what the download workers hold in
+  // the work folder at once.
+  std::uint64_t SpaceNeeded() const;
   // True when no item failed.
   bool DownloadPass();
 
@@ -125,12 +130,17 @@ class UpdateEngine {
   const DecoderMemoryBudget& decoderMemory() const { return decoderMemory_; }
   // Why the run failed, for diagnostics; "" when it did not.
   const std::string& failureReason() const { return failureReason_; }
+  // Read once the state is Failed (written before it is published).
+  FailureKind failureKind() const { return failureKind_; }
+  // The figures of a NotEnoughSpace failure.
+  const SpaceShortage& spaceShortage() const { return spaceShortage_; }
 
  private:
   friend class UpdateManager;  // fails a run whose worker could not be started
 
   void RunSteps();
-  void Finish(UpdateState state, std::string reason = {});
+  void Finish(UpdateState state, std::string reason = {}, FailureKind kind = FailureKind::Other);
+  unsigned DownloadWorkers() const;
   void DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult);
   bool ApplyFile(WorkItem& item);
   bool ApplyContainer(WorkItem& item);
@@ -160,6 +170,8 @@ class UpdateEngine {
   bool launcherUpdatePending_ = false;
   std::atomic<bool> launcherReplaced_{false};
   std::string failureReason_;
+  FailureKind failureKind_ = FailureKind::None;
+  SpaceShortage spaceShortage_;
   UpdateProgress progress_;
 };
 

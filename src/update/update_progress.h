@@ -19,6 +19,19 @@ enum class UpdateState : std::uint8_t {
   Stopped = 7,  // ended early on request; the next run goes on from what this one applied
 };
 
+// Why a run ended Failed, for callers that answer each kind in its own way.
+enum class FailureKind : std::uint8_t {
+  None = 0,        // the run did not fail
+  NotEnoughSpace,  // the update does not fit on the installation's volume; nothing was changed
+  Other,           // anything else; the engine's failure reason says what
+};
+
+// The figures of a run that failed with NotEnoughSpace.
+struct SpaceShortage {
+  std::uint64_t needed = 0;     // bytes the update would take at its peak
+  std::uint64_t available = 0;  // bytes free for the launcher on the volume
+};
+
 struct UpdateProgress {
   std::atomic<UpdateState> state{UpdateState::Idle};
   std::atomic<std::uint32_t> filesTotal{0};     // work items left after the applicability filter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ class FakeSystem : public platform::System {
   std::vector<std::string> openedAddresses;
   std::vector<std::string> terminateRequests;
   int processesToTerminate = 0;  // what each TerminateProcessesByName reports
+  // What AvailableSpace answers, whatever the path: plenty unless the test says otherwise.
+  std::optional<std::uint64_t> availableSpace = std::uint64_t{1} << 50;
   std::vector<std::filesystem::path> markedExecutable;
   std::vector<std::filesystem::path> hiddenFiles;
   // MarkExecutable removes the file, so that putting it in place right after fails.
@@ -73,6 +76,9 @@ class FakeSystem : public platform::System {
     for (const auto& argument : arguments) parameters += " " + argument;
     replacedProcess.push_back({program, parameters, {}});
     return replaceSucceeds;
+  }
+  std::optional<std::uint64_t> AvailableSpace(const std::filesystem::path&) const override {
+    return availableSpace;
   }
   void HideFile(const std::filesystem::path& file) override {
     const std::lock_guard lock(mutex);

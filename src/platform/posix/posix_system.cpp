@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,14 @@ int PosixSystem::TerminateProcessesByName(std::string_view executableName) {
   }
   ::closedir(proc);
   return terminated;
+}
+
+std::optional<std::uint64_t> PosixSystem::AvailableSpace(const std::filesystem::path& path) const {
+  struct statvfs volume {};
+  if (::statvfs(path.c_str(), &volume) != 0) return std::nullopt;
+  // The blocks an unprivileged writer may use: those reserved for root do not count, as Windows
+  // counts only what is free to the caller.
+  return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
 void PosixSystem::MarkExecutable(const std::filesystem::path& file) {

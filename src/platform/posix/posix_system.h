@@ -18,6 +18,7 @@ class PosixSystem : public System {
                     const std::filesystem::path& workDir) override;
   void OpenWebAddress(std::string_view address) override;
   int TerminateProcessesByName(std::string_view executableName) override;
+  std::optional<std::uint64_t> AvailableSpace(const std::filesystem::path& path) const override;
   void MarkExecutable(const std::filesystem::path& file) override;
   void HideFile(const std::filesystem::path&) override {}  // no hidden attribute here
   bool ReplaceProcess(const std::filesystem::path& program,

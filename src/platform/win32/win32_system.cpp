@@ -182,6 +182,15 @@ int Win32System::TerminateProcessesByName(std::string_view executableName) {
   return terminated;
 }
 
+std::optional<std::uint64_t> Win32System::AvailableSpace(const std::filesystem::path& path) const {
+  // Free to this caller: a disk quota lowers it below what the volume has free.
+  ULARGE_INTEGER freeToCaller{};
+  if (::GetDiskFreeSpaceExW(path.c_str(), &freeToCaller, nullptr, nullptr) == FALSE) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(freeToCaller.QuadPart);
+}
+
 void Win32System::HideFile(const std::filesystem::path& file) {
   // Best effort: a library that cannot be hidden still works.
   (void)platform::win32::AddHiddenAttribute(file);
