@@ -63,6 +63,10 @@ GameLauncher::UpdateSnapshot LauncherServices::ReadUpdateProgress() {
   if (snapshot.state == update::UpdateState::Finished) {
     snapshot.launcherReplaced = engine->launcherReplaced();
   }
+  if (snapshot.state == update::UpdateState::Failed) {
+    snapshot.failure = engine->failureKind();
+    snapshot.space = engine->spaceShortage();
+  }
   return snapshot;
 }
 

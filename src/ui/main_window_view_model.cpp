@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -49,6 +50,8 @@ constexpr TextId kVcRuntimeFailed = 23;
 constexpr TextId kUpdateFailed = 24;
 constexpr TextId kVerifyingDependencies = 27;
 constexpr TextId kGameSettingsNotSaved = 120;
+constexpr TextId kNotEnoughSpaceCaption = 130;
+constexpr TextId kNotEnoughSpaceText = 131;
 constexpr TextId kNoDownloadRateLimit = 124;
 
 constexpr std::string_view kDownloadRateComboBox = "DownloadRateComboBox";
@@ -128,6 +131,27 @@ ScaledAmount ScaleBytes(std::uint64_t bytes) {
     ++unit;
   }
   return {value, kUnits[unit]};
+}
+
+enum class Rounding { Down, Up };
+
+// "1.2 GB": an amount of disk space with one decimal in the largest unit that keeps it below
+// 1024, whole bytes below 1 KB.
+std::string DiskAmount(std::uint64_t bytes, Rounding rounding) {
+  static constexpr std::array<const char*, 4> kUnits = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return Format("%u B", static_cast<unsigned>(bytes));
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < kUnits.size()) {
+    value /= 1024;
+    ++unit;
+  }
+  double tenths = rounding == Rounding::Up ? std::ceil(value * 10) : std::floor(value * 10);
+  if (tenths >= 10240 && unit + 1 < kUnits.size()) {
+    tenths = 10;  // 1023.95 KB rounded up reads 1.0 MB
+    ++unit;
+  }
+  return Format("%.1f %s", tenths / 10, kUnits[unit]);
 }
 
 // The C library's decimal conversion as the game client stores it (leading blanks, a sign,
@@ -252,7 +276,11 @@ void MainWindowViewModel::UpdateStep() {
         return;
       case UpdateState::Failed:
         updateOutcome_ = UpdateOutcome::Failed;
-        SetStatusLine(GetText(kUpdateFailed));
+        if (progress.failure == update::FailureKind::NotEnoughSpace) {
+          ShowNotEnoughSpace(progress.space);
+        } else {
+          SetStatusLine(GetText(kUpdateFailed));
+        }
         return;
       case UpdateState::Stopped:
         // Only a launcher on its way out stops its update.
@@ -265,6 +293,16 @@ void MainWindowViewModel::UpdateStep() {
   } else if (state == UpdateState::Downloading) {
     ShowDownloading(progress);
   }
+}
+
+void MainWindowViewModel::ShowNotEnoughSpace(const update::SpaceShortage& space) {
+  SetStatusLine(GetText(kNotEnoughSpaceCaption));
+  // Rounded apart, so that the two figures never read the same.
+  const std::string needed = DiskAmount(space.needed, Rounding::Up);
+  const std::string available = DiskAmount(space.available, Rounding::Down);
+  view_.ShowMessageBox(GetText(kNotEnoughSpaceCaption),
+                       Format(GetText(kNotEnoughSpaceText), needed.c_str(), available.c_str()),
+                       MessageBoxButtons::Ok, {});
 }
 
 void MainWindowViewModel::ShowVersionLine() {

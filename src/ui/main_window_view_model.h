@@ -131,6 +131,7 @@ class MainWindowViewModel {
   void EnterComputingRoutes();
 
   void ShowVersionLine();
+  void ShowNotEnoughSpace(const update::SpaceShortage& space);
   void ShowScanning(const UpdateSnapshot& progress);
   void ShowDownloading(const UpdateSnapshot& progress);
   void SetStatusLine(std::string_view text);

@@ -27,6 +27,9 @@ struct UpdateSnapshot {
   std::string headVersion;
   std::string localVersion;
   bool launcherReplaced = false;  // meaningful once the state is Finished
+  // Meaningful once the state is Failed.
+  update::FailureKind failure = update::FailureKind::None;
+  update::SpaceShortage space;  // with FailureKind::NotEnoughSpace
 };
 
 struct ServiceStatus {

@@ -68,11 +68,13 @@ constexpr TextRow kRows[] = {
     {122, {"Close", "Fechar", "Đóng", "关闭"}},
     {123, {"Download Speed Limit", "Limite de Velocidade de Download", "Giới hạn tốc độ tải xuống", "下载速度限制"}},
     {124, {"No limit", "Sem limite", "Không giới hạn", "不限速"}},
+    {130, {"Not enough disk space", "Espaço em disco insuficiente", "Không đủ dung lượng ổ đĩa", "磁盘空间不足"}},
+    {131, {"The update needs %s of free space, but the game's drive has only %s free. Free up some space and restart the app.", "A atualização precisa de %s de espaço livre, mas a unidade do jogo tem apenas %s livres. Libere espaço e reinicie o aplicativo.", "Bản cập nhật cần %s dung lượng trống, nhưng ổ đĩa chứa trò chơi chỉ còn %s. Hãy giải phóng dung lượng rồi khởi động lại ứng dụng.", "本次更新需要 %s 的可用空间，但游戏所在磁盘仅剩 %s。请释放一些空间后重新启动应用程序。"}},
 };
 // clang-format on
 
-// Ids are small (1 to 124), so a dense index by id is both simplest and fastest.
-constexpr TextId kIndexSize = 128;
+// Ids are small (1 to 139), so a dense index by id is both simplest and fastest.
+constexpr TextId kIndexSize = 140;
 std::array<const TextRow*, kIndexSize> g_index{};
 TextLanguage g_currentLanguage = TextLanguage::English;
 

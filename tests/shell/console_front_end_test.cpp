@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/launcher_main.h"
 #include "ui/view_model_fixture.h"
@@ -72,6 +74,27 @@ TEST_F(ConsoleExitCodeTest, EachOutcomeHasItsCode) {
     EXPECT_EQ(Run(c.noPlay), c.exitCode) << c.name;
     EXPECT_EQ(services.launches, c.launches) << c.name;
   }
+}
+
+// An update that does not fit ends the run like any failed update, with a line that gives both
+// figures.
+TEST_F(ConsoleExitCodeTest, UpdateThatDoesNotFitPrintsALineAndEndsWithOne) {
+  services.update.state = update::UpdateState::Failed;
+  services.update.failure = update::FailureKind::NotEnoughSpace;
+  services.update.space = {std::uint64_t{3} << 30, std::uint64_t{200} << 20};
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(Run(), kExitUpdateFailed);
+  EXPECT_EQ(kExitUpdateFailed, 1);
+
+  std::rewind(out.get());
+  std::string printed;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out.get()) != nullptr) printed += buffer;
+  EXPECT_NE(printed.find("Not enough disk space: The update needs 3.0 GB of free space, but the "
+                         "game's drive has only 200.0 MB free."),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(services.launches, 0);
 }
 
 // An interrupt ends the run with its own code at the next tick, while the update still runs.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -173,6 +174,53 @@ TEST_F(PipelineTest, FailureWhileDownloadingOnlyChangesTheStatusLine) {
   EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), statistics);
   EXPECT_TRUE(view.visible.at("UpdateStatisticTextBlock"));
   EXPECT_EQ(view.progress.at("UpdateProgressBar"), 25);
+}
+
+// An update refused for lack of disk space says how much it needs and how much is free, in the
+// player's language, once; the needed figure is rounded up and the free one down, so that they
+// never read the same.
+TEST_F(PipelineTest, UpdateThatDoesNotFitShowsBothFigures) {
+  struct Case {
+    int language;
+    std::uint64_t needed;
+    std::uint64_t available;
+    const char* caption;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, std::uint64_t{5} << 30, std::uint64_t{512} << 20, "Not enough disk space",
+       "The update needs 5.0 GB of free space, but the game's drive has only 512.0 MB free. Free "
+       "up some space and restart the app."},
+      {0, (1 << 20) + 1, (1 << 20) - 1, "Not enough disk space",
+       "The update needs 1.1 MB of free space, but the game's drive has only 1023.9 KB free. Free "
+       "up some space and restart the app."},
+      {0, 1048525, 1000, "Not enough disk space",
+       "The update needs 1.0 MB of free space, but the game's drive has only 1000 B free. Free up "
+       "some space and restart the app."},
+      {1, 1288490189, 1181116007, "Espaço em disco insuficiente",
+       "A atualização precisa de 1.3 GB de espaço livre, mas a unidade do jogo tem apenas 1.1 GB "
+       "livres. Libere espaço e reinicie o aplicativo."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    GameLauncher::SetCurrentLanguage(c.language);
+    view = {};
+    services.update = {};
+    Make();
+    model->Tick();
+    services.update.state = UpdateState::Failed;
+    services.update.failure = update::FailureKind::NotEnoughSpace;
+    services.update.space = {c.needed, c.available};
+    for (int i = 0; i < 3; ++i) model->Tick();
+
+    EXPECT_EQ(model->updateOutcome(), UpdateOutcome::Failed);
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.caption);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].caption, c.caption);
+    EXPECT_EQ(view.boxes[0].text, c.text);
+    EXPECT_EQ(view.boxes[0].buttons, MessageBoxButtons::Ok);
+    EXPECT_FALSE(view.enabled.at("PlayButton"));
+  }
 }
 
 TEST_F(PipelineTest, RunsThroughToReadyOffWindows7) {

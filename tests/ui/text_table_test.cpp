@@ -26,11 +26,11 @@ TEST_F(TextTableTest, FiftyRowsInEveryLanguage) {
       EXPECT_EQ(english, *GetText(id, language) != '\0') << id;
     }
     defined += english;
-    const bool expected =
-        (id >= 1 && id <= 27) || (id >= 50 && id <= 52) || (id >= 100 && id <= 124);
+    const bool expected = (id >= 1 && id <= 27) || (id >= 50 && id <= 52) ||
+                          (id >= 100 && id <= 124) || (id >= 130 && id <= 131);
     EXPECT_EQ(english, expected) << id;
   }
-  EXPECT_EQ(defined, 55);
+  EXPECT_EQ(defined, 57);
 }
 
 // The printf conversions of `text` in order, "%%" left out: {"%s", "%.2f", "%d"}. A conversion
@@ -77,7 +77,7 @@ TEST_F(TextTableTest, EveryLanguageTakesTheSameConversions) {
           << id << " in language " << static_cast<int>(language);
     }
   }
-  EXPECT_EQ(formats, 5);  // version, scanning, downloading, finished, route latency
+  EXPECT_EQ(formats, 6);  // version, scanning, downloading, finished, route latency, space
 }
 
 TEST_F(TextTableTest, UnknownIdsAreEmpty) {
