@@ -65,23 +65,28 @@ std::string TransferStats::Text(std::uint64_t bytesDownloaded, std::uint64_t byt
 
   const double speed = Speed();
 
-  double count = 1.0;
-  const std::string* unitWord = &secondWord_;
+  TransferFigures figures;
+  figures.bytesPerSecond = std::max(0.0, speed);
   if (startTick_ != 0) {
     const double average = Rate(received, tick_() - startTick_);
-    if (average > 1.0) {
-      // More received than planned (retried downloads) leaves a negative time: 1 second.
-      const double seconds = std::floor((total - received) / average);
-      if (seconds >= 60.0) {
-        count = std::floor(seconds / 60.0);
-        unitWord = &minuteWord_;
-      } else {
-        count = std::max(1.0, seconds);
-      }
+    // More received than planned (retried downloads) leaves a negative time: none left.
+    if (average > 1.0) figures.secondsLeft = std::max(0.0, (total - received) / average);
+  }
+  lastFigures_ = figures;
+
+  double count = 1.0;
+  const std::string* unitWord = &secondWord_;
+  if (figures.secondsLeft) {
+    const double seconds = std::floor(*figures.secondsLeft);
+    if (seconds >= 60.0) {
+      count = std::floor(seconds / 60.0);
+      unitWord = &minuteWord_;
+    } else {
+      count = std::max(1.0, seconds);
     }
   }
 
-  double scaled = std::max(0.0, speed);
+  double scaled = figures.bytesPerSecond;
   std::size_t unit = 0;
   while (scaled > 1024.0 && unit < 3) {
     scaled /= 1024.0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -19,6 +20,12 @@ using TextLookup = std::function<std::string(std::uint32_t textId)>;
 // steady_clock in milliseconds, never 0 (a tick of 0 means "not started" to the statistics).
 std::uint64_t SteadyTickMilliseconds();
 
+// The numbers behind the line, for front ends that show them their own way.
+struct TransferFigures {
+  double bytesPerSecond = 0;          // the speed the line shows
+  std::optional<double> secondsLeft;  // never negative; unknown until data came in
+};
+
 class TransferStats {
  public:
   TransferStats(TextLookup texts, base::MillisecondClock tick);
@@ -29,6 +36,9 @@ class TransferStats {
   // Texts 8 and 9 are looked up at the first call, in the language of that moment, and kept;
   // texts 10 and 11 at every call.
   std::string Text(std::uint64_t bytesDownloaded, std::uint64_t bytesToDownload);
+
+  // The figures of the last Text call; it takes the samples, so asking again adds none.
+  const TransferFigures& lastFigures() const { return lastFigures_; }
 
   // Bytes per second: the average since Begin on most calls, the rate of the last interval on the
   // first call after each full second.
@@ -42,6 +52,7 @@ class TransferStats {
   std::int64_t currentBytes_ = 0;
   std::int64_t sampleBytes_ = 0;
   double lastSpeed_ = 0.0;
+  TransferFigures lastFigures_;
   bool unitWordsLoaded_ = false;
   std::string secondWord_;
   std::string minuteWord_;

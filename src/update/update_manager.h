@@ -40,6 +40,8 @@ class UpdateManager {
 
   // "1.50 MB/s (3 mins left)": speed and time left of the download, on the UI thread.
   std::string TransferStatsText();
+  // The numbers of the last TransferStatsText call.
+  const TransferFigures& transferFigures() const { return stats_.lastFigures(); }
   double Speed() { return stats_.Speed(); }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -80,6 +81,31 @@ TEST_F(TransferStatsTest, AverageSinceTheStartBetweenSamplesOfOneSecond) {
   now_ += 800;  // 3200 bytes since the sample a second ago
   EXPECT_EQ(stats.Text(4700, planned).substr(0, 9), "3.12 KB/s");
   EXPECT_DOUBLE_EQ(stats.Speed(), 4700 / 2.0);
+}
+
+// The numbers behind the line: what machine-readable progress reports.
+TEST_F(TransferStatsTest, FiguresAreTheNumbersOfTheLine) {
+  struct Case {
+    std::uint64_t received;
+    std::uint64_t planned;
+    double bytesPerSecond;
+    std::optional<double> secondsLeft;
+  };
+  const Case cases[] = {
+      {0, 1000, 0, std::nullopt},  // nothing received: no estimate
+      {1536, 1536 + 1536 * 90, 1536, 90},
+      {2048, 2048 + 2048 * 200, 2048, 200},
+      {5000, 4000, 5000, 0},  // more received than planned
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.received);
+    TransferStats stats = MakeStats();
+    stats.Begin();
+    now_ += 1000;
+    const std::string line = stats.Text(test.received, test.planned);
+    EXPECT_DOUBLE_EQ(stats.lastFigures().bytesPerSecond, test.bytesPerSecond) << line;
+    EXPECT_EQ(stats.lastFigures().secondsLeft, test.secondsLeft) << line;
+  }
 }
 
 TEST_F(TransferStatsTest, NothingToMeasureReadsAsZero) {
