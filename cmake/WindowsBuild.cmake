@@ -132,9 +132,9 @@ launcher_windows_test(prerequisites_tests
 # The console front end and its parts. launcher_process_test starts the launcher as a POSIX child
 # process and signals it; the Windows launcher as a process is the end-to-end run's part.
 launcher_windows_test(shell_tests
-  SOURCES tests/shell/console_view_test.cpp tests/shell/launcher_options_test.cpp
-          tests/shell/launcher_services_test.cpp tests/shell/console_front_end_test.cpp
-          tests/shell/log_file_test.cpp
-  LIBS launcher_shell)
+  SOURCES tests/shell/console_view_test.cpp tests/shell/json_progress_test.cpp
+          tests/shell/launcher_options_test.cpp tests/shell/launcher_services_test.cpp
+          tests/shell/console_front_end_test.cpp tests/shell/log_file_test.cpp
+  LIBS launcher_shell rapidjson)
 
 add_subdirectory(tests/platform/win32)

@@ -54,4 +54,60 @@ int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
   }
 }
 
+std::string_view StageKey(const GameLauncher::MainWindowViewModel& viewModel) {
+  using GameLauncher::PipelineState;
+  using update::UpdateState;
+  switch (viewModel.pipelineState()) {
+    case PipelineState::StartingUpdate:
+    case PipelineState::Updating:
+      break;
+    case PipelineState::VerifyingDependencies:
+      return "verifying-dependencies";
+    case PipelineState::ComputingRoutes:
+      return "computing-routes";
+    case PipelineState::Ready:
+      return "ready";
+  }
+  switch (viewModel.updateState()) {
+    case UpdateState::Idle:
+    case UpdateState::CheckingVersion:
+    case UpdateState::BuildingWorkList:
+      return "checking-version";
+    case UpdateState::Scanning:
+      return "scanning";
+    case UpdateState::Downloading:
+      return "downloading";
+    case UpdateState::Finished:
+      return "update-finished";
+    case UpdateState::Failed:
+      return "update-failed";
+    case UpdateState::Stopped:
+      return "update-stopped";
+  }
+  return "checking-version";
+}
+
+std::string_view OutcomeName(int exitCode, bool noPlay) {
+  switch (exitCode) {
+    case kExitOk:
+      return noPlay ? "ready" : "game-started";
+    case kExitUpdateFailed:
+      return "update-failed";
+    case kExitUsage:
+      return "usage-error";
+    case kExitGameStartFailed:
+      return "game-start-failed";
+    case kExitMaintenance:
+      return "maintenance";
+    case kExitAlreadyRunning:
+      return "already-running";
+    case 128 + 2:
+      return "interrupted";
+    case 128 + 15:
+      return "terminated";
+    default:
+      return "failed";
+  }
+}
+
 }  // namespace shell

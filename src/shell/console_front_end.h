@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "shell/console_view.h"
 #include "ui/main_window_view_model.h"
@@ -20,5 +21,14 @@ struct ConsoleRunOptions {
 // stops what runs in the background.
 int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
                const ConsoleRunOptions& options);
+
+// Stable names for machine-readable progress: the stage the pipeline shows ("checking-version",
+// "scanning", "downloading", "update-finished", "update-failed", "update-stopped",
+// "verifying-dependencies", "computing-routes", "ready"), and how a run ended, by its exit code
+// ("game-started", or "ready" when the run was not to press Play; "update-failed",
+// "usage-error", "game-start-failed", "maintenance", "already-running", "interrupted",
+// "terminated").
+std::string_view StageKey(const GameLauncher::MainWindowViewModel& viewModel);
+std::string_view OutcomeName(int exitCode, bool noPlay);
 
 }  // namespace shell

@@ -30,15 +30,20 @@ std::string Printable(std::string_view text) {
 ConsoleView::ConsoleView(std::FILE* out, ConsoleOptions options) : out_(out), options_(options) {}
 
 void ConsoleView::SetText(std::string_view element, std::string_view shown) {
-  const std::string text = Printable(shown);
+  // JSON escapes what a terminal would act on.
+  const std::string text = options_.json != nullptr ? std::string(shown) : Printable(shown);
   if (element == "VersionTextBlock") {
     version_ = text;
   } else if (element == "UpdateStateTextBlock") {
+    const std::string_view stage = source_.stage ? source_.stage() : std::string_view();
     // A stage can pass within one tick (an update with nothing to do): its line still counts.
-    if (status_ != shownStatus_ && status_ != text && !status_.empty()) {
-      passedStatuses_.push_back(status_);
+    // JSON lines follow stages; the human lines every new text.
+    const bool replaced = options_.json != nullptr ? stage != statusStage_ : text != status_;
+    if (!StatusShown() && replaced && !status_.empty()) {
+      passedStatuses_.push_back({status_, statusStage_});
     }
     status_ = text;
+    statusStage_ = stage;
   } else if (element == "UpdateStatisticTextBlock") {
     statistic_ = text;
   }
@@ -67,18 +72,21 @@ void ConsoleView::ClearComboItems(std::string_view) {}
 void ConsoleView::ShowMessageBox(std::string_view caption, std::string_view text,
                                  GameLauncher::MessageBoxButtons buttons,
                                  MessageBoxCallback onResult) {
+  using GameLauncher::MessageBoxResult;
+  const MessageBoxResult answer = buttons == GameLauncher::MessageBoxButtons::Ok
+                                      ? MessageBoxResult::Ok
+                                  : options_.assumeYes ? MessageBoxResult::Yes
+                                                       : MessageBoxResult::No;
   Flush();
-  EndProgressLine();
-  const std::string line = Printable(caption) + ": " + Printable(text);
-  std::fprintf(out_, "%s\n", line.c_str());
-  std::fflush(out_);
-  if (!onResult) return;
-  if (buttons == GameLauncher::MessageBoxButtons::Ok) {
-    onResult(GameLauncher::MessageBoxResult::Ok);
+  if (options_.json != nullptr) {
+    options_.json->Message(caption, text, buttons, answer);
   } else {
-    onResult(options_.assumeYes ? GameLauncher::MessageBoxResult::Yes
-                                : GameLauncher::MessageBoxResult::No);
+    EndProgressLine();
+    const std::string line = Printable(caption) + ": " + Printable(text);
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
   }
+  if (onResult) onResult(answer);
 }
 
 void ConsoleView::Close() { Flush(); }
@@ -96,7 +104,15 @@ void ConsoleView::EndProgressLine() {
   }
 }
 
+bool ConsoleView::StatusShown() const {
+  return options_.json != nullptr ? statusStage_ == shownStage_ : status_ == shownStatus_;
+}
+
 void ConsoleView::Flush() {
+  if (options_.json != nullptr) {
+    FlushJson();
+    return;
+  }
   if (version_ != shownVersion_) {
     EndProgressLine();
     shownVersion_ = version_;
@@ -104,7 +120,7 @@ void ConsoleView::Flush() {
   }
   if (!passedStatuses_.empty()) {
     EndProgressLine();
-    for (const auto& line : passedStatuses_) std::fprintf(out_, "%s\n", line.c_str());
+    for (const auto& line : passedStatuses_) std::fprintf(out_, "%s\n", line.text.c_str());
     passedStatuses_.clear();
   }
   // Scanning and downloading rewrite the status every tick while the bar moves; anything else is
@@ -133,6 +149,30 @@ void ConsoleView::Flush() {
   }
   shownStatus_ = status_;
   std::fflush(out_);
+}
+
+// A state line for each new stage, and the progress of scanning and downloading at most every
+// jsonProgressInterval. The version line has no JSON line: the state lines carry what matters.
+void ConsoleView::FlushJson() {
+  JsonProgressWriter& json = *options_.json;
+  for (const StatusLine& line : passedStatuses_) json.State(line.stage, line.text);
+  passedStatuses_.clear();
+  if (!status_.empty() && !StatusShown()) {
+    json.State(statusStage_, status_);
+    shownStage_ = statusStage_;
+  }
+  // Only while the update scans or downloads; its bar reaches 100 before the files are in place.
+  const bool progressLine = progressUpdated_ && !status_.empty();
+  progressUpdated_ = false;
+  if (!progressLine || !source_.numbers) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastJsonProgress_ < options_.jsonProgressInterval) return;
+  std::optional<ProgressNumbers> numbers = source_.numbers();
+  if (!numbers) return;
+  lastJsonProgress_ = now;
+  numbers->state = statusStage_;
+  numbers->percent = progress_;
+  json.Progress(*numbers);
 }
 
 }  // namespace shell

@@ -1,14 +1,18 @@
 #pragma once
 
 // The launcher without a window: status lines on standard output, progress as one updating line
-// on a terminal (periodic plain lines otherwise), message boxes as "caption: text".
+// on a terminal (periodic plain lines otherwise), message boxes as "caption: text"; or, for
+// programs that drive the launcher, the same as JSON lines (json_progress.h).
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shell/json_progress.h"
 #include "ui/main_view.h"
 
 namespace shell {
@@ -17,6 +21,17 @@ struct ConsoleOptions {
   bool assumeYes = false;  // answer Yes/No questions with Yes
   bool terminal = false;   // standard output is a terminal: progress rewrites one line
   std::chrono::milliseconds plainProgressInterval{1000};
+  // JSON lines instead of the human ones; not owned, outlives the view.
+  JsonProgressWriter* json = nullptr;
+  std::chrono::milliseconds jsonProgressInterval{250};  // at most 4 progress lines a second
+};
+
+// What the JSON lines need beyond the texts the view is given.
+struct ConsoleProgressSource {
+  std::function<std::string_view()> stage;  // the stage's key, when its status line is set
+  // The numbers behind the progress bar, none while nothing is scanned or downloaded; the view
+  // fills in the stage and the percentage.
+  std::function<std::optional<ProgressNumbers>()> numbers;
 };
 
 class ConsoleView : public GameLauncher::MainView {
@@ -38,6 +53,9 @@ class ConsoleView : public GameLauncher::MainView {
   void BringToFront() override {}
   void ExitProcess(int code) override;
 
+  // Set once the pipeline exists, before its first tick.
+  void Follow(ConsoleProgressSource source) { source_ = std::move(source); }
+
   // Writes what changed since the last call; once per tick.
   void Flush();
 
@@ -45,19 +63,29 @@ class ConsoleView : public GameLauncher::MainView {
   std::optional<int> exitRequested() const { return exitCode_; }
 
  private:
+  struct StatusLine {
+    std::string text;
+    std::string_view stage;
+  };
+
   void EndProgressLine();
+  void FlushJson();
+  bool StatusShown() const;
 
   std::FILE* out_;
   ConsoleOptions options_;
+  ConsoleProgressSource source_;
   std::string version_, shownVersion_;
   std::string status_, shownStatus_;
-  std::vector<std::string> passedStatuses_;  // replaced within one tick, printed at the next Flush
+  std::string_view statusStage_, shownStage_;
+  std::vector<StatusLine> passedStatuses_;  // replaced within one tick, printed at the next Flush
   std::string statistic_;
   bool statisticVisible_ = false;
   bool progressUpdated_ = false;
   double progress_ = 0;
   bool progressLineOpen_ = false;
   std::chrono::steady_clock::time_point lastPlainProgress_{};
+  std::chrono::steady_clock::time_point lastJsonProgress_{};
   bool playEnabled_ = false;
   std::optional<int> exitCode_;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "platform/system.h"
 #include "shell/console_front_end.h"
 #include "shell/console_view.h"
+#include "shell/json_progress.h"
 #include "shell/launcher_options.h"
 #include "shell/launcher_services.h"
 #include "shell/log_file.h"
@@ -47,6 +49,10 @@ std::vector<std::string> RelaunchArguments(const LauncherOptions& options) {
   if (options.assumeYes) arguments.push_back("--yes");
   if (options.noPlay) arguments.push_back("--no-play");
   if (options.maxRate) arguments.push_back("--max-rate=" + std::to_string(*options.maxRate));
+  if (options.progress == ProgressFormat::Json) {
+    arguments.push_back("--progress");
+    arguments.push_back("json");
+  }
   arguments.insert(arguments.end(), options.toolkitArguments.begin(),
                    options.toolkitArguments.end());
   return arguments;
@@ -57,6 +63,26 @@ constexpr char kInstanceLockFile[] = "launcher.lock";
 // A launcher that restarted itself lets go of the lock as it starts its successor; the successor
 // gives it this long to finish ending.
 constexpr std::chrono::milliseconds kHandOverWait{10000};
+
+// The numbers behind what the view model showed last: its reading of the update and, while
+// downloading, the speed and time left of its statistics line. None once the update has moved
+// past scanning and downloading.
+std::optional<ProgressNumbers> ShownProgress(const LauncherServices& services) {
+  const GameLauncher::UpdateSnapshot& reading = services.lastUpdateReading();
+  if (reading.state != update::UpdateState::Scanning &&
+      reading.state != update::UpdateState::Downloading) {
+    return std::nullopt;
+  }
+  ProgressNumbers numbers;
+  numbers.bytesDone = reading.bytesDownloaded;
+  numbers.bytesTotal = reading.bytesToDownload;
+  if (reading.state == update::UpdateState::Downloading) {
+    const update::TransferFigures& figures = services.transferFigures();
+    numbers.bytesPerSecond = figures.bytesPerSecond;
+    numbers.secondsLeft = figures.secondsLeft;
+  }
+  return numbers;
+}
 
 }  // namespace
 
@@ -78,10 +104,18 @@ int LauncherMain(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // From here on a run asked for JSON ends with its result line, whatever ends it.
+  std::optional<JsonProgressWriter> json;
+  if (options->progress == ProgressFormat::Json) json.emplace(stdout);
+  const auto finish = [&](int code) {
+    if (json) json->Result(OutcomeName(code, options->noPlay), code);
+    return code;
+  };
+
   auto settings = config::LoadDeploymentSettings(options->settingsFile);
   if (!settings) {
     std::fprintf(stderr, "launcher: %s\n", settings.error().c_str());
-    return kExitUsage;
+    return finish(kExitUsage);
   }
 
 #ifndef LAUNCHER_WITH_WINDOW
@@ -113,7 +147,7 @@ int LauncherMain(int argc, char** argv) {
       std::fprintf(stderr, "launcher: another launcher is already running in %s\n",
                    paths.workDir.string().c_str());
     }
-    return kExitAlreadyRunning;
+    return finish(kExitAlreadyRunning);
   }
   // kFailed: an installation where no file can be created; the update will say what is wrong.
 
@@ -155,16 +189,25 @@ int LauncherMain(int argc, char** argv) {
     base::SetLogSink([](base::LogLevel level, std::string_view area, std::string_view message) {
       std::fprintf(stderr, "launcher: %s\n", base::FormatLogLine(level, area, message).c_str());
     });
-    ConsoleView view(stdout, {options->assumeYes, platform::StandardOutputIsTerminal()});
+    ConsoleOptions consoleOptions{options->assumeYes, platform::StandardOutputIsTerminal()};
+    if (json) consoleOptions.json = &*json;
+    ConsoleView view(stdout, consoleOptions);
     GameLauncher::MainWindowViewModel viewModel(view, services, system, ini, gameConfig,
                                                 windowSettings);
-    // Ctrl-C or SIGTERM ends the run at its next tick; the services, going out of scope, stop
-    // the update at a safe point. A second one ends the process at once.
+    view.Follow({[&viewModel] { return StageKey(viewModel); },
+                 [&services] { return ShownProgress(services); }});
+    // Ctrl-C or SIGTERM ends the run at its next tick, and the update stops at a safe point
+    // below. A second one ends the process at once.
     platform::CatchInterrupts();
     ConsoleRunOptions run;
     run.noPlay = options->noPlay;
     run.interruptExitCode = platform::InterruptExitCode;
-    return RunConsole(viewModel, view, run);
+    const int code = RunConsole(viewModel, view, run);
+    // Whoever reads the result may start the next launcher at once: the update has stopped by
+    // then (at once when it had ended; an interrupted one within about a second). Should it take
+    // longer, the services wait for the rest as they go.
+    services.StopUpdate(kHandOverWait);
+    return finish(code);
   }
 
 #ifdef LAUNCHER_WITH_WINDOW

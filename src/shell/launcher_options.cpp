@@ -58,6 +58,15 @@ base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string
             "or 2M, not " +
             rate->value());
       }
+    } else if (auto format = OptionValue(arguments, i, "--progress")) {
+      if (!*format) return base::Fail(format->error());
+      if (format->value() == "text") {
+        options.progress = ProgressFormat::Text;
+      } else if (format->value() == "json") {
+        options.progress = ProgressFormat::Json;
+      } else {
+        return base::Fail("--progress takes text or json, not " + format->value());
+      }
     } else if (argument == "elevated") {
       options.relaunched = true;
     } else if (argument.rfind("--", 0) == 0) {
@@ -67,12 +76,16 @@ base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string
       options.toolkitArguments.push_back(argument);
     }
   }
+  // The window has no lines to write: a script asking for JSON would wait for nothing.
+  if (options.progress == ProgressFormat::Json && !options.headless) {
+    return base::Fail("--progress json needs --headless");
+  }
   return options;
 }
 
 std::string UsageText() {
   return "usage: launcher [--headless] [--settings FILE] [--yes] [--no-play] [--repair]\n"
-         "                [--max-rate RATE]\n"
+         "                [--max-rate RATE] [--progress text|json]\n"
          "  --headless       run in the console instead of the window\n"
          "  --settings FILE  deployment settings that replace the built-in ones\n"
          "                   (also LAUNCHER_SETTINGS=FILE)\n"
@@ -81,7 +94,9 @@ std::string UsageText() {
          "  --repair         verify every game file before starting\n"
          "  --max-rate RATE  download at most RATE bytes per second, K or M for 1024 or\n"
          "                   1024 * 1024 (500K, 2M); 0 for no limit. For this run, over\n"
-         "                   the limit set in the settings\n";
+         "                   the limit set in the settings\n"
+         "  --progress json  one JSON object per line on standard output instead of the\n"
+         "                   human lines (console; text is the default)\n";
 }
 
 }  // namespace shell

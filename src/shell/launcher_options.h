@@ -13,8 +13,12 @@
 
 namespace shell {
 
+// How the console reports: human lines, or one JSON object per line for programs.
+enum class ProgressFormat { Text, Json };
+
 struct LauncherOptions {
   bool headless = false;
+  ProgressFormat progress = ProgressFormat::Text;
   bool assumeYes = false;
   bool noPlay = false;
   bool repair = false;

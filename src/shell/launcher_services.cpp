@@ -67,6 +67,7 @@ GameLauncher::UpdateSnapshot LauncherServices::ReadUpdateProgress() {
     snapshot.failure = engine->failureKind();
     snapshot.space = engine->spaceShortage();
   }
+  lastReading_ = snapshot;
   return snapshot;
 }
 

@@ -361,10 +361,11 @@ void MainWindowViewModel::DependencyStep() {
 }
 
 void MainWindowViewModel::EnterComputingRoutes() {
+  // The state changes with its status line, so that a front end reading both sees one stage.
+  pipelineState_ = PipelineState::ComputingRoutes;
   SetStatusLine(GetText(kComputingRoutes));
   // Its result does not matter: a failed request ends as a finished calculation without routes.
   services_.StartRouteCalculation();
-  pipelineState_ = PipelineState::ComputingRoutes;
 }
 
 void MainWindowViewModel::RouteStep() {

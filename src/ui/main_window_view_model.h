@@ -101,6 +101,9 @@ class MainWindowViewModel {
   void PreviewLanguage();  // shows the selected language without storing it
 
   PipelineState pipelineState() const { return pipelineState_; }
+  // The update state the window shows; while the pipeline is updating it names what the status
+  // line says.
+  update::UpdateState updateState() const { return lastShownState_; }
   UpdateOutcome updateOutcome() const { return updateOutcome_; }
   PlayOutcome playOutcome() const { return playOutcome_; }
   const std::vector<ResolutionEntry>& resolutions() const { return resolutions_; }

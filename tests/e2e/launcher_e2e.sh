@@ -45,15 +45,19 @@ check "repair scans the files" grep -q "Scanning files" <<<"$output"
 check "repair downloads nothing" test "$(blob_requests)" -eq "$before"
 
 # 4. A new launcher and a new game executable: the launcher replaces itself and the new one
-#    finishes the update.
+#    finishes the update, writing JSON lines as the first one did.
 printf 'new launcher' >>"$game/launcher.exe"
 printf 'new game' >>"$game/main.exe"
 echo "changed" >"$game/data/file2.bin"
 publish_game 1.1
-run_launcher --no-play
+run_launcher --no-play --progress json
 check "self-update ends with exit 0 in the new launcher" test "$status" -eq 0
 check "self-update installs everything" installed_like_published
 check "the new launcher ran the update again" test "$(grep -c 'Verifying app version' <<<"$output")" -eq 2
+check "the new launcher goes on with JSON lines" \
+  test "$(grep -c '^{"type":"state","elapsedMs":[0-9]*,"state":"checking-version"' <<<"$output")" -eq 2
+check "the JSON lines end with the new launcher's result" \
+  grep -q '"outcome":"ready","exitCode":0}$' <<<"$(tail -n 1 <<<"$output")"
 check "the new launcher removed the old copy" test ! -e "$install/launcher.exe.old"
 check "update.ini names the new head" grep -q "CurrentVersion=1.1" "$install/update.ini"
 

@@ -32,17 +32,40 @@ TEST(LauncherOptions, MaxRateIsBytesPerSecondForThisRun) {
   EXPECT_EQ(ParseLauncherOptions({"--max-rate", "1024"}, nullptr)->maxRate, 1024u);
 }
 
+TEST(LauncherOptions, ProgressFormat) {
+  using shell::ProgressFormat;
+  const struct {
+    std::vector<std::string> arguments;
+    ProgressFormat format;
+  } cases[] = {
+      {{"--headless"}, ProgressFormat::Text},
+      {{"--headless", "--progress", "json"}, ProgressFormat::Json},
+      {{"--progress=json", "--headless"}, ProgressFormat::Json},
+      {{"--progress", "text"}, ProgressFormat::Text},
+  };
+  for (const auto& c : cases) {
+    auto options = ParseLauncherOptions(c.arguments, nullptr);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->progress, c.format) << c.arguments.back();
+  }
+}
+
 TEST(LauncherOptions, Errors) {
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--settings"},
-                                                                     {"--settings="},
-                                                                     {"--verbose"},
-                                                                     {"--headless", "--yes=no"},
-                                                                     {"--max-rate"},
-                                                                     {"--max-rate="},
-                                                                     {"--max-rate", "fast"},
-                                                                     {"--max-rate=1023"},
-                                                                     {"--max-rate=-1M"},
-                                                                     {"--max-rate-x=1M"}}) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--settings"},
+           {"--settings="},
+           {"--verbose"},
+           {"--headless", "--yes=no"},
+           {"--max-rate"},
+           {"--max-rate="},
+           {"--max-rate", "fast"},
+           {"--max-rate=1023"},
+           {"--max-rate=-1M"},
+           {"--max-rate-x=1M"},
+           {"--headless", "--progress"},
+           {"--headless", "--progress=JSON"},
+           {"--headless", "--progress="},
+           {"--progress", "json"}}) {  // the window writes no lines
     EXPECT_FALSE(ParseLauncherOptions(arguments, nullptr)) << arguments.back();
   }
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "platform/system.h"
 
 #include "devserver/repository_service.h"
@@ -29,11 +31,13 @@ struct Outcome {
   std::string output;  // standard output and error
 };
 
-// Runs the launcher in `workDir` with `arguments` (already shell-quoted).
+// Runs the launcher in `workDir` with `arguments` (already shell-quoted); `errors` redirects its
+// standard error.
 Outcome RunLauncher(const std::filesystem::path& workDir, const std::string& arguments,
-                    const std::string& environment = "") {
+                    const std::string& environment = "", const std::string& errors = "2>&1") {
   const std::string command = "cd '" + workDir.string() + "' && env -u LAUNCHER_SETTINGS " +
-                              environment + " '" LAUNCHER_EXECUTABLE "' " + arguments + " 2>&1";
+                              environment + " '" LAUNCHER_EXECUTABLE "' " + arguments + " " +
+                              errors;
   Outcome outcome;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;
@@ -69,6 +73,13 @@ TEST_F(LauncherProcess, BadSettingsStopTheStartNamingTheKey) {
     Outcome viaEnvironment = RunLauncher(dir.path(), "", "LAUNCHER_SETTINGS=settings.json");
     EXPECT_EQ(viaEnvironment.exitCode, 2) << viaEnvironment.output;
     EXPECT_NE(viaEnvironment.output.find("\"" + c.key + "\""), std::string::npos);
+
+    // A program reading JSON learns the outcome too; the reason stays on standard error.
+    Outcome json = RunLauncher(dir.path(), "--headless --progress json --settings settings.json",
+                               "", "2>/dev/null");
+    EXPECT_EQ(json.exitCode, 2) << json.output;
+    EXPECT_EQ(json.output.substr(json.output.find(",\"outcome\"")),
+              ",\"outcome\":\"usage-error\",\"exitCode\":2}\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
 }
@@ -152,11 +163,17 @@ TEST_F(LauncherInstallation, SecondLauncherEndsWithoutTouchingAnything) {
                                               running),
               platform::InstanceLock::Outcome::kAcquired);
     for (const char* arguments : {"--headless --settings ../settings.json",
-                                  "--headless --repair --settings ../settings.json"}) {
+                                  "--headless --repair --settings ../settings.json",
+                                  "--headless --progress json --settings ../settings.json"}) {
       SCOPED_TRACE(arguments);
       Outcome outcome = RunLauncher(game, arguments);
       EXPECT_EQ(outcome.exitCode, 5) << outcome.output;
       EXPECT_NE(outcome.output.find("already running"), std::string::npos) << outcome.output;
+      if (std::string_view(arguments).find("--progress json") != std::string_view::npos) {
+        EXPECT_NE(outcome.output.find(",\"outcome\":\"already-running\",\"exitCode\":5}\n"),
+                  std::string::npos)
+            << outcome.output;
+      }
       EXPECT_FALSE(std::filesystem::exists(game / "config.json"));
       EXPECT_EQ(testing_support::ReadFileBytes(game / "update.ini"),
                 "[Update]\r\nCurrentCommit=abc\r\n");
@@ -325,7 +342,7 @@ class InterruptedUpdate : public engine_testing::EngineTest {
     devserver::PathFault slow;
     slow.path = bigBlob_;
     slow.fault.kind = devserver::FaultKind::kDrip;
-    slow.fault.bytesPerSecond = 16 << 10;
+    slow.fault.bytesPerSecond = dripBytesPerSecond_;
     server().faults().Add(slow);
     devserver::RepositoryService& service = server().service();
     testing_support::WriteFileBytes(
@@ -336,10 +353,10 @@ class InterruptedUpdate : public engine_testing::EngineTest {
   }
 
   // Starts a console launcher and waits until the big file is on its way.
-  std::unique_ptr<BackgroundLauncher> StartUpdate() {
-    auto launcher = std::make_unique<BackgroundLauncher>(
-        Game(), std::vector<std::string>{"--headless", "--no-play", "--settings", "settings.json"},
-        Game() / ".." / "output.txt");
+  std::unique_ptr<BackgroundLauncher> StartUpdate(std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--headless", "--no-play", "--settings", "settings.json"});
+    auto launcher = std::make_unique<BackgroundLauncher>(Game(), std::move(options),
+                                                         Game() / ".." / "output.txt");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server().CountRequests(bigBlob_) == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -365,20 +382,38 @@ class InterruptedUpdate : public engine_testing::EngineTest {
 
   engine_testing::Tree tree_;
   std::string bigBlob_;
+  std::uint64_t dripBytesPerSecond_ = 16 << 10;
 };
 
 // Ctrl-C or SIGTERM stops the update at a safe point and ends the launcher with 128 plus the
 // signal; the next start completes the update.
 TEST_F(InterruptedUpdate, SignalStopsTheUpdateSafelyAndTheNextRunCompletes) {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
-    auto launcher = StartUpdate();
+  const struct {
+    int signal;
+    const char* resultLine;  // with --progress json, the last line, once the update has stopped
+  } cases[] = {
+      {SIGINT, nullptr},
+      {SIGTERM, ",\"outcome\":\"terminated\",\"exitCode\":143}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    auto launcher =
+        StartUpdate(c.resultLine != nullptr ? std::vector<std::string>{"--progress", "json"}
+                                            : std::vector<std::string>{});
     ASSERT_TRUE(launcher->started());
-    launcher->Signal(signal);
+    launcher->Signal(c.signal);
     const std::optional<int> code = launcher->WaitForExit(std::chrono::seconds(3));
     ASSERT_TRUE(code.has_value()) << "still running 3 s after the signal\n" << Output();
-    EXPECT_EQ(*code, 128 + signal) << Output();
-    EXPECT_NE(Output().find("stopped on request"), std::string::npos) << Output();
+    EXPECT_EQ(*code, 128 + c.signal) << Output();
+    const std::string output = Output();
+    const std::size_t stopped = output.find("stopped on request");
+    EXPECT_NE(stopped, std::string::npos) << output;
+    if (c.resultLine != nullptr) {
+      const std::size_t result = output.rfind(",\"outcome\"");
+      ASSERT_NE(result, std::string::npos) << output;
+      EXPECT_EQ(output.substr(result), c.resultLine);
+      EXPECT_LT(stopped, result) << output;
+    }
     ExpectSafelyStopped();
   }
 
@@ -401,6 +436,129 @@ TEST_F(InterruptedUpdate, SecondInterruptEndsAtOnce) {
   EXPECT_EQ(*code, 130) << Output();
   EXPECT_FALSE(std::filesystem::exists(Game() / "big.bin"));
   EXPECT_EQ(engine_testing::ReadInstalled(Game()).commit, "");
+}
+
+// A run for programs (--progress json): standard output holds nothing but JSON objects, one a
+// line, from the first state to the result.
+class JsonProgress : public InterruptedUpdate {
+ protected:
+  JsonProgress() { dripBytesPerSecond_ = 384 << 10; }  // the big file takes about 3 s
+
+  // Runs the launcher and parses every line of its standard output.
+  std::vector<rapidjson::Document> Run(const std::string& options, int& exitCode) {
+    const Outcome run =
+        RunLauncher(Game(), "--headless --progress json --settings settings.json " + options, "",
+                    "2>'" + (Game() / ".." / "errors.txt").string() + "'");
+    exitCode = run.exitCode;
+    std::vector<rapidjson::Document> lines;
+    std::size_t at = 0;
+    while (at < run.output.size()) {
+      const std::size_t end = run.output.find('\n', at);
+      EXPECT_NE(end, std::string::npos)
+          << "a line without its line feed: " << run.output.substr(at);
+      if (end == std::string::npos) break;
+      const std::string line = run.output.substr(at, end - at);
+      at = end + 1;
+      rapidjson::Document& document = lines.emplace_back();
+      document.Parse<rapidjson::kParseValidateEncodingFlag>(line.data(), line.size());
+      EXPECT_TRUE(!document.HasParseError() && document.IsObject() && document.HasMember("type") &&
+                  document["type"].IsString() && document.HasMember("elapsedMs") &&
+                  document["elapsedMs"].IsUint64())
+          << line;
+      if (document.HasParseError() || !document.IsObject()) lines.pop_back();
+    }
+    return lines;
+  }
+
+  static std::string Type(const rapidjson::Value& line) { return line["type"].GetString(); }
+  static std::string Text(const rapidjson::Value& line, const char* key) {
+    return line.HasMember(key) && line[key].IsString() ? line[key].GetString() : "<missing>";
+  }
+
+  // The states in order, a passing scan left out: a fresh installation may scan within a tick.
+  static std::vector<std::string> States(const std::vector<rapidjson::Document>& lines) {
+    std::vector<std::string> states;
+    for (const auto& line : lines) {
+      if (Type(line) == "state" && Text(line, "state") != "scanning") {
+        states.push_back(Text(line, "state"));
+      }
+    }
+    return states;
+  }
+
+  // The result comes last, once, with the process's exit code.
+  static void ExpectResult(const std::vector<rapidjson::Document>& lines, const char* outcome,
+                           int exitCode) {
+    ASSERT_FALSE(lines.empty());
+    const rapidjson::Value& last = lines.back();
+    EXPECT_EQ(Type(last), "result");
+    EXPECT_EQ(Text(last, "outcome"), outcome);
+    EXPECT_TRUE(last["exitCode"].IsInt() && last["exitCode"].GetInt() == exitCode);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NE(Type(lines[i]), "result") << i;
+  }
+};
+
+TEST_F(JsonProgress, StatesProgressMessagesAndTheResult) {
+  int exitCode = -1;
+  const std::vector<rapidjson::Document> install = Run("--no-play", exitCode);
+  EXPECT_EQ(exitCode, 0);
+  ExpectResult(install, "ready", 0);
+  EXPECT_EQ(States(install),
+            (std::vector<std::string>{"checking-version", "downloading", "update-finished",
+                                      "verifying-dependencies", "computing-routes", "ready"}));
+
+  std::uint64_t lastElapsed = 0;
+  std::optional<std::uint64_t> lastProgress;
+  int downloading = 0, withRate = 0, withTimeLeft = 0;
+  for (const auto& line : install) {
+    const std::uint64_t elapsed = line["elapsedMs"].GetUint64();
+    EXPECT_GE(elapsed, lastElapsed);
+    lastElapsed = elapsed;
+    EXPECT_NE(Type(line), "message");
+    if (Type(line) != "progress") continue;
+
+    // At most 4 a second.
+    if (lastProgress) {
+      EXPECT_GE(elapsed - *lastProgress, 250u);
+    }
+    lastProgress = elapsed;
+    const double percent = line["percent"].GetDouble();
+    const std::uint64_t done = line["bytesDone"].GetUint64();
+    const std::uint64_t total = line["bytesTotal"].GetUint64();
+    EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
+    EXPECT_LE(done, total);
+    if (Text(line, "state") != "downloading") continue;
+    ++downloading;
+    ASSERT_GT(total, 0u);
+    // The percentage and the bytes are one reading; percentages have two decimals.
+    EXPECT_NEAR(percent, static_cast<double>(done) / static_cast<double>(total) * 100, 0.01);
+    withRate += line["bytesPerSecond"].IsUint64() && line["bytesPerSecond"].GetUint64() > 0;
+    withTimeLeft += line["secondsLeft"].IsUint64();
+  }
+  EXPECT_GE(downloading, 2);
+  EXPECT_GT(withRate, 0);
+  EXPECT_GT(withTimeLeft, 0);
+
+  // Installed now. Without --no-play the console presses Play, and the game client is missing:
+  // the message box, with the answer the console gave, and the outcome.
+  server().faults().Clear();
+  const std::vector<rapidjson::Document> play = Run("", exitCode);
+  EXPECT_EQ(exitCode, 3);
+  ExpectResult(play, "game-start-failed", 3);
+  EXPECT_EQ(States(play).back(), "ready");
+  int messages = 0;
+  for (const auto& line : play) {
+    if (Type(line) != "message") continue;
+    ++messages;
+    EXPECT_EQ(Text(line, "caption"), "Game start failure");
+    EXPECT_EQ(Text(line, "text"),
+              "For support, contact us via forum or ticket, and attach a screenshot of this "
+              "error.");
+    ASSERT_TRUE(line["buttons"].IsArray() && line["buttons"].Size() == 1);
+    EXPECT_STREQ(line["buttons"][0].GetString(), "ok");
+    EXPECT_EQ(Text(line, "answer"), "ok");
+  }
+  EXPECT_EQ(messages, 1);
 }
 
 }  // namespace
