@@ -352,16 +352,19 @@ class InterruptedUpdate : public engine_testing::EngineTest {
             "\", \"documentKey\": \"" + HexOf(engine_testing::kDocumentKey) + "\"}");
   }
 
-  // Starts a console launcher and waits until the big file is on its way.
+  // Starts a console launcher and waits until the big file is on its way to it (not to the
+  // launcher before it, which may have asked for it already).
   std::unique_ptr<BackgroundLauncher> StartUpdate(std::vector<std::string> options = {}) {
     options.insert(options.end(), {"--headless", "--no-play", "--settings", "settings.json"});
+    const std::size_t before = server().CountRequests(bigBlob_);
     auto launcher = std::make_unique<BackgroundLauncher>(Game(), std::move(options),
                                                          Game() / ".." / "output.txt");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server().CountRequests(bigBlob_) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (server().CountRequests(bigBlob_) == before &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_GT(server().CountRequests(bigBlob_), 0u) << Output();
+    EXPECT_GT(server().CountRequests(bigBlob_), before) << Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some of the body arrived
     return launcher;
   }
