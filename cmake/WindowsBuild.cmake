@@ -135,6 +135,8 @@ launcher_windows_test(shell_tests
   SOURCES tests/shell/console_view_test.cpp tests/shell/json_progress_test.cpp
           tests/shell/launcher_options_test.cpp tests/shell/launcher_services_test.cpp
           tests/shell/console_front_end_test.cpp tests/shell/log_file_test.cpp
-  LIBS launcher_shell rapidjson)
+  LIBS launcher_shell rapidjson update_engine_test_support)
+# The services' update against a repository published for the test, as in update_engine_tests.
+target_include_directories(shell_tests PRIVATE tests/update/engine)
 
 add_subdirectory(tests/platform/win32)
