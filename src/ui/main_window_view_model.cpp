@@ -383,9 +383,11 @@ void MainWindowViewModel::RefreshTexts() {
       view_.SetText(caption.element, GetText(caption.text));
     }
   }
-  // "No limit" is in the current language.
+  // "No limit" is in the current language. The list keeps its selection; config.ini is read only
+  // for a list that has none yet (the first refresh) or lost it.
   const int rateIndex = DownloadRateComboBoxSelectedIndex;
-  ShowDownloadRateChoices(SelectedDownloadRate().value_or(ini_.ReadMaxDownloadRate()));
+  const std::optional<int> selectedRate = SelectedDownloadRate();
+  ShowDownloadRateChoices(selectedRate ? *selectedRate : ini_.ReadMaxDownloadRate());
   if (DownloadRateComboBoxSelectedIndex != rateIndex) {
     NotifyPropertyChanged("DownloadRateComboBoxSelectedIndex");
   }
