@@ -26,8 +26,9 @@ LauncherServices::LauncherServices(const config::DeploymentSettings& settings,
     }
   }
   updateManager_ = std::make_shared<update::UpdateManager>(
-      std::move(engineSettings), system,
-      [](std::uint32_t id) { return std::string(GameLauncher::GetText(id)); });
+      std::move(engineSettings), system, [](std::uint32_t id) {
+        return std::string(GameLauncher::GetText(static_cast<GameLauncher::TextId>(id)));
+      });
   routesManager_ = std::make_shared<routes::RoutesManager>(routeCalculator_);
   // Settings were checked when loaded; a calculator that refuses them measures nothing and
   // the route stage ends with no routes.
@@ -104,7 +105,7 @@ GameLauncher::ServiceStatus LauncherServices::CheckServiceStatus(
     GameLauncher::TextLanguage language) {
   const launch::ServiceStatusRequest request{
       settings_, ini_, static_cast<launch::StatusLanguage>(language),
-      GameLauncher::GetText(launch::kMaintenanceCaptionTextId, language)};
+      GameLauncher::GetText(GameLauncher::TextId::MaintenanceCaption, language)};
   GameLauncher::ServiceStatus status;
   status.maintenance = launch::CheckServiceStatus(status.caption, status.message, request);
   return status;

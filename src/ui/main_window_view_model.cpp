@@ -31,29 +31,6 @@ constexpr std::string_view kProgressBar = "UpdateProgressBar";
 constexpr std::string_view kSettingContent = "SettingContent";
 constexpr std::string_view kResolutionComboBox = "ResolutionComboBox";
 
-// Text ids.
-constexpr TextId kVersionLine = 1;
-constexpr TextId kCheckingVersion = 2;
-constexpr TextId kScanning = 3;
-constexpr TextId kDownloading = 4;
-constexpr TextId kUpdateFinished = 5;
-constexpr TextId kComputingRoutes = 6;
-constexpr TextId kReady = 7;
-constexpr TextId kExitCaption = 12;
-constexpr TextId kExitQuestion = 13;
-constexpr TextId kNotReadyCaption = 16;
-constexpr TextId kNotReadyText = 17;
-constexpr TextId kStartFailedCaption = 18;
-constexpr TextId kStartFailedText = 19;
-constexpr TextId kErrorCaption = 21;
-constexpr TextId kVcRuntimeFailed = 23;
-constexpr TextId kUpdateFailed = 24;
-constexpr TextId kVerifyingDependencies = 27;
-constexpr TextId kGameSettingsNotSaved = 120;
-constexpr TextId kNotEnoughSpaceCaption = 130;
-constexpr TextId kNotEnoughSpaceText = 131;
-constexpr TextId kNoDownloadRateLimit = 124;
-
 constexpr std::string_view kDownloadRateComboBox = "DownloadRateComboBox";
 // KB/s; a stored limit that is none of these is offered as well.
 constexpr int kDownloadRateSteps[] = {0, 256, 512, 1024, 2048, 5120, 10240};
@@ -65,26 +42,26 @@ struct Caption {
 };
 
 constexpr Caption kCaptions[] = {
-    {"WebSiteButtonTextBlock", false, 50},
-    {"SupportButtonTextBlock", false, 51},
-    {"PlayGameButtonTextBlock", false, 52},
-    {"UsernameTextBlock", false, 100},
-    {"ResolutionTextBlock", false, 101},
-    {"LanguageTextBlock", false, 102},
-    {"AudioOptionsTextBlock", false, 105},
-    {"WindowOptionsTextBlock", false, 106},
-    {"DownloadRateTextBlock", false, 123},
-    {"SoundCheckBox", true, 107},
-    {"MusicCheckBox", true, 108},
-    {"WindowModeCheck", true, 109},
-    {"VolumeLevelTextBlock", false, 110},
-    {"ApplyButtonTextBlock", false, 111},
-    {"CancelButtonTextBlock", false, 112},
+    {"WebSiteButtonTextBlock", false, TextId::WebSiteButton},
+    {"SupportButtonTextBlock", false, TextId::SupportButton},
+    {"PlayGameButtonTextBlock", false, TextId::PlayButton},
+    {"UsernameTextBlock", false, TextId::UsernameLabel},
+    {"ResolutionTextBlock", false, TextId::ResolutionLabel},
+    {"LanguageTextBlock", false, TextId::LanguageLabel},
+    {"AudioOptionsTextBlock", false, TextId::SoundOptionsLabel},
+    {"WindowOptionsTextBlock", false, TextId::WindowOptionsLabel},
+    {"DownloadRateTextBlock", false, TextId::DownloadRateLabel},
+    {"SoundCheckBox", true, TextId::AudioEffectsOption},
+    {"MusicCheckBox", true, TextId::MusicOption},
+    {"WindowModeCheck", true, TextId::WindowedModeOption},
+    {"VolumeLevelTextBlock", false, TextId::VolumeLabel},
+    {"ApplyButtonTextBlock", false, TextId::ApplyButton},
+    {"CancelButtonTextBlock", false, TextId::DismissButton},
     // Picture-only buttons: their texts are not drawn but name them for screen readers.
-    {"RepairButton", false, 103},
-    {"SettingsButton", false, 114},
-    {"MinimizeButton", false, 121},
-    {"CloseButton", false, 122},
+    {"RepairButton", false, TextId::RepairButton},
+    {"SettingsButton", false, TextId::AppSettingsButton},
+    {"MinimizeButton", false, TextId::MinimizeButton},
+    {"CloseButton", false, TextId::CloseButton},
 };
 
 constexpr std::pair<std::string_view, std::string_view> kSocialPages[] = {
@@ -251,13 +228,13 @@ void MainWindowViewModel::UpdateStep() {
       case UpdateState::Idle:
       case UpdateState::CheckingVersion:
       case UpdateState::BuildingWorkList:
-        SetStatusLine(GetText(kCheckingVersion));
+        SetStatusLine(GetText(TextId::CheckingVersion));
         break;
       case UpdateState::Scanning:
       case UpdateState::Downloading:
         break;
       case UpdateState::Finished:
-        SetStatusLine(Format(GetText(kUpdateFinished), progress.headVersion.c_str()));
+        SetStatusLine(Format(GetText(TextId::UpdateFinished), progress.headVersion.c_str()));
         view_.SetText(kStatisticText, "");
         view_.SetVisible(kStatisticText, false);
         view_.SetProgress(kProgressBar, 100);
@@ -279,7 +256,7 @@ void MainWindowViewModel::UpdateStep() {
         if (progress.failure == update::FailureKind::NotEnoughSpace) {
           ShowNotEnoughSpace(progress.space);
         } else {
-          SetStatusLine(GetText(kUpdateFailed));
+          SetStatusLine(GetText(TextId::UpdateFailed));
         }
         return;
       case UpdateState::Stopped:
@@ -296,17 +273,18 @@ void MainWindowViewModel::UpdateStep() {
 }
 
 void MainWindowViewModel::ShowNotEnoughSpace(const update::SpaceShortage& space) {
-  SetStatusLine(GetText(kNotEnoughSpaceCaption));
+  SetStatusLine(GetText(TextId::NotEnoughSpaceCaption));
   // Rounded apart, so that the two figures never read the same.
   const std::string needed = DiskAmount(space.needed, Rounding::Up);
   const std::string available = DiskAmount(space.available, Rounding::Down);
-  view_.ShowMessageBox(GetText(kNotEnoughSpaceCaption),
-                       Format(GetText(kNotEnoughSpaceText), needed.c_str(), available.c_str()),
-                       MessageBoxButtons::Ok, {});
+  view_.ShowMessageBox(
+      GetText(TextId::NotEnoughSpaceCaption),
+      Format(GetText(TextId::NotEnoughSpaceText), needed.c_str(), available.c_str()),
+      MessageBoxButtons::Ok, {});
 }
 
 void MainWindowViewModel::ShowVersionLine() {
-  view_.SetText(kVersionText, Format(GetText(kVersionLine), shownVersion_.c_str()));
+  view_.SetText(kVersionText, Format(GetText(TextId::VersionLine), shownVersion_.c_str()));
 }
 
 void MainWindowViewModel::ShowScanning(const UpdateSnapshot& progress) {
@@ -315,7 +293,7 @@ void MainWindowViewModel::ShowScanning(const UpdateSnapshot& progress) {
                             : static_cast<float>(progress.filesScanned) /
                                   static_cast<float>(progress.filesTotal) * 100.0f;
   view_.SetProgress(kProgressBar, percent);
-  SetStatusLine(Format(GetText(kScanning), static_cast<double>(percent)));
+  SetStatusLine(Format(GetText(TextId::ScanningFiles), static_cast<double>(percent)));
 }
 
 void MainWindowViewModel::ShowDownloading(const UpdateSnapshot& progress) {
@@ -323,7 +301,7 @@ void MainWindowViewModel::ShowDownloading(const UpdateSnapshot& progress) {
                              ? 0.0
                              : static_cast<double>(progress.bytesDownloaded) /
                                    static_cast<double>(progress.bytesToDownload) * 100.0;
-  SetStatusLine(Format(GetText(kDownloading), percent));
+  SetStatusLine(Format(GetText(TextId::UpdatingFiles), percent));
 
   const ScaledAmount done = ScaleBytes(progress.bytesDownloaded);
   const ScaledAmount total = ScaleBytes(progress.bytesToDownload);
@@ -338,11 +316,11 @@ void MainWindowViewModel::SetStatusLine(std::string_view text) { view_.SetText(k
 
 void MainWindowViewModel::EnterVerifyingDependencies() {
   pipelineState_ = PipelineState::VerifyingDependencies;
-  SetStatusLine(GetText(kVerifyingDependencies));
+  SetStatusLine(GetText(TextId::VerifyingDependencies));
   windows7_ = services_.IsWindows7();
   if (windows7_) services_.RegisterAndStartHotfix();
   // A runtime that could not be installed is reported, but the game may still run.
-  if (!services_.EnsureVcRuntime()) ShowError(kErrorCaption, kVcRuntimeFailed);
+  if (!services_.EnsureVcRuntime()) ShowError(TextId::ErrorCaption, TextId::VcRuntimeX86Failed);
 }
 
 void MainWindowViewModel::DependencyStep() {
@@ -363,7 +341,7 @@ void MainWindowViewModel::DependencyStep() {
 void MainWindowViewModel::EnterComputingRoutes() {
   // The state changes with its status line, so that a front end reading both sees one stage.
   pipelineState_ = PipelineState::ComputingRoutes;
-  SetStatusLine(GetText(kComputingRoutes));
+  SetStatusLine(GetText(TextId::ComputingRoutes));
   // Its result does not matter: a failed request ends as a finished calculation without routes.
   services_.StartRouteCalculation();
 }
@@ -371,7 +349,7 @@ void MainWindowViewModel::EnterComputingRoutes() {
 void MainWindowViewModel::RouteStep() {
   if (!services_.UpdateRoutes()) return;
   pipelineState_ = PipelineState::Ready;
-  SetStatusLine(GetText(kReady));
+  SetStatusLine(GetText(TextId::Ready));
   view_.SetEnabled(kPlayButton, true);
 }
 
@@ -400,13 +378,13 @@ void MainWindowViewModel::RefreshTexts() {
     case PipelineState::Updating:
       break;
     case PipelineState::VerifyingDependencies:
-      SetStatusLine(GetText(kVerifyingDependencies));
+      SetStatusLine(GetText(TextId::VerifyingDependencies));
       break;
     case PipelineState::ComputingRoutes:
-      SetStatusLine(GetText(kComputingRoutes));
+      SetStatusLine(GetText(TextId::ComputingRoutes));
       break;
     case PipelineState::Ready:
-      SetStatusLine(GetText(kReady));
+      SetStatusLine(GetText(TextId::Ready));
       break;
   }
 }
@@ -422,8 +400,8 @@ void MainWindowViewModel::CloseButtonCommand() {
     return;
   }
   std::weak_ptr<MainWindowViewModel*> self = self_;
-  view_.ShowMessageBox(GetText(kExitCaption), GetText(kExitQuestion), MessageBoxButtons::YesNo,
-                       [self](MessageBoxResult result) {
+  view_.ShowMessageBox(GetText(TextId::ExitCaption), GetText(TextId::ExitQuestion),
+                       MessageBoxButtons::YesNo, [self](MessageBoxResult result) {
                          const auto alive = self.lock();
                          if (alive && result == MessageBoxResult::Yes) (*alive)->CloseAndExit();
                        });
@@ -464,7 +442,7 @@ void MainWindowViewModel::PlayGameButtonCommand() {
   if (exitRequested_) return;
   if (pipelineState_ != PipelineState::Ready) {
     playOutcome_ = PlayOutcome::NotReady;
-    ShowError(kNotReadyCaption, kNotReadyText);
+    ShowError(TextId::NotReadyCaption, TextId::NotReadyText);
     return;
   }
   const ServiceStatus status = services_.CheckServiceStatus(CurrentLanguage());
@@ -478,7 +456,7 @@ void MainWindowViewModel::PlayGameButtonCommand() {
     CloseAndExit();
   } else {
     playOutcome_ = PlayOutcome::StartFailed;
-    ShowError(kStartFailedCaption, kStartFailedText);
+    ShowError(TextId::StartFailedCaption, TextId::StartFailedText);
   }
 }
 
@@ -590,7 +568,7 @@ void MainWindowViewModel::ApplySettings() {
   view_.SetVisible(kSettingContent, false);
   // The values stay in effect for this session; the player learns they did not reach the game.
   if (!gameConfigSaved) {
-    view_.ShowMessageBox(GetText(kErrorCaption), GetText(kGameSettingsNotSaved),
+    view_.ShowMessageBox(GetText(TextId::ErrorCaption), GetText(TextId::GameSettingsNotSaved),
                          MessageBoxButtons::Ok, {});
   }
 }
@@ -630,7 +608,7 @@ void MainWindowViewModel::ShowDownloadRateChoices(int selectedKilobytesPerSecond
   for (std::size_t i = 0; i < downloadRateChoices_.size(); ++i) {
     const int rate = downloadRateChoices_[i];
     if (rate == 0) {
-      view_.AddComboItem(kDownloadRateComboBox, GetText(kNoDownloadRateLimit));
+      view_.AddComboItem(kDownloadRateComboBox, GetText(TextId::NoDownloadRateLimit));
     } else if (rate % 1024 == 0) {
       view_.AddComboItem(kDownloadRateComboBox, std::to_string(rate / 1024) + " MB/s");
     } else {

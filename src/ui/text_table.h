@@ -7,7 +7,67 @@
 
 namespace GameLauncher {
 
-using TextId = std::uint32_t;
+// The launcher's texts. The numbers are the table's own and never change meaning: the texts of
+// every language are keyed by them.
+enum class TextId : std::uint32_t {
+  VersionLine = 1,  // "Version %s"
+  CheckingVersion = 2,
+  ScanningFiles = 3,   // "%.2f" percent
+  UpdatingFiles = 4,   // "%.02f" percent
+  UpdateFinished = 5,  // "%s" version
+  ComputingRoutes = 6,
+  Ready = 7,
+  SecondWord = 8,  // the transfer line's time units and endings
+  MinuteWord = 9,
+  LeftWord = 10,
+  RemainingWord = 11,
+  ExitCaption = 12,
+  ExitQuestion = 13,
+  RepairCaption = 14,
+  RepairQuestion = 15,
+  NotReadyCaption = 16,
+  NotReadyText = 17,
+  StartFailedCaption = 18,
+  StartFailedText = 19,
+  MaintenanceCaption = 20,
+  ErrorCaption = 21,
+  DirectXSetupFailed = 22,
+  VcRuntimeX86Failed = 23,
+  UpdateFailed = 24,
+  UpdateTerminated = 25,
+  VcRuntimeX64Failed = 26,
+  VerifyingDependencies = 27,
+  WebSiteButton = 50,
+  SupportButton = 51,
+  PlayButton = 52,
+  UsernameLabel = 100,
+  ResolutionLabel = 101,
+  LanguageLabel = 102,
+  RepairButton = 103,
+  TapToStart = 104,
+  SoundOptionsLabel = 105,
+  WindowOptionsLabel = 106,
+  AudioEffectsOption = 107,
+  MusicOption = 108,
+  WindowedModeOption = 109,
+  VolumeLabel = 110,
+  ApplyButton = 111,
+  DismissButton = 112,
+  Enable32BitOption = 113,
+  AppSettingsButton = 114,
+  AdvancedSettingsLabel = 115,
+  AutomaticRouteOption = 116,
+  PreferredRouteLabel = 117,
+  RouteLatency = 118,  // "%s" route, "%d" milliseconds
+  DirectLinkOption = 119,
+  GameSettingsNotSaved = 120,
+  MinimizeButton = 121,
+  CloseButton = 122,
+  DownloadRateLabel = 123,
+  NoDownloadRateLimit = 124,
+  NotEnoughSpaceCaption = 130,
+  NotEnoughSpaceText = 131,  // "%s" needed, "%s" free
+};
 
 enum class TextLanguage : std::uint8_t { English = 0, Portuguese = 1, Vietnamese = 2, Chinese = 3 };
 

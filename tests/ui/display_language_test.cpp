@@ -40,7 +40,8 @@ TEST_F(DisplayLanguageTest, FirstStartFollowsTheSystemLanguage) {
     auto gameConfig = MakeConfig();
     GameLauncher::InitDisplayLanguage(gameConfig, system);
     EXPECT_EQ(CurrentLanguage(), c.language) << c.system;
-    EXPECT_STREQ(GameLauncher::GetText(52), GameLauncher::GetText(52, c.language));
+    EXPECT_STREQ(GameLauncher::GetText(GameLauncher::TextId::PlayButton),
+                 GameLauncher::GetText(GameLauncher::TextId::PlayButton, c.language));
     EXPECT_EQ(std::filesystem::file_size(dir / "config.json"), 648u);
     EXPECT_EQ(MakeConfig().GetConfigValue("display_language"), c.stored);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,13 @@
 namespace {
 
 using GameLauncher::GetText;
+using GameLauncher::TextId;
 using GameLauncher::TextLanguage;
+
+// Every number a text could have, defined or not.
+constexpr std::uint32_t kIdRange = 200;
+
+TextId Id(std::uint32_t number) { return static_cast<TextId>(number); }
 
 class TextTableTest : public ::testing::Test {
  protected:
@@ -19,11 +26,11 @@ class TextTableTest : public ::testing::Test {
 
 TEST_F(TextTableTest, FiftyRowsInEveryLanguage) {
   int defined = 0;
-  for (GameLauncher::TextId id = 0; id < 200; ++id) {
-    const bool english = *GetText(id, TextLanguage::English) != '\0';
+  for (std::uint32_t id = 0; id < kIdRange; ++id) {
+    const bool english = *GetText(Id(id), TextLanguage::English) != '\0';
     for (auto language :
          {TextLanguage::Portuguese, TextLanguage::Vietnamese, TextLanguage::Chinese}) {
-      EXPECT_EQ(english, *GetText(id, language) != '\0') << id;
+      EXPECT_EQ(english, *GetText(Id(id), language) != '\0') << id;
     }
     defined += english;
     const bool expected = (id >= 1 && id <= 27) || (id >= 50 && id <= 52) ||
@@ -64,8 +71,8 @@ TEST(TextConversions, AreReadInOrderWithoutTheEscapedPercent) {
 // which is undefined behaviour, not just a wrong word.
 TEST_F(TextTableTest, EveryLanguageTakesTheSameConversions) {
   int formats = 0;
-  for (GameLauncher::TextId id = 0; id < 200; ++id) {
-    const std::vector<std::string> english = Conversions(GetText(id, TextLanguage::English));
+  for (std::uint32_t id = 0; id < kIdRange; ++id) {
+    const std::vector<std::string> english = Conversions(GetText(Id(id), TextLanguage::English));
     formats += !english.empty();
     for (const std::string& conversion : english) {
       EXPECT_NE(std::string_view("diouxXeEfFgGcs").find(conversion.back()), std::string_view::npos)
@@ -73,7 +80,7 @@ TEST_F(TextTableTest, EveryLanguageTakesTheSameConversions) {
     }
     for (auto language :
          {TextLanguage::Portuguese, TextLanguage::Vietnamese, TextLanguage::Chinese}) {
-      EXPECT_EQ(Conversions(GetText(id, language)), english)
+      EXPECT_EQ(Conversions(GetText(Id(id), language)), english)
           << id << " in language " << static_cast<int>(language);
     }
   }
@@ -81,10 +88,10 @@ TEST_F(TextTableTest, EveryLanguageTakesTheSameConversions) {
 }
 
 TEST_F(TextTableTest, UnknownIdsAreEmpty) {
-  for (GameLauncher::TextId id : {0u, 28u, 49u, 53u, 99u, 125u, 127u, 128u, 0xFFFFFFFFu}) {
+  for (std::uint32_t id : {0u, 28u, 49u, 53u, 99u, 125u, 127u, 128u, 0xFFFFFFFFu}) {
     for (int language = 0; language < 4; ++language) {
       GameLauncher::SetCurrentLanguage(language);
-      EXPECT_STREQ(GetText(id), "") << id;
+      EXPECT_STREQ(GetText(Id(id)), "") << id;
     }
   }
 }
@@ -104,20 +111,21 @@ TEST_F(TextTableTest, TextsFollowTheCurrentLanguage) {
   };
   for (const auto& c : cases) {
     GameLauncher::SetCurrentLanguage(c.index);
-    EXPECT_STREQ(GetText(52), c.play) << c.index;
-    EXPECT_STREQ(GetText(4), c.update) << c.index;
+    EXPECT_STREQ(GetText(TextId::PlayButton), c.play) << c.index;
+    EXPECT_STREQ(GetText(TextId::UpdatingFiles), c.update) << c.index;
   }
 }
 
 TEST_F(TextTableTest, StoredExactly) {
-  EXPECT_STREQ(GetText(18, TextLanguage::Chinese), GetText(16, TextLanguage::Chinese));
-  EXPECT_STREQ(GetText(21, TextLanguage::Chinese), "誤差");
-  EXPECT_STREQ(GetText(111, TextLanguage::Vietnamese), "đồng ý");
+  EXPECT_STREQ(GetText(TextId::StartFailedCaption, TextLanguage::Chinese),
+               GetText(TextId::NotReadyCaption, TextLanguage::Chinese));
+  EXPECT_STREQ(GetText(TextId::ErrorCaption, TextLanguage::Chinese), "誤差");
+  EXPECT_STREQ(GetText(TextId::ApplyButton, TextLanguage::Vietnamese), "đồng ý");
   EXPECT_STREQ(
-      GetText(19, TextLanguage::English),
+      GetText(TextId::StartFailedText, TextLanguage::English),
       "For support, contact us via forum or ticket, and attach a screenshot of this error.");
-  EXPECT_STREQ(GetText(118, TextLanguage::Portuguese), "%s - Latência: %d ms");
-  EXPECT_STREQ(GetText(6, TextLanguage::Chinese), "正在计算最佳路线…");
+  EXPECT_STREQ(GetText(TextId::RouteLatency, TextLanguage::Portuguese), "%s - Latência: %d ms");
+  EXPECT_STREQ(GetText(TextId::ComputingRoutes, TextLanguage::Chinese), "正在计算最佳路线…");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 using GameLauncher::MessageBoxResult;
 using GameLauncher::PipelineState;
+using GameLauncher::TextId;
 using GameLauncher::TextLanguage;
 
 class WindowKeyboardTest : public WindowTest {
@@ -27,7 +28,7 @@ class WindowKeyboardTest : public WindowTest {
     return focused != nullptr ? focused->objectName() : QString();
   }
 
-  QString Text(int id, TextLanguage language = TextLanguage::English) {
+  QString Text(TextId id, TextLanguage language = TextLanguage::English) {
     return QString::fromUtf8(GameLauncher::GetText(id, language));
   }
 
@@ -74,7 +75,7 @@ TEST_F(WindowKeyboardTest, EscapeClosesTheSettingsPanelAsCancelDoes) {
   Item("LanguageComboBox")->forceActiveFocus();
   Press(Qt::Key_Down);
   ASSERT_EQ(Property("PlayGameButtonTextBlock", "text").toString().toStdString(),
-            GameLauncher::GetText(52, TextLanguage::Portuguese));
+            GameLauncher::GetText(TextId::PlayButton, TextLanguage::Portuguese));
 
   // The first Escape only closes an open drop-down list.
   Click(CentreOf("ResolutionComboBox"));
@@ -89,7 +90,7 @@ TEST_F(WindowKeyboardTest, EscapeClosesTheSettingsPanelAsCancelDoes) {
   Press(Qt::Key_Escape);
   EXPECT_FALSE(SettingsOpen());
   EXPECT_EQ(Property("PlayGameButtonTextBlock", "text").toString().toStdString(),
-            GameLauncher::GetText(52, TextLanguage::English));
+            GameLauncher::GetText(TextId::PlayButton, TextLanguage::English));
   EXPECT_EQ(ini.ReadLoginId(), "stored-name");
 
   Click(CentreOf("SettingsButton"));
@@ -199,28 +200,28 @@ TEST_F(WindowKeyboardTest, EveryControlHasAnAccessibleNameAndRole) {
     }
   };
   const std::vector<Expected> english = {
-      {"RepairButton", QAccessible::Button, Text(103)},
-      {"SettingsButton", QAccessible::Button, Text(114)},
-      {"MinimizeButton", QAccessible::Button, Text(121)},
-      {"CloseButton", QAccessible::Button, Text(122)},
-      {"PlayButton", QAccessible::Button, Text(52)},
+      {"RepairButton", QAccessible::Button, Text(TextId::RepairButton)},
+      {"SettingsButton", QAccessible::Button, Text(TextId::AppSettingsButton)},
+      {"MinimizeButton", QAccessible::Button, Text(TextId::MinimizeButton)},
+      {"CloseButton", QAccessible::Button, Text(TextId::CloseButton)},
+      {"PlayButton", QAccessible::Button, Text(TextId::PlayButton)},
       {"DiscordButton", QAccessible::Button, "Discord"},
       {"FacebookButton", QAccessible::Button, "Facebook"},
       {"InstagramButton", QAccessible::Button, "Instagram"},
       {"TiktokButton", QAccessible::Button, "TikTok"},
       {"YoutubeButton", QAccessible::Button, "YouTube"},
-      {"WebSiteButton", QAccessible::Button, Text(50)},
-      {"SupportButton", QAccessible::Button, Text(51)},
-      {"UsernameTextBox", QAccessible::EditableText, Text(100)},
-      {"ResolutionComboBox", QAccessible::ComboBox, Text(101)},
-      {"LanguageComboBox", QAccessible::ComboBox, Text(102)},
-      {"SoundCheckBox", QAccessible::CheckBox, Text(107)},
-      {"MusicCheckBox", QAccessible::CheckBox, Text(108)},
-      {"VolumeLevelSlider", QAccessible::Slider, Text(110)},
-      {"WindowModeCheck", QAccessible::CheckBox, Text(109)},
-      {"DownloadRateComboBox", QAccessible::ComboBox, Text(123)},
-      {"ApplyButton", QAccessible::Button, Text(111)},
-      {"CancelButton", QAccessible::Button, Text(112)},
+      {"WebSiteButton", QAccessible::Button, Text(TextId::WebSiteButton)},
+      {"SupportButton", QAccessible::Button, Text(TextId::SupportButton)},
+      {"UsernameTextBox", QAccessible::EditableText, Text(TextId::UsernameLabel)},
+      {"ResolutionComboBox", QAccessible::ComboBox, Text(TextId::ResolutionLabel)},
+      {"LanguageComboBox", QAccessible::ComboBox, Text(TextId::LanguageLabel)},
+      {"SoundCheckBox", QAccessible::CheckBox, Text(TextId::AudioEffectsOption)},
+      {"MusicCheckBox", QAccessible::CheckBox, Text(TextId::MusicOption)},
+      {"VolumeLevelSlider", QAccessible::Slider, Text(TextId::VolumeLabel)},
+      {"WindowModeCheck", QAccessible::CheckBox, Text(TextId::WindowedModeOption)},
+      {"DownloadRateComboBox", QAccessible::ComboBox, Text(TextId::DownloadRateLabel)},
+      {"ApplyButton", QAccessible::Button, Text(TextId::ApplyButton)},
+      {"CancelButton", QAccessible::Button, Text(TextId::DismissButton)},
   };
   check(english);
 
@@ -228,10 +229,12 @@ TEST_F(WindowKeyboardTest, EveryControlHasAnAccessibleNameAndRole) {
   GameLauncher::SetCurrentLanguage(1);
   model->RefreshTexts();
   QCoreApplication::processEvents();
-  check({{"CloseButton", QAccessible::Button, Text(122, TextLanguage::Portuguese)},
-         {"PlayButton", QAccessible::Button, Text(52, TextLanguage::Portuguese)},
-         {"UsernameTextBox", QAccessible::EditableText, Text(100, TextLanguage::Portuguese)},
-         {"CancelButton", QAccessible::Button, Text(112, TextLanguage::Portuguese)}});
+  check({{"CloseButton", QAccessible::Button, Text(TextId::CloseButton, TextLanguage::Portuguese)},
+         {"PlayButton", QAccessible::Button, Text(TextId::PlayButton, TextLanguage::Portuguese)},
+         {"UsernameTextBox", QAccessible::EditableText,
+          Text(TextId::UsernameLabel, TextLanguage::Portuguese)},
+         {"CancelButton", QAccessible::Button,
+          Text(TextId::DismissButton, TextLanguage::Portuguese)}});
 
   // Whatever the table above forgets: every control that Tab can reach is announced.
   int reachable = 0;

@@ -70,7 +70,8 @@ TEST_P(WindowScreenshots, EachState) {
     model->CancelSettings();
     Language(language);  // Chinese is never stored: cancelling went back to English
 
-    frontEnd->view().ShowMessageBox(GameLauncher::GetText(21), GameLauncher::GetText(23),
+    frontEnd->view().ShowMessageBox(GameLauncher::GetText(GameLauncher::TextId::ErrorCaption),
+                                    GameLauncher::GetText(GameLauncher::TextId::VcRuntimeX86Failed),
                                     GameLauncher::MessageBoxButtons::Ok, {});
     Save(std::string("message-") + suffix);
   }

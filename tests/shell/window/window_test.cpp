@@ -120,10 +120,14 @@ TEST_F(WindowTest, TextsFollowTheLanguage) {
     GameLauncher::TextId text;
   };
   const Caption captions[] = {
-      {"WebSiteButtonTextBlock", 50},  {"SupportButtonTextBlock", 51},
-      {"PlayGameButtonTextBlock", 52}, {"UsernameTextBlock", 100},
-      {"LanguageTextBlock", 102},      {"SoundCheckBox", 107},
-      {"WindowModeCheck", 109},        {"CancelButtonTextBlock", 112},
+      {"WebSiteButtonTextBlock", GameLauncher::TextId::WebSiteButton},
+      {"SupportButtonTextBlock", GameLauncher::TextId::SupportButton},
+      {"PlayGameButtonTextBlock", GameLauncher::TextId::PlayButton},
+      {"UsernameTextBlock", GameLauncher::TextId::UsernameLabel},
+      {"LanguageTextBlock", GameLauncher::TextId::LanguageLabel},
+      {"SoundCheckBox", GameLauncher::TextId::AudioEffectsOption},
+      {"WindowModeCheck", GameLauncher::TextId::WindowedModeOption},
+      {"CancelButtonTextBlock", GameLauncher::TextId::DismissButton},
   };
   for (int language = 0; language < GameLauncher::kTextLanguageCount; ++language) {
     SCOPED_TRACE(language);
@@ -257,11 +261,13 @@ TEST_F(WindowTest, LanguageChoicePreviewsAndCancelRestores) {
   EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 1);
   EXPECT_EQ(combo->property("currentIndex").toInt(), 1);
   EXPECT_EQ(Property("PlayGameButtonTextBlock", "text").toString(),
-            QString::fromUtf8(GameLauncher::GetText(52, GameLauncher::TextLanguage::Portuguese)));
+            QString::fromUtf8(GameLauncher::GetText(GameLauncher::TextId::PlayButton,
+                                                    GameLauncher::TextLanguage::Portuguese)));
 
   Click(CentreOf("CancelButton"));
   EXPECT_EQ(Property("PlayGameButtonTextBlock", "text").toString(),
-            QString::fromUtf8(GameLauncher::GetText(52, GameLauncher::TextLanguage::English)));
+            QString::fromUtf8(GameLauncher::GetText(GameLauncher::TextId::PlayButton,
+                                                    GameLauncher::TextLanguage::English)));
 }
 
 TEST_F(WindowTest, MessageBoxAnswersReachTheCallbackOneBoxAtATime) {
