@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  for (const auto language : {launch::StatusLanguage::English, launch::StatusLanguage::Portuguese,
-                              launch::StatusLanguage::Vietnamese}) {
+  for (const auto language :
+       {base::Language::English, base::Language::Portuguese, base::Language::Vietnamese}) {
     (void)launch::ReadStatusAnswer(body, language);
   }
   return 0;

@@ -49,39 +49,40 @@ std::string MaintenanceTarget(std::int32_t tick) {
   return "/maintenance_windows/" + std::to_string(tick);
 }
 
-std::string_view MaintenanceMessageKey(StatusLanguage language) {
+std::string_view MaintenanceMessageKey(base::Language language) {
   switch (language) {
-    case StatusLanguage::Portuguese:
+    case base::Language::Portuguese:
       return "msg_pt";
-    case StatusLanguage::Vietnamese:
+    case base::Language::Vietnamese:
       return "msg_vi";
-    case StatusLanguage::English:
-    case StatusLanguage::Chinese:
+    case base::Language::English:
+    case base::Language::Chinese:
       break;
   }
   return "msg_en";
 }
 
-bool CheckServiceStatus(std::string& caption, std::string& message,
-                        const ServiceStatusRequest& request) {
+MaintenanceStatus CheckServiceStatus(const ServiceStatusRequest& request) {
   const std::optional<std::string> body = FetchStatusBody(request, MaintenanceTarget(TickCount()));
-  if (!body) return false;
+  if (!body) return {};
 
   const auto answer = ReadStatusAnswer(*body, request.language);
   if (!answer) {
     base::Log(base::LogLevel::Warning, "status",
               "status host " + request.settings.serviceStatusHost + ": " + answer.error() +
                   "; the game starts as if there were no maintenance");
-    return false;
+    return {};
   }
-  if (!answer->has_value()) return false;
-  caption.append(request.maintenanceCaption);
-  message.append(**answer);
-  return request.ini.ReadExitWhenMaintenance();
+  if (!answer->has_value()) return {};
+  MaintenanceStatus status;
+  status.reported = true;
+  status.holdsStart = request.ini.ReadExitWhenMaintenance();
+  status.message = std::move(**answer);
+  return status;
 }
 
 base::Result<std::optional<std::string>> ReadStatusAnswer(std::string_view body,
-                                                          StatusLanguage language) {
+                                                          base::Language language) {
   rapidjson::Document document;
   if (const base::Status parsed = base::ParseOutsideJson(body, document); !parsed) {
     return base::Fail("the answer is not JSON (" + parsed.error() + ")");

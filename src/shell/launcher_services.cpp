@@ -103,12 +103,8 @@ std::vector<std::string> LauncherServices::DistinctRouteIdentifiers() {
 
 GameLauncher::ServiceStatus LauncherServices::CheckServiceStatus(
     GameLauncher::TextLanguage language) {
-  const launch::ServiceStatusRequest request{
-      settings_, ini_, static_cast<launch::StatusLanguage>(language),
-      GameLauncher::GetText(GameLauncher::TextId::MaintenanceCaption, language)};
-  GameLauncher::ServiceStatus status;
-  status.maintenance = launch::CheckServiceStatus(status.caption, status.message, request);
-  return status;
+  const launch::MaintenanceStatus status = launch::CheckServiceStatus({settings_, ini_, language});
+  return {status.holdsStart, status.message};
 }
 
 }  // namespace shell

@@ -448,7 +448,8 @@ void MainWindowViewModel::PlayGameButtonCommand() {
   const ServiceStatus status = services_.CheckServiceStatus(CurrentLanguage());
   if (status.maintenance) {
     playOutcome_ = PlayOutcome::Maintenance;
-    view_.ShowMessageBox(status.caption, status.message, MessageBoxButtons::Ok, {});
+    view_.ShowMessageBox(GetText(TextId::MaintenanceCaption), status.message, MessageBoxButtons::Ok,
+                         {});
     return;
   }
   if (services_.LaunchGame()) {

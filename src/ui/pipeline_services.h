@@ -34,8 +34,7 @@ struct UpdateSnapshot {
 
 struct ServiceStatus {
   bool maintenance = false;  // the game must not start now
-  std::string caption;
-  std::string message;
+  std::string message;       // the service's explanation, in the language asked for
 };
 
 struct DisplaySize {

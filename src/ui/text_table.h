@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/language.h"
+
 namespace GameLauncher {
 
 // The launcher's texts. The numbers are the table's own and never change meaning: the texts of
@@ -69,9 +71,9 @@ enum class TextId : std::uint32_t {
   NotEnoughSpaceText = 131,  // "%s" needed, "%s" free
 };
 
-enum class TextLanguage : std::uint8_t { English = 0, Portuguese = 1, Vietnamese = 2, Chinese = 3 };
+using TextLanguage = base::Language;
 
-inline constexpr int kTextLanguageCount = 4;
+inline constexpr int kTextLanguageCount = base::kLanguageCount;
 
 // Fills the table; called once at start-up, before the window exists.
 void BuildTextTable();

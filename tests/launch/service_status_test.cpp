@@ -21,21 +21,6 @@ using devserver::StatusAnswer;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-// Text 20 in the four languages, as the caller looks it up.
-const char* Caption(StatusLanguage language) {
-  switch (language) {
-    case StatusLanguage::English:
-      return "System Maintenance";
-    case StatusLanguage::Portuguese:
-      return "Manutenção do Sistema";
-    case StatusLanguage::Vietnamese:
-      return "Bảo trì hệ thống";
-    case StatusLanguage::Chinese:
-      return "系统维护";
-  }
-  return "";
-}
-
 StatusAnswer Maintenance(bool on) {
   StatusAnswer answer;
   answer.maintenance = on;
@@ -52,12 +37,6 @@ StatusAnswer Body(std::string body, unsigned status = 200) {
   return answer;
 }
 
-struct Outcome {
-  bool stop = false;
-  std::string caption;
-  std::string message;
-};
-
 class ServiceStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,14 +45,10 @@ class ServiceStatusTest : public ::testing::Test {
     settings_.serviceStatusPort = host_.port();
   }
 
-  Outcome Check(StatusLanguage language, std::chrono::milliseconds timeLimit = 5000ms,
-                std::size_t maxBodyBytes = 64 * 1024) {
+  MaintenanceStatus Check(base::Language language, std::chrono::milliseconds timeLimit = 5000ms,
+                          std::size_t maxBodyBytes = 64 * 1024) {
     const config::LauncherIni ini(config::MakeLauncherPaths(dir_.path()));
-    Outcome outcome;
-    outcome.stop =
-        CheckServiceStatus(outcome.caption, outcome.message,
-                           {settings_, ini, language, Caption(language), timeLimit, maxBodyBytes});
-    return outcome;
+    return CheckServiceStatus({settings_, ini, language, timeLimit, maxBodyBytes});
   }
 
   TempDir dir_;
@@ -86,10 +61,10 @@ TEST_F(ServiceStatusTest, AnswersDecideTheLaunch) {
     const char* name;
     StatusAnswer answer;
     std::optional<std::string> exitWhenMaintenance;  // update.ini [MAINTENANCE]
-    StatusLanguage language;
+    base::Language language;
     bool stop;
-    std::string message;  // "" with no caption when the launch goes on
-    bool captioned;
+    std::string message;
+    bool reported;
   };
   StatusAnswer withoutMessages;
   withoutMessages.maintenance = true;
@@ -101,80 +76,80 @@ TEST_F(ServiceStatusTest, AnswersDecideTheLaunch) {
   StatusAnswer numberMessage = Body(R"({"is_maintenance":true,"msg_pt":7,"msg_en":"x"})");
 
   const Case cases[] = {
-      {"no maintenance", Maintenance(false), {}, StatusLanguage::English, false, "", false},
-      {"English", Maintenance(true), {}, StatusLanguage::English, true, "Back at 10:00 UTC.", true},
+      {"no maintenance", Maintenance(false), {}, base::Language::English, false, "", false},
+      {"English", Maintenance(true), {}, base::Language::English, true, "Back at 10:00 UTC.", true},
       {"Portuguese",
        Maintenance(true),
        {},
-       StatusLanguage::Portuguese,
+       base::Language::Portuguese,
        true,
        "Voltamos às 10:00 UTC.",
        true},
       {"Vietnamese",
        Maintenance(true),
        {},
-       StatusLanguage::Vietnamese,
+       base::Language::Vietnamese,
        true,
        "Quay lại lúc 10:00 UTC.",
        true},
       {"Chinese reads msg_en",
        Maintenance(true),
        {},
-       StatusLanguage::Chinese,
+       base::Language::Chinese,
        true,
        "Back at 10:00 UTC.",
        true},
       {"Chinese with only msg_en",
        onlyEnglish,
        {},
-       StatusLanguage::Chinese,
+       base::Language::Chinese,
        true,
        "Maintenance until noon.",
        true},
-      {"no message for the language", onlyEnglish, {}, StatusLanguage::Vietnamese, true, "", true},
-      {"message not a string", numberMessage, {}, StatusLanguage::Portuguese, true, "", true},
-      {"no messages at all", withoutMessages, {}, StatusLanguage::English, true, "", true},
-      {"switched off", Maintenance(true), "0", StatusLanguage::English, false, "Back at 10:00 UTC.",
+      {"no message for the language", onlyEnglish, {}, base::Language::Vietnamese, true, "", true},
+      {"message not a string", numberMessage, {}, base::Language::Portuguese, true, "", true},
+      {"no messages at all", withoutMessages, {}, base::Language::English, true, "", true},
+      {"switched off", Maintenance(true), "0", base::Language::English, false, "Back at 10:00 UTC.",
        true},
-      {"switch 1", Maintenance(true), "1", StatusLanguage::English, true, "Back at 10:00 UTC.",
+      {"switch 1", Maintenance(true), "1", base::Language::English, true, "Back at 10:00 UTC.",
        true},
-      {"unparsable switch", Maintenance(true), "off", StatusLanguage::English, true,
+      {"unparsable switch", Maintenance(true), "off", base::Language::English, true,
        "Back at 10:00 UTC.", true},
       {"503 with the document",
        unavailable,
        {},
-       StatusLanguage::Portuguese,
+       base::Language::Portuguese,
        true,
        "Voltamos às 10:00 UTC.",
        true},
       {"string \"true\"",
        Body(R"({"is_maintenance":"true","msg_en":"x"})"),
        {},
-       StatusLanguage::English,
+       base::Language::English,
        false,
        "",
        false},
-      {"number 1", Body(R"({"is_maintenance":1})"), {}, StatusLanguage::English, false, "", false},
-      {"member absent", Body(R"({"msg_en":"x"})"), {}, StatusLanguage::English, false, "", false},
+      {"number 1", Body(R"({"is_maintenance":1})"), {}, base::Language::English, false, "", false},
+      {"member absent", Body(R"({"msg_en":"x"})"), {}, base::Language::English, false, "", false},
       {"array root",
        Body(R"([{"is_maintenance":true}])"),
        {},
-       StatusLanguage::English,
+       base::Language::English,
        false,
        "",
        false},
       {"HTML error page",
        Body("<html><body>502 Bad Gateway</body></html>", 502),
        {},
-       StatusLanguage::English,
+       base::Language::English,
        false,
        "",
        false},
-      {"empty body", Body(""), {}, StatusLanguage::English, false, "", false},
+      {"empty body", Body(""), {}, base::Language::English, false, "", false},
       {"trailing text",
        Body(R"({"is_maintenance":true} and more)"),
        {},
-       StatusLanguage::English,
+       base::Language::English,
        false,
        "",
        false},
@@ -188,30 +163,19 @@ TEST_F(ServiceStatusTest, AnswersDecideTheLaunch) {
                      "[MAINTENANCE]\r\nExitWhenMaintenance=" + *c.exitWhenMaintenance + "\r\n");
     }
     host_.SetAnswer(c.answer);
-    const Outcome outcome = Check(c.language);
-    EXPECT_EQ(outcome.stop, c.stop);
-    EXPECT_EQ(outcome.caption, c.captioned ? Caption(c.language) : "");
-    EXPECT_EQ(outcome.message, c.message);
+    const MaintenanceStatus status = Check(c.language);
+    EXPECT_EQ(status.holdsStart, c.stop);
+    EXPECT_EQ(status.reported, c.reported);
+    EXPECT_EQ(status.message, c.message);
   }
   // The launcher only reads the switch.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "update.ini"));
 }
 
-TEST_F(ServiceStatusTest, CaptionAndMessageAreAppended) {
-  host_.SetAnswer(Maintenance(true));
-  const config::LauncherIni ini(config::MakeLauncherPaths(dir_.path()));
-  std::string caption = "[";
-  std::string message = "> ";
-  EXPECT_TRUE(CheckServiceStatus(caption, message,
-                                 {settings_, ini, StatusLanguage::English, "Maintenance"}));
-  EXPECT_EQ(caption, "[Maintenance");
-  EXPECT_EQ(message, "> Back at 10:00 UTC.");
-}
-
 TEST_F(ServiceStatusTest, RequestIsAPlainGetWithTheTick) {
   host_.SetAnswer(Maintenance(false));
-  Check(StatusLanguage::English);
-  Check(StatusLanguage::English);
+  Check(base::Language::English);
+  Check(base::Language::English);
   const auto requests = host_.requests();
   ASSERT_EQ(requests.size(), 2u);  // nothing is cached between presses
   for (const auto& request : requests) {
@@ -230,7 +194,7 @@ TEST_F(ServiceStatusTest, HostOverridesApply) {
   settings_.serviceStatusHost = "status.quillmere.test";
   settings_.hostOverrides[settings_.serviceStatusHost] = "127.0.0.1";
   host_.SetAnswer(Maintenance(true));
-  EXPECT_TRUE(Check(StatusLanguage::English).stop);
+  EXPECT_TRUE(Check(base::Language::English).holdsStart);
   ASSERT_EQ(host_.requests().size(), 1u);
   EXPECT_EQ(host_.requests()[0].fields[0].second,
             "status.quillmere.test:" + std::to_string(host_.port()));
@@ -268,11 +232,10 @@ TEST_F(ServiceStatusTest, FailedRequestsMeanNoMaintenance) {
     host_.SetAnswer(c.answer);
     settings_.serviceStatusPort = c.port != 0 ? c.port : host_.port();
     const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = Check(StatusLanguage::English, 400ms, c.maxBodyBytes);
+    const MaintenanceStatus status = Check(base::Language::English, 400ms, c.maxBodyBytes);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(outcome.stop);
-    EXPECT_EQ(outcome.caption, "");
-    EXPECT_EQ(outcome.message, "");
+    EXPECT_FALSE(status.reported);
+    EXPECT_FALSE(status.holdsStart);
     EXPECT_LT(elapsed, 2s);
   }
 }
@@ -284,15 +247,14 @@ TEST_F(ServiceStatusTest, DeeplyNestedAnswerMeansNoMaintenance) {
        {deep, R"({"is_maintenance":true,"msg_en":"x","more":)" + deep + "}",
         R"({"is_maintenance":true,"more":)" + std::string(65, '[') + std::string(65, ']') + "}"}) {
     host_.SetAnswer(Body(body));
-    const Outcome outcome = Check(StatusLanguage::English, 5000ms, 2u << 20);
-    EXPECT_FALSE(outcome.stop);
-    EXPECT_EQ(outcome.caption, "");
-    EXPECT_EQ(outcome.message, "");
+    const MaintenanceStatus status = Check(base::Language::English, 5000ms, 2u << 20);
+    EXPECT_FALSE(status.reported);
+    EXPECT_FALSE(status.holdsStart);
   }
   const std::string ok = R"({"is_maintenance":true,"msg_en":"x","more":)" + std::string(60, '[') +
                          std::string(60, ']') + "}";
   host_.SetAnswer(Body(ok));
-  EXPECT_TRUE(Check(StatusLanguage::English).stop);
+  EXPECT_TRUE(Check(base::Language::English).holdsStart);
 }
 
 TEST(StatusHostOptionsTest, CommandLineSetsTheAnswer) {

@@ -66,9 +66,7 @@ TEST_F(ConsoleExitCodeTest, EachOutcomeHasItsCode) {
     services.update.launcherReplaced = c.launcherReplaced;
     services.relaunchSucceeds = c.relaunchSucceeds;
     services.routesDone = true;
-    // The maintenance box has the same caption as the start failure's, so only the outcome can
-    // tell them apart.
-    services.serviceStatus = {c.maintenance, "Game start failure", "back soon"};
+    services.serviceStatus = {c.maintenance, "back soon"};
     services.launchSucceeds = c.launchSucceeds;
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(Run(c.noPlay), c.exitCode) << c.name;

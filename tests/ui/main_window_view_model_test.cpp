@@ -488,7 +488,7 @@ TEST_F(PlayTest, BeforeReadyExplainsWhy) {
 TEST_F(PlayTest, MaintenanceShowsTheServicesMessage) {
   MakeReady();
   GameLauncher::SetCurrentLanguage(3);
-  services.serviceStatus = {true, "系统维护", "back at 10:00"};
+  services.serviceStatus = {true, "back at 10:00"};
   model->PlayGameButtonCommand();
   EXPECT_EQ(model->playOutcome(), PlayOutcome::Maintenance);
   EXPECT_EQ(services.statusLanguages, std::vector<TextLanguage>{TextLanguage::Chinese});
