@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "launch/service_status.h"
-#include "ui/text_table.h"
 #include "update/format/repository.h"
 
 namespace shell {
@@ -25,10 +24,7 @@ LauncherServices::LauncherServices(const config::DeploymentSettings& settings,
       uiLibraries_.push_back(paths.workDir / *local);
     }
   }
-  updateManager_ = std::make_shared<update::UpdateManager>(
-      std::move(engineSettings), system, [](std::uint32_t id) {
-        return std::string(GameLauncher::GetText(static_cast<GameLauncher::TextId>(id)));
-      });
+  updateManager_ = std::make_shared<update::UpdateManager>(std::move(engineSettings), system);
   routesManager_ = std::make_shared<routes::RoutesManager>(routeCalculator_);
   // Settings were checked when loaded; a calculator that refuses them measures nothing and
   // the route stage ends with no routes.
@@ -72,7 +68,9 @@ GameLauncher::UpdateSnapshot LauncherServices::ReadUpdateProgress() {
   return snapshot;
 }
 
-std::string LauncherServices::TransferStatsText() { return updateManager_->TransferStatsText(); }
+update::TransferFigures LauncherServices::SampleTransfer() {
+  return updateManager_->SampleTransfer();
+}
 
 void LauncherServices::RegisterAndStartHotfix() {
   hotfixInstaller_->RegisterHotfix();

@@ -37,9 +37,8 @@ class LauncherServices : public GameLauncher::PipelineServices {
   // Stops the update at its next safe point, waiting up to `wait`; true when it has ended.
   bool StopUpdate(std::chrono::milliseconds wait) { return updateManager_->Stop(wait); }
   GameLauncher::UpdateSnapshot ReadUpdateProgress() override;
-  std::string TransferStatsText() override;
-  // The numbers the view model showed last: its last reading and the figures of its last
-  // statistics line.
+  update::TransferFigures SampleTransfer() override;
+  // The numbers the view model showed last: its last reading and its last transfer figures.
   const GameLauncher::UpdateSnapshot& lastUpdateReading() const { return lastReading_; }
   const update::TransferFigures& transferFigures() const {
     return updateManager_->transferFigures();

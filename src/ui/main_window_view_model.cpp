@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "ui/display_language.h"
+#include "ui/text_format.h"
 #include "ui/text_table.h"
 
 namespace GameLauncher {
@@ -70,66 +71,6 @@ constexpr std::pair<std::string_view, std::string_view> kSocialPages[] = {
 };
 
 constexpr std::uint64_t kDependencyCheckInterval = 1000;
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-std::string
-Format(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
-  }
-  va_end(args);
-  return text;
-}
-
-// The amount in the largest unit up to GB that leaves it at most 1024. Byte counts are 64-bit,
-// so the unit stops at GB rather than running past the table.
-struct ScaledAmount {
-  double value;
-  const char* unit;
-};
-
-ScaledAmount ScaleBytes(std::uint64_t bytes) {
-  static constexpr std::array<const char*, 4> kUnits = {"b", "KB", "MB", "GB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value > 1024 && unit + 1 < kUnits.size()) {
-    value *= 0.0009765625;
-    ++unit;
-  }
-  return {value, kUnits[unit]};
-}
-
-enum class Rounding { Down, Up };
-
-// "1.2 GB": an amount of disk space with one decimal in the largest unit that keeps it below
-// 1024, whole bytes below 1 KB.
-std::string DiskAmount(std::uint64_t bytes, Rounding rounding) {
-  static constexpr std::array<const char*, 4> kUnits = {"KB", "MB", "GB", "TB"};
-  if (bytes < 1024) return Format("%u B", static_cast<unsigned>(bytes));
-  double value = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < kUnits.size()) {
-    value /= 1024;
-    ++unit;
-  }
-  double tenths = rounding == Rounding::Up ? std::ceil(value * 10) : std::floor(value * 10);
-  if (tenths >= 10240 && unit + 1 < kUnits.size()) {
-    tenths = 10;  // 1023.95 KB rounded up reads 1.0 MB
-    ++unit;
-  }
-  return Format("%.1f %s", tenths / 10, kUnits[unit]);
-}
 
 // The C library's decimal conversion as the game client stores it (leading blanks, a sign,
 // digits up to the first other character, none giving 0), saturating instead of overflowing.
@@ -303,9 +244,9 @@ void MainWindowViewModel::ShowDownloading(const UpdateSnapshot& progress) {
                                    static_cast<double>(progress.bytesToDownload) * 100.0;
   SetStatusLine(Format(GetText(TextId::UpdatingFiles), percent));
 
-  const ScaledAmount done = ScaleBytes(progress.bytesDownloaded);
-  const ScaledAmount total = ScaleBytes(progress.bytesToDownload);
-  const std::string stats = services_.TransferStatsText();
+  const ScaledAmount done = ScaleBytes(static_cast<double>(progress.bytesDownloaded));
+  const ScaledAmount total = ScaleBytes(static_cast<double>(progress.bytesToDownload));
+  const std::string stats = transferLine_.Text(services_.SampleTransfer());
   view_.SetVisible(kStatisticText, true);
   view_.SetText(kStatisticText, Format("%.02f%s/%.02f%s - %s", done.value, done.unit, total.value,
                                        total.unit, stats.c_str()));

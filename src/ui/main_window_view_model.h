@@ -21,6 +21,7 @@
 #include "platform/system.h"
 #include "ui/main_view.h"
 #include "ui/pipeline_services.h"
+#include "ui/text_format.h"
 #include "update/update_progress.h"
 
 namespace GameLauncher {
@@ -168,6 +169,7 @@ class MainWindowViewModel {
   bool exitRequested_ = false;
   std::vector<ResolutionEntry> resolutions_;
   std::vector<int> downloadRateChoices_;
+  TransferLine transferLine_;
 
   // Message box callbacks hold a weak reference: one answered after the view model is gone
   // finds it expired and does nothing.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/text_table.h"
+#include "update/transfer_stats.h"
 #include "update/update_progress.h"
 
 namespace GameLauncher {
@@ -56,8 +57,8 @@ class PipelineServices {
   // Content update. StartUpdate starts the worker and returns; it is called once.
   virtual void StartUpdate() = 0;
   virtual UpdateSnapshot ReadUpdateProgress() = 0;
-  // Speed and time left of the running download, in the current language.
-  virtual std::string TransferStatsText() = 0;
+  // Speed and time left of the running download, sampled now.
+  virtual update::TransferFigures SampleTransfer() = 0;
   // Starts a new launcher process; false when none was started.
   virtual bool RelaunchLauncher() = 0;
   // The limit on every download together, in bytes per second (0: none); transfers under way

@@ -7,8 +7,8 @@
 namespace update {
 
 UpdateManager::UpdateManager(UpdateEngineSettings settings, platform::System& system,
-                             TextLookup texts, base::MillisecondClock tick)
-    : settings_(std::move(settings)), system_(system), stats_(std::move(texts), std::move(tick)) {}
+                             base::MillisecondClock tick)
+    : settings_(std::move(settings)), system_(system), stats_(std::move(tick)) {}
 
 UpdateManager::~UpdateManager() {
   if (engine_ != nullptr) engine_->RequestStop();
@@ -43,10 +43,10 @@ bool UpdateManager::Stop(std::chrono::milliseconds wait) {
   return true;
 }
 
-std::string UpdateManager::TransferStatsText() {
-  if (engine_ == nullptr) return stats_.Text(0, 0);
+TransferFigures UpdateManager::SampleTransfer() {
+  if (engine_ == nullptr) return stats_.Sample(0, 0);
   const UpdateProgress& progress = engine_->progress();
-  return stats_.Text(progress.bytesDownloaded.load(), progress.bytesToDownload.load());
+  return stats_.Sample(progress.bytesDownloaded.load(), progress.bytesToDownload.load());
 }
 
 }  // namespace update

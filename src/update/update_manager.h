@@ -1,14 +1,12 @@
 #pragma once
 
 // What the rest of the launcher holds to start and watch the content update: the engine, the
-// worker thread that runs it, and the transfer statistics line shown under the progress bar.
+// worker thread that runs it, and the speed and time left of its download.
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <future>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "platform/system.h"
@@ -20,7 +18,7 @@ namespace update {
 class UpdateManager {
  public:
   // `system` must outlive the manager.
-  UpdateManager(UpdateEngineSettings settings, platform::System& system, TextLookup texts,
+  UpdateManager(UpdateEngineSettings settings, platform::System& system,
                 base::MillisecondClock tick = SteadyTickMilliseconds);
   // Stops the update at its next safe point and waits for the worker.
   ~UpdateManager();
@@ -38,11 +36,10 @@ class UpdateManager {
   // Null before Start.
   const UpdateEngine* engine() const { return engine_.get(); }
 
-  // "1.50 MB/s (3 mins left)": speed and time left of the download, on the UI thread.
-  std::string TransferStatsText();
-  // The numbers of the last TransferStatsText call.
+  // Speed and time left of the download now, on the UI thread.
+  TransferFigures SampleTransfer();
+  // The figures of the last SampleTransfer call.
   const TransferFigures& transferFigures() const { return stats_.lastFigures(); }
-  double Speed() { return stats_.Speed(); }
 
  private:
   const UpdateEngineSettings settings_;

@@ -153,7 +153,8 @@ TEST_F(PipelineTest, DownloadingShowsPercentAndScaledAmounts) {
     services.update.bytesToDownload = c.total;
     model->Tick();
     EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.status);
-    EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), c.statistics + services.transferStats);
+    EXPECT_EQ(view.Text("UpdateStatisticTextBlock"),
+              std::string(c.statistics) + "1.50 MB/s (2 mins left)");
     EXPECT_TRUE(view.visible.at("UpdateStatisticTextBlock"));
   }
 }

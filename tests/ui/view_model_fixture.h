@@ -90,7 +90,7 @@ class FakeServices : public GameLauncher::PipelineServices {
  public:
   void StartUpdate() override { ++updateStarts; }
   GameLauncher::UpdateSnapshot ReadUpdateProgress() override { return update; }
-  std::string TransferStatsText() override { return transferStats; }
+  update::TransferFigures SampleTransfer() override { return transfer; }
   bool RelaunchLauncher() override {
     ++relaunches;
     return relaunchSucceeds;
@@ -131,7 +131,7 @@ class FakeServices : public GameLauncher::PipelineServices {
 
   GameLauncher::UpdateSnapshot update;
   int updateStarts = 0;
-  std::string transferStats = "1.50 MB/s (2 min left)";
+  update::TransferFigures transfer{1536.0 * 1024, 150};
   bool relaunchSucceeds = true;
   int relaunches = 0;
   std::vector<std::uint64_t> downloadRateLimits;

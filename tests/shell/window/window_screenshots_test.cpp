@@ -52,7 +52,7 @@ TEST_P(WindowScreenshots, EachState) {
     services.update.state = update::UpdateState::Downloading;
     services.update.bytesToDownload = 1288490188;
     services.update.bytesDownloaded = 559240533;
-    services.transferStats = "12.40 MB/s - 00:58";
+    services.transfer = {12.4 * 1024 * 1024, 58};
     model->Tick();
     Save(std::string("downloading-") + suffix);
 

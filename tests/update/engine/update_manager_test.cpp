@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -16,21 +17,6 @@ using namespace std::chrono_literals;
 using update::UpdateManager;
 using update::UpdateState;
 
-std::string EnglishWords(std::uint32_t id) {
-  switch (id) {
-    case 8:
-      return "sec";
-    case 9:
-      return "min";
-    case 10:
-      return "left";
-    case 11:
-      return "remaining";
-    default:
-      return "";
-  }
-}
-
 class UpdateManagerTest : public EngineTest {};
 
 TEST_F(UpdateManagerTest, UiThreadPollsTheWorkerUntilTheUpdateEnds) {
@@ -43,15 +29,15 @@ TEST_F(UpdateManagerTest, UiThreadPollsTheWorkerUntilTheUpdateEnds) {
   slow.fault.bytesPerSecond = 800000;
   server().faults().Add(slow);
 
-  UpdateManager manager(Settings(), system_, EnglishWords);
+  UpdateManager manager(Settings(), system_);
   EXPECT_EQ(manager.engine(), nullptr);
-  EXPECT_EQ(manager.TransferStatsText(), "0.00 b/s");
+  EXPECT_EQ(manager.SampleTransfer().bytesPerSecond, 0);
   manager.Start();
   ASSERT_NE(manager.engine(), nullptr);
 
   std::set<UpdateState> seen;
   UpdateState lastState = UpdateState::Idle;
-  std::string statistics;
+  double fastest = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     const UpdateState state = manager.engine()->progress().state;
@@ -62,7 +48,9 @@ TEST_F(UpdateManagerTest, UiThreadPollsTheWorkerUntilTheUpdateEnds) {
         EXPECT_EQ(manager.engine()->headVersion(), "7.1");
       }
     }
-    if (state == UpdateState::Downloading) statistics = manager.TransferStatsText();
+    if (state == UpdateState::Downloading) {
+      fastest = std::max(fastest, manager.SampleTransfer().bytesPerSecond);
+    }
     if (state == UpdateState::Finished || state == UpdateState::Failed) break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(2ms);
@@ -70,7 +58,7 @@ TEST_F(UpdateManagerTest, UiThreadPollsTheWorkerUntilTheUpdateEnds) {
 
   EXPECT_EQ(manager.engine()->progress().state, UpdateState::Finished);
   EXPECT_TRUE(seen.count(UpdateState::Downloading));
-  EXPECT_FALSE(statistics.empty());
+  EXPECT_GT(fastest, 0);
   EXPECT_FALSE(manager.engine()->launcherReplaced());
   EXPECT_EQ(ReadTree(Game()), tree);
   // Finished is published only once the installed commit is on disk.
@@ -89,7 +77,7 @@ TEST_F(UpdateManagerTest, DestructorStopsTheRunAndWaitsForIt) {
   server().faults().Add(slow);
 
   std::optional<UpdateManager> manager;
-  manager.emplace(Settings(), system_, EnglishWords);
+  manager.emplace(Settings(), system_);
   manager->Start();
   manager->Start();  // ignored: the engine runs once
   const auto downloading = std::chrono::steady_clock::now() + 20s;
@@ -106,7 +94,7 @@ TEST_F(UpdateManagerTest, DestructorStopsTheRunAndWaitsForIt) {
   EXPECT_EQ(ReadInstalled(Game()).commit, "");
 
   server().faults().Clear();
-  UpdateManager next(Settings(), system_, EnglishWords);
+  UpdateManager next(Settings(), system_);
   next.Start();
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (next.engine()->progress().state < UpdateState::Finished) {
