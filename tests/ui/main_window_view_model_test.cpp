@@ -49,10 +49,10 @@ TEST_F(PipelineTest, StartsWithAnEmptyDisabledWindowInTheCurrentLanguage) {
 
 TEST_F(PipelineTest, DirectConnectionComesFromConfigIni) {
   Make();
-  EXPECT_FALSE(model->DirectConnectionCheckBoxIsChecked);
+  EXPECT_FALSE(model->settingsPanel().DirectConnectionCheckBoxIsChecked);
   ini.configIni().WriteString("NETWORK", "PreferredDirectConnection", "2");
   Make();
-  EXPECT_TRUE(model->DirectConnectionCheckBoxIsChecked);
+  EXPECT_TRUE(model->settingsPanel().DirectConnectionCheckBoxIsChecked);
 }
 
 TEST_F(PipelineTest, FirstTickStartsTheUpdateOnce) {
@@ -564,13 +564,13 @@ TEST_F(PipelineTest, LanguageChangeWhileVerifyingDependenciesRewritesTheStatusLi
   model->Tick();
   ASSERT_EQ(model->pipelineState(), PipelineState::VerifyingDependencies);
 
-  model->LanguageComboBoxSelectedIndex = 1;
+  model->settingsPanel().LanguageComboBoxSelectedIndex = 1;
   model->LanguageComboBoxChanged();
   EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Verificando dependências...");
   EXPECT_EQ(view.Text("VersionTextBlock"), "Versão 2.0.0");
   EXPECT_EQ(view.Text("PlayGameButtonTextBlock"), "JOGAR");
 
-  model->LanguageComboBoxSelectedIndex = 2;
+  model->settingsPanel().LanguageComboBoxSelectedIndex = 2;
   model->LanguageComboBoxChanged();
   EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Đang kiểm tra phụ thuộc...");
 }
@@ -585,7 +585,7 @@ TEST_F(PipelineTest, LanguageChangeWhileScanningWaitsForTheNextTick) {
   model->Tick();
   ASSERT_EQ(view.Text("UpdateStateTextBlock"), "Scanning files: 25.00% complete");
 
-  model->LanguageComboBoxSelectedIndex = 1;
+  model->settingsPanel().LanguageComboBoxSelectedIndex = 1;
   model->LanguageComboBoxChanged();
   EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Scanning files: 25.00% complete");
   EXPECT_EQ(view.Text("VersionTextBlock"), "Versão 1.0.0");
@@ -595,7 +595,7 @@ TEST_F(PipelineTest, LanguageChangeWhileScanningWaitsForTheNextTick) {
 
 TEST_F(PipelineTest, LanguageChangeBeforeTheUpdateShowsLeavesTheLinesEmpty) {
   Make();
-  model->LanguageComboBoxSelectedIndex = 1;
+  model->settingsPanel().LanguageComboBoxSelectedIndex = 1;
   model->LanguageComboBoxChanged();
   EXPECT_EQ(view.Text("VersionTextBlock"), "");
   EXPECT_EQ(view.Text("UpdateStateTextBlock"), "");
@@ -609,7 +609,7 @@ TEST_F(PipelineTest, LanguageChangeWhenReadyRewritesTheReadyLine) {
   services.routesDone = true;
   model->Tick();
   ASSERT_EQ(model->pipelineState(), PipelineState::Ready);
-  model->LanguageComboBoxSelectedIndex = 3;
+  model->settingsPanel().LanguageComboBoxSelectedIndex = 3;
   model->LanguageComboBoxChanged();
   EXPECT_EQ(view.Text("UpdateStateTextBlock"), "一切就绪！享受游戏吧！");
 }

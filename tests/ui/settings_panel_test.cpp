@@ -76,8 +76,8 @@ TEST_F(SettingsPanelTest, ResolutionListKeeps4x3And16x9ModesUpToTheCurrentOne) {
     services.modes = c.modes;
     Make();
     EXPECT_EQ(ComboItems(), c.items);
-    ASSERT_EQ(model->resolutions().size(), c.items.size());
-    for (const auto& entry : model->resolutions()) {
+    ASSERT_EQ(model->settingsPanel().resolutions().size(), c.items.size());
+    for (const auto& entry : model->settingsPanel().resolutions()) {
       EXPECT_FLOAT_EQ(entry.aspect, static_cast<float>(entry.width) / entry.height);
     }
   }
@@ -88,7 +88,7 @@ TEST_F(SettingsPanelTest, EmptyResolutionListStoresAndAppliesNoResolution) {
   Make();
   EXPECT_EQ(StoredResolution(), std::make_pair(-1, -1));
   model->OpenSettings();
-  EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 0);
+  EXPECT_EQ(model->settingsPanel().ResolutionComboBoxSelectedIndex, 0);
   model->ApplySettings();
   EXPECT_EQ(StoredResolution(), std::make_pair(-1, -1));
   EXPECT_EQ(StoredWindowMode(), "1");  // the rest was applied
@@ -156,16 +156,18 @@ TEST_F(SettingsPanelTest, OpenLoadsEveryValueAndShowsThePanel) {
   GameLauncher::SetCurrentLanguage(1);
   Make();
   std::vector<std::string> notified;
-  model->propertyChanged = [&](std::string_view name) { notified.emplace_back(name); };
+  model->settingsPanel().propertyChanged = [&](std::string_view name) {
+    notified.emplace_back(name);
+  };
 
   model->OpenSettings();
-  EXPECT_EQ(model->UsernameTextBoxValue, "player.one");
-  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 1);
-  EXPECT_FALSE(model->SoundCheckBoxIsChecked);
-  EXPECT_TRUE(model->MusicCheckBoxIsChecked);
-  EXPECT_EQ(model->VolumeLevelSliderValue, 7);
-  EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 2);
-  EXPECT_FALSE(model->WindowModeCheckBoxIsChecked);
+  EXPECT_EQ(model->settingsPanel().UsernameTextBoxValue, "player.one");
+  EXPECT_EQ(model->settingsPanel().LanguageComboBoxSelectedIndex, 1);
+  EXPECT_FALSE(model->settingsPanel().SoundCheckBoxIsChecked);
+  EXPECT_TRUE(model->settingsPanel().MusicCheckBoxIsChecked);
+  EXPECT_EQ(model->settingsPanel().VolumeLevelSliderValue, 7);
+  EXPECT_EQ(model->settingsPanel().ResolutionComboBoxSelectedIndex, 2);
+  EXPECT_FALSE(model->settingsPanel().WindowModeCheckBoxIsChecked);
   EXPECT_TRUE(view.visible.at("SettingContent"));
   EXPECT_EQ(notified, (std::vector<std::string>{
                           "UsernameTextBoxValue", "LanguageComboBoxSelectedIndex",
@@ -184,8 +186,8 @@ TEST_F(SettingsPanelTest, OnlyLowerCaseTrueChecksABox) {
     gameConfig.SetConfigValue("sound", stored);
     gameConfig.SetConfigValue("music", stored);
     model->OpenSettings();
-    EXPECT_EQ(model->SoundCheckBoxIsChecked, checked) << '"' << stored << '"';
-    EXPECT_EQ(model->MusicCheckBoxIsChecked, checked) << '"' << stored << '"';
+    EXPECT_EQ(model->settingsPanel().SoundCheckBoxIsChecked, checked) << '"' << stored << '"';
+    EXPECT_EQ(model->settingsPanel().MusicCheckBoxIsChecked, checked) << '"' << stored << '"';
   }
 }
 
@@ -207,7 +209,7 @@ TEST_F(SettingsPanelTest, VolumeReadsLikeTheCLibrary) {
   for (const auto& [stored, volume] : cases) {
     gameConfig.SetConfigValue("volume_level", stored);
     model->OpenSettings();
-    EXPECT_EQ(model->VolumeLevelSliderValue, volume) << '"' << stored << '"';
+    EXPECT_EQ(model->settingsPanel().VolumeLevelSliderValue, volume) << '"' << stored << '"';
   }
 }
 
@@ -220,7 +222,8 @@ TEST_F(SettingsPanelTest, WindowModeIsCheckedOnlyForOne) {
     std::filesystem::remove(paths.configIniPath);
     if (stored) ini.configIni().WriteString("OPTION", "WindowMode", stored);
     model->OpenSettings();
-    EXPECT_EQ(model->WindowModeCheckBoxIsChecked, checked) << (stored ? stored : "<absent>");
+    EXPECT_EQ(model->settingsPanel().WindowModeCheckBoxIsChecked, checked)
+        << (stored ? stored : "<absent>");
   }
 }
 
@@ -228,13 +231,13 @@ TEST_F(SettingsPanelTest, ApplyWritesEveryValueToBothStores) {
   gameConfig.SetConfigValue("display_language", "br");
   Make();
   model->OpenSettings();
-  model->UsernameTextBoxValue = "novo";
-  model->SoundCheckBoxIsChecked = false;
-  model->MusicCheckBoxIsChecked = true;
-  model->VolumeLevelSliderValue = 3;
-  model->ResolutionComboBoxSelectedIndex = 1;
-  model->WindowModeCheckBoxIsChecked = false;
-  model->LanguageComboBoxSelectedIndex = 0;
+  model->settingsPanel().UsernameTextBoxValue = "novo";
+  model->settingsPanel().SoundCheckBoxIsChecked = false;
+  model->settingsPanel().MusicCheckBoxIsChecked = true;
+  model->settingsPanel().VolumeLevelSliderValue = 3;
+  model->settingsPanel().ResolutionComboBoxSelectedIndex = 1;
+  model->settingsPanel().WindowModeCheckBoxIsChecked = false;
+  model->settingsPanel().LanguageComboBoxSelectedIndex = 0;
   model->ApplySettings();
 
   EXPECT_EQ(ini.configIni().ReadString("LOGIN", "ID", "<absent>"), "novo");
@@ -250,8 +253,8 @@ TEST_F(SettingsPanelTest, ApplyWritesEveryValueToBothStores) {
   EXPECT_EQ(view.Text("PlayGameButtonTextBlock"), "START");
   EXPECT_FALSE(view.visible.at("SettingContent"));
 
-  model->WindowModeCheckBoxIsChecked = true;
-  model->SoundCheckBoxIsChecked = true;
+  model->settingsPanel().WindowModeCheckBoxIsChecked = true;
+  model->settingsPanel().SoundCheckBoxIsChecked = true;
   model->ApplySettings();
   EXPECT_EQ(StoredWindowMode(), "1");
   EXPECT_EQ(StoredGameConfig().GetConfigValue("sound"), "true");
@@ -264,7 +267,7 @@ TEST_F(SettingsPanelTest, ApplyThatCannotSaveTheGameSettingsSaysSo) {
   const std::string before = testing_support::ReadFileBytes(dir / "config.json");
   Make();
   model->OpenSettings();
-  model->SoundCheckBoxIsChecked = false;
+  model->settingsPanel().SoundCheckBoxIsChecked = false;
   model->ApplySettings();
 
   EXPECT_EQ(testing_support::ReadFileBytes(dir / "config.json"), before);
@@ -284,7 +287,7 @@ TEST_F(SettingsPanelTest, ResolutionOutsideTheListSelectsAndAppliesTheFirstEntry
   ini.WriteResolution(1600, 900);
   Make();
   model->OpenSettings();
-  EXPECT_EQ(model->ResolutionComboBoxSelectedIndex, 0);
+  EXPECT_EQ(model->settingsPanel().ResolutionComboBoxSelectedIndex, 0);
   model->ApplySettings();
   EXPECT_EQ(StoredResolution(), std::make_pair(800, 600));
 }
@@ -293,7 +296,7 @@ TEST_F(SettingsPanelTest, ApplyWritesNoResolutionForAnIndexOutsideTheList) {
   ini.WriteResolution(1024, 768);
   Make();
   for (const int index : {-1, 4, 1000}) {
-    model->ResolutionComboBoxSelectedIndex = index;
+    model->settingsPanel().ResolutionComboBoxSelectedIndex = index;
     model->ApplySettings();
     EXPECT_EQ(StoredResolution(), std::make_pair(1024, 768)) << index;
   }
@@ -316,14 +319,16 @@ TEST_F(SettingsPanelTest, PreferredRouteIsTheChosenDistinctIdentifierOrAutomatic
   };
   Make();
   std::vector<std::string> notified;
-  model->propertyChanged = [&](std::string_view name) { notified.emplace_back(name); };
+  model->settingsPanel().propertyChanged = [&](std::string_view name) {
+    notified.emplace_back(name);
+  };
   for (const auto& c : cases) {
     ini.configIni().WriteString("NETWORK", "PreferredRouteIdentifier", "stale");
     services.routeIdentifiers = c.routes;
-    model->PreferredRouteComboBoxSelectedIndex = c.index;
+    model->settingsPanel().PreferredRouteComboBoxSelectedIndex = c.index;
     model->ApplySettings();
     EXPECT_EQ(StoredPreferredRoute(), c.stored) << c.index;
-    EXPECT_EQ(model->PreferredRouteComboBoxSelectedIndex, c.indexAfter) << c.index;
+    EXPECT_EQ(model->settingsPanel().PreferredRouteComboBoxSelectedIndex, c.indexAfter) << c.index;
   }
   EXPECT_TRUE(notified.empty());
 }
@@ -352,25 +357,25 @@ TEST_F(SettingsPanelTest, DownloadRateOffersTheStepsAndTheStoredLimit) {
     ini.configIni().WriteString("LAUNCHER", "MaxDownloadRate", c.stored);
     model->OpenSettings();
     EXPECT_EQ(view.comboItems["DownloadRateComboBox"], c.items) << c.stored;
-    EXPECT_EQ(model->DownloadRateComboBoxSelectedIndex, c.index) << c.stored;
+    EXPECT_EQ(model->settingsPanel().DownloadRateComboBoxSelectedIndex, c.index) << c.stored;
   }
 }
 
 TEST_F(SettingsPanelTest, ApplyStoresTheDownloadRateAndTheRunningDownloadFollows) {
   Make();
   model->OpenSettings();
-  model->DownloadRateComboBoxSelectedIndex = 3;  // 1 MB/s
+  model->settingsPanel().DownloadRateComboBoxSelectedIndex = 3;  // 1 MB/s
   model->ApplySettings();
   EXPECT_EQ(ini.ReadMaxDownloadRate(), 1024);
   model->OpenSettings();
-  model->DownloadRateComboBoxSelectedIndex = 0;
+  model->settingsPanel().DownloadRateComboBoxSelectedIndex = 0;
   model->ApplySettings();
   EXPECT_EQ(ini.ReadMaxDownloadRate(), 0);
   EXPECT_EQ(services.downloadRateLimits, (std::vector<std::uint64_t>{1024 * 1024, 0}));
 
   // A selection the front end left out of range changes nothing.
   model->OpenSettings();
-  model->DownloadRateComboBoxSelectedIndex = 99;
+  model->settingsPanel().DownloadRateComboBoxSelectedIndex = 99;
   model->ApplySettings();
   EXPECT_EQ(ini.ReadMaxDownloadRate(), 0);
   EXPECT_EQ(services.downloadRateLimits.size(), 2u);
@@ -379,22 +384,22 @@ TEST_F(SettingsPanelTest, ApplyStoresTheDownloadRateAndTheRunningDownloadFollows
 TEST_F(SettingsPanelTest, DownloadRateItemsFollowThePreviewedLanguageAndKeepTheSelection) {
   Make();
   model->OpenSettings();
-  model->DownloadRateComboBoxSelectedIndex = 2;
-  model->LanguageComboBoxSelectedIndex = static_cast<int>(TextLanguage::Portuguese);
+  model->settingsPanel().DownloadRateComboBoxSelectedIndex = 2;
+  model->settingsPanel().LanguageComboBoxSelectedIndex = static_cast<int>(TextLanguage::Portuguese);
   model->PreviewLanguage();
   const std::vector<std::string>& items = view.comboItems["DownloadRateComboBox"];
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[0], "Sem limite");
   EXPECT_EQ(view.Text("DownloadRateTextBlock"), "Limite de Velocidade de Download");
-  EXPECT_EQ(model->DownloadRateComboBoxSelectedIndex, 2);
+  EXPECT_EQ(model->settingsPanel().DownloadRateComboBoxSelectedIndex, 2);
 }
 
 TEST_F(SettingsPanelTest, PreviewThenCancelRestoresTheStoredLanguage) {
   gameConfig.SetConfigValue("display_language", "en");
   Make();
   model->OpenSettings();
-  model->UsernameTextBoxValue = "not applied";
-  model->LanguageComboBoxSelectedIndex = 1;
+  model->settingsPanel().UsernameTextBoxValue = "not applied";
+  model->settingsPanel().LanguageComboBoxSelectedIndex = 1;
   model->LanguageComboBoxChanged();
   EXPECT_EQ(CurrentLanguage(), TextLanguage::Portuguese);
   EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "Aplicar");
@@ -407,15 +412,15 @@ TEST_F(SettingsPanelTest, PreviewThenCancelRestoresTheStoredLanguage) {
   EXPECT_EQ(ini.configIni().ReadString("LOGIN", "ID", "<absent>"), "<absent>");
 
   model->SettingsButtonCommand();
-  EXPECT_EQ(model->UsernameTextBoxValue, "");
-  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 0);
+  EXPECT_EQ(model->settingsPanel().UsernameTextBoxValue, "");
+  EXPECT_EQ(model->settingsPanel().LanguageComboBoxSelectedIndex, 0);
 }
 
 TEST_F(SettingsPanelTest, VietnameseIsShownButNotStored) {
   gameConfig.SetConfigValue("display_language", "br");
   Make();
   model->OpenSettings();
-  model->LanguageComboBoxSelectedIndex = 2;
+  model->settingsPanel().LanguageComboBoxSelectedIndex = 2;
   model->SettingsApplyButtonCommand();
   EXPECT_EQ(CurrentLanguage(), TextLanguage::Vietnamese);
   EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "đồng ý");
@@ -423,7 +428,7 @@ TEST_F(SettingsPanelTest, VietnameseIsShownButNotStored) {
 
   // Reopening offers an index the window's two-item list does not have.
   model->OpenSettings();
-  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 2);
+  EXPECT_EQ(model->settingsPanel().LanguageComboBoxSelectedIndex, 2);
 
   // The next start shows the language stored before.
   auto restarted = StoredGameConfig();
@@ -435,7 +440,7 @@ TEST_F(SettingsPanelTest, ChineseOpensWithItsIndex) {
   GameLauncher::SetCurrentLanguage(3);
   Make();
   model->OpenSettings();
-  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 3);
+  EXPECT_EQ(model->settingsPanel().LanguageComboBoxSelectedIndex, 3);
   EXPECT_EQ(view.Text("ResolutionTextBlock"), "显示分辨率");
 }
 

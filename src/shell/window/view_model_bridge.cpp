@@ -14,6 +14,7 @@ ViewModelBridge::ViewModelBridge(QObject* parent) : QObject(parent) {}
 
 void ViewModelBridge::Attach(GameLauncher::MainWindowViewModel* viewModel) {
   viewModel_ = viewModel;
+  panel_ = viewModel != nullptr ? &viewModel->settingsPanel() : nullptr;
 
   auto bind = [this](WindowCommand& command, void (Model::*handler)()) {
     command.SetHandler([this, handler](const QVariant&) {
@@ -38,7 +39,7 @@ void ViewModelBridge::Attach(GameLauncher::MainWindowViewModel* viewModel) {
   });
 
   if (viewModel_ == nullptr) return;
-  viewModel_->propertyChanged = [this](std::string_view name) { EmitChanged(name); };
+  panel_->propertyChanged = [this](std::string_view name) { EmitChanged(name); };
   for (const char* name :
        {"UsernameTextBoxValue", "SoundCheckBoxIsChecked", "MusicCheckBoxIsChecked",
         "WindowModeCheckBoxIsChecked", "VolumeLevelSliderValue", "ResolutionComboBoxSelectedIndex",
@@ -55,52 +56,51 @@ void ViewModelBridge::EmitChanged(std::string_view propertyName) {
 }
 
 template <typename T>
-void ViewModelBridge::Write(T Model::*field, T value, void (ViewModelBridge::*changed)()) {
-  if (viewModel_ == nullptr || viewModel_->*field == value) return;
-  viewModel_->*field = std::move(value);
+void ViewModelBridge::Write(T Panel::*field, T value, void (ViewModelBridge::*changed)()) {
+  if (panel_ == nullptr || panel_->*field == value) return;
+  panel_->*field = std::move(value);
   (this->*changed)();
 }
 
 QString ViewModelBridge::username() const {
-  return viewModel_ != nullptr ? QString::fromStdString(viewModel_->UsernameTextBoxValue)
-                               : QString();
+  return panel_ != nullptr ? QString::fromStdString(panel_->UsernameTextBoxValue) : QString();
 }
 
 void ViewModelBridge::setUsername(const QString& value) {
-  Write(&Model::UsernameTextBoxValue, value.toStdString(),
+  Write(&Panel::UsernameTextBoxValue, value.toStdString(),
         &ViewModelBridge::UsernameTextBoxValueChanged);
 }
 void ViewModelBridge::setSound(bool value) {
-  Write(&Model::SoundCheckBoxIsChecked, value, &ViewModelBridge::SoundCheckBoxIsCheckedChanged);
+  Write(&Panel::SoundCheckBoxIsChecked, value, &ViewModelBridge::SoundCheckBoxIsCheckedChanged);
 }
 void ViewModelBridge::setMusic(bool value) {
-  Write(&Model::MusicCheckBoxIsChecked, value, &ViewModelBridge::MusicCheckBoxIsCheckedChanged);
+  Write(&Panel::MusicCheckBoxIsChecked, value, &ViewModelBridge::MusicCheckBoxIsCheckedChanged);
 }
 void ViewModelBridge::setWindowMode(bool value) {
-  Write(&Model::WindowModeCheckBoxIsChecked, value,
+  Write(&Panel::WindowModeCheckBoxIsChecked, value,
         &ViewModelBridge::WindowModeCheckBoxIsCheckedChanged);
 }
 void ViewModelBridge::setVolume(int value) {
-  Write(&Model::VolumeLevelSliderValue, value, &ViewModelBridge::VolumeLevelSliderValueChanged);
+  Write(&Panel::VolumeLevelSliderValue, value, &ViewModelBridge::VolumeLevelSliderValueChanged);
 }
 void ViewModelBridge::setResolutionIndex(int value) {
-  Write(&Model::ResolutionComboBoxSelectedIndex, value,
+  Write(&Panel::ResolutionComboBoxSelectedIndex, value,
         &ViewModelBridge::ResolutionComboBoxSelectedIndexChanged);
 }
 void ViewModelBridge::setLanguageIndex(int value) {
-  Write(&Model::LanguageComboBoxSelectedIndex, value,
+  Write(&Panel::LanguageComboBoxSelectedIndex, value,
         &ViewModelBridge::LanguageComboBoxSelectedIndexChanged);
 }
 void ViewModelBridge::setPreferredRouteIndex(int value) {
-  Write(&Model::PreferredRouteComboBoxSelectedIndex, value,
+  Write(&Panel::PreferredRouteComboBoxSelectedIndex, value,
         &ViewModelBridge::PreferredRouteComboBoxSelectedIndexChanged);
 }
 void ViewModelBridge::setDownloadRateIndex(int value) {
-  Write(&Model::DownloadRateComboBoxSelectedIndex, value,
+  Write(&Panel::DownloadRateComboBoxSelectedIndex, value,
         &ViewModelBridge::DownloadRateComboBoxSelectedIndexChanged);
 }
 void ViewModelBridge::setDirectConnection(bool value) {
-  Write(&Model::DirectConnectionCheckBoxIsChecked, value,
+  Write(&Panel::DirectConnectionCheckBoxIsChecked, value,
         &ViewModelBridge::DirectConnectionCheckBoxIsCheckedChanged);
 }
 

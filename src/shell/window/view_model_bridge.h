@@ -87,23 +87,23 @@ class ViewModelBridge : public QObject {
 
   QString username() const;
   void setUsername(const QString& value);
-  bool sound() const { return Read(&Model::SoundCheckBoxIsChecked, true); }
+  bool sound() const { return Read(&Panel::SoundCheckBoxIsChecked, true); }
   void setSound(bool value);
-  bool music() const { return Read(&Model::MusicCheckBoxIsChecked, true); }
+  bool music() const { return Read(&Panel::MusicCheckBoxIsChecked, true); }
   void setMusic(bool value);
-  bool windowMode() const { return Read(&Model::WindowModeCheckBoxIsChecked, false); }
+  bool windowMode() const { return Read(&Panel::WindowModeCheckBoxIsChecked, false); }
   void setWindowMode(bool value);
-  int volume() const { return Read(&Model::VolumeLevelSliderValue, 0); }
+  int volume() const { return Read(&Panel::VolumeLevelSliderValue, 0); }
   void setVolume(int value);
-  int resolutionIndex() const { return Read(&Model::ResolutionComboBoxSelectedIndex, 0); }
+  int resolutionIndex() const { return Read(&Panel::ResolutionComboBoxSelectedIndex, 0); }
   void setResolutionIndex(int value);
-  int languageIndex() const { return Read(&Model::LanguageComboBoxSelectedIndex, 0); }
+  int languageIndex() const { return Read(&Panel::LanguageComboBoxSelectedIndex, 0); }
   void setLanguageIndex(int value);
-  int preferredRouteIndex() const { return Read(&Model::PreferredRouteComboBoxSelectedIndex, 0); }
+  int preferredRouteIndex() const { return Read(&Panel::PreferredRouteComboBoxSelectedIndex, 0); }
   void setPreferredRouteIndex(int value);
-  bool directConnection() const { return Read(&Model::DirectConnectionCheckBoxIsChecked, false); }
+  bool directConnection() const { return Read(&Panel::DirectConnectionCheckBoxIsChecked, false); }
   void setDirectConnection(bool value);
-  int downloadRateIndex() const { return Read(&Model::DownloadRateComboBoxSelectedIndex, 0); }
+  int downloadRateIndex() const { return Read(&Panel::DownloadRateComboBoxSelectedIndex, 0); }
   void setDownloadRateIndex(int value);
 
  signals:
@@ -120,18 +120,20 @@ class ViewModelBridge : public QObject {
 
  private:
   using Model = GameLauncher::MainWindowViewModel;
+  using Panel = GameLauncher::SettingsPanel;
 
   template <typename T>
-  T Read(T Model::*field, T fallback) const {
-    return viewModel_ != nullptr ? viewModel_->*field : fallback;
+  T Read(T Panel::*field, T fallback) const {
+    return panel_ != nullptr ? panel_->*field : fallback;
   }
   // Stores a value coming from the markup; a change is announced so that other bindings of
   // the same value follow.
   template <typename T>
-  void Write(T Model::*field, T value, void (ViewModelBridge::*changed)());
+  void Write(T Panel::*field, T value, void (ViewModelBridge::*changed)());
   void EmitChanged(std::string_view propertyName);
 
   Model* viewModel_ = nullptr;
+  Panel* panel_ = nullptr;  // the view model's settings panel
   WindowCommand close_{this}, minimize_{this}, settings_{this}, repair_{this}, webSite_{this},
       support_{this}, social_{this}, play_{this}, apply_{this}, cancel_{this},
       languageChanged_{this};

@@ -197,7 +197,7 @@ void WindowFrontEnd::Stop() {
   tickTimer_.stop();
   tickTimer_.disconnect();
   if (viewModel_ != nullptr) {
-    viewModel_->propertyChanged = nullptr;
+    viewModel_->settingsPanel().propertyChanged = nullptr;
     bridge_.Attach(nullptr);
     viewModel_ = nullptr;
   }

@@ -239,8 +239,8 @@ TEST_F(WindowTest, SettingsValuesFlowBothWays) {
   QTest::keyClick(&window(), Qt::Key_End);
   QTest::keyClick(&window(), Qt::Key_2);
   Click(CentreOf("SoundCheckBox"));
-  EXPECT_EQ(model->UsernameTextBoxValue, "stored-name2");
-  EXPECT_FALSE(model->SoundCheckBoxIsChecked);
+  EXPECT_EQ(model->settingsPanel().UsernameTextBoxValue, "stored-name2");
+  EXPECT_FALSE(model->settingsPanel().SoundCheckBoxIsChecked);
 
   Click(CentreOf("ApplyButton"));
   EXPECT_EQ(ini.ReadLoginId(), "stored-name2");
@@ -258,7 +258,7 @@ TEST_F(WindowTest, LanguageChoicePreviewsAndCancelRestores) {
   comboItem->forceActiveFocus();
   QTest::keyClick(&window(), Qt::Key_Down);
   QCoreApplication::processEvents();
-  EXPECT_EQ(model->LanguageComboBoxSelectedIndex, 1);
+  EXPECT_EQ(model->settingsPanel().LanguageComboBoxSelectedIndex, 1);
   EXPECT_EQ(combo->property("currentIndex").toInt(), 1);
   EXPECT_EQ(Property("PlayGameButtonTextBlock", "text").toString(),
             QString::fromUtf8(GameLauncher::GetText(GameLauncher::TextId::PlayButton,

@@ -1,0 +1,223 @@
+#include "ui/launch_pipeline.h"
+
+#include <utility>
+
+#include "ui/text_table.h"
+
+namespace GameLauncher {
+namespace {
+
+using update::UpdateState;
+
+constexpr std::string_view kPlayButton = "PlayButton";
+constexpr std::string_view kVersionText = "VersionTextBlock";
+constexpr std::string_view kStateText = "UpdateStateTextBlock";
+constexpr std::string_view kStatisticText = "UpdateStatisticTextBlock";
+constexpr std::string_view kProgressBar = "UpdateProgressBar";
+
+constexpr std::uint64_t kDependencyCheckInterval = 1000;
+
+}  // namespace
+
+LaunchPipeline::LaunchPipeline(MainView& view, PipelineServices& services,
+                               base::MillisecondClock clock, std::function<void()> closeAndExit)
+    : view_(view),
+      services_(services),
+      clock_(std::move(clock)),
+      closeAndExit_(std::move(closeAndExit)) {
+  view_.SetEnabled(kPlayButton, false);
+  view_.SetText(kVersionText, "");
+  view_.SetText(kStateText, "");
+  view_.SetText(kStatisticText, "");
+  view_.SetVisible(kStatisticText, false);
+  view_.SetProgress(kProgressBar, 0);
+}
+
+void LaunchPipeline::Tick() {
+  switch (state_) {
+    case PipelineState::StartingUpdate:
+      StartStep();
+      break;
+    case PipelineState::Updating:
+      UpdateStep();
+      break;
+    case PipelineState::VerifyingDependencies:
+      DependencyStep();
+      break;
+    case PipelineState::ComputingRoutes:
+      RouteStep();
+      break;
+    case PipelineState::Ready:
+      break;
+  }
+}
+
+void LaunchPipeline::StartStep() {
+  services_.StartUpdate();
+  state_ = PipelineState::Updating;
+  view_.BringToFront();
+}
+
+void LaunchPipeline::UpdateStep() {
+  const UpdateSnapshot progress = services_.ReadUpdateProgress();
+  const UpdateState state = progress.state;
+
+  if (state != lastShownState_) {
+    lastShownState_ = state;
+    const bool headKnown = state > UpdateState::CheckingVersion && !progress.headVersion.empty();
+    shownVersion_ = headKnown ? progress.headVersion : progress.localVersion;
+    ShowVersionLine();
+
+    switch (state) {
+      case UpdateState::Idle:
+      case UpdateState::CheckingVersion:
+      case UpdateState::BuildingWorkList:
+        SetStatusLine(GetText(TextId::CheckingVersion));
+        break;
+      case UpdateState::Scanning:
+      case UpdateState::Downloading:
+        break;
+      case UpdateState::Finished:
+        SetStatusLine(Format(GetText(TextId::UpdateFinished), progress.headVersion.c_str()));
+        view_.SetText(kStatisticText, "");
+        view_.SetVisible(kStatisticText, false);
+        view_.SetProgress(kProgressBar, 100);
+        if (progress.launcherReplaced) {
+          // Without a new launcher the pipeline stays here: this copy is outdated.
+          if (services_.RelaunchLauncher()) {
+            updateOutcome_ = UpdateOutcome::Finished;
+            closeAndExit_();
+          } else {
+            updateOutcome_ = UpdateOutcome::LauncherOutdated;
+          }
+        } else {
+          updateOutcome_ = UpdateOutcome::Finished;
+          EnterVerifyingDependencies();
+        }
+        return;
+      case UpdateState::Failed:
+        updateOutcome_ = UpdateOutcome::Failed;
+        if (progress.failure == update::FailureKind::NotEnoughSpace) {
+          ShowNotEnoughSpace(progress.space);
+        } else {
+          SetStatusLine(GetText(TextId::UpdateFailed));
+        }
+        return;
+      case UpdateState::Stopped:
+        // Only a launcher on its way out stops its update.
+        return;
+    }
+  }
+
+  if (state == UpdateState::Scanning) {
+    ShowScanning(progress);
+  } else if (state == UpdateState::Downloading) {
+    ShowDownloading(progress);
+  }
+}
+
+void LaunchPipeline::ShowNotEnoughSpace(const update::SpaceShortage& space) {
+  SetStatusLine(GetText(TextId::NotEnoughSpaceCaption));
+  // Rounded apart, so that the two figures never read the same.
+  const std::string needed = DiskAmount(space.needed, Rounding::Up);
+  const std::string available = DiskAmount(space.available, Rounding::Down);
+  view_.ShowMessageBox(
+      GetText(TextId::NotEnoughSpaceCaption),
+      Format(GetText(TextId::NotEnoughSpaceText), needed.c_str(), available.c_str()),
+      MessageBoxButtons::Ok, {});
+}
+
+void LaunchPipeline::ShowVersionLine() {
+  view_.SetText(kVersionText, Format(GetText(TextId::VersionLine), shownVersion_.c_str()));
+}
+
+void LaunchPipeline::ShowScanning(const UpdateSnapshot& progress) {
+  const float percent = progress.filesTotal == 0
+                            ? 0.0f
+                            : static_cast<float>(progress.filesScanned) /
+                                  static_cast<float>(progress.filesTotal) * 100.0f;
+  view_.SetProgress(kProgressBar, percent);
+  SetStatusLine(Format(GetText(TextId::ScanningFiles), static_cast<double>(percent)));
+}
+
+void LaunchPipeline::ShowDownloading(const UpdateSnapshot& progress) {
+  const double percent = progress.bytesToDownload == 0
+                             ? 0.0
+                             : static_cast<double>(progress.bytesDownloaded) /
+                                   static_cast<double>(progress.bytesToDownload) * 100.0;
+  SetStatusLine(Format(GetText(TextId::UpdatingFiles), percent));
+
+  const ScaledAmount done = ScaleBytes(static_cast<double>(progress.bytesDownloaded));
+  const ScaledAmount total = ScaleBytes(static_cast<double>(progress.bytesToDownload));
+  const std::string stats = transferLine_.Text(services_.SampleTransfer());
+  view_.SetVisible(kStatisticText, true);
+  view_.SetText(kStatisticText, Format("%.02f%s/%.02f%s - %s", done.value, done.unit, total.value,
+                                       total.unit, stats.c_str()));
+  view_.SetProgress(kProgressBar, percent);
+}
+
+void LaunchPipeline::SetStatusLine(std::string_view text) { view_.SetText(kStateText, text); }
+
+void LaunchPipeline::EnterVerifyingDependencies() {
+  state_ = PipelineState::VerifyingDependencies;
+  SetStatusLine(GetText(TextId::VerifyingDependencies));
+  windows7_ = services_.IsWindows7();
+  if (windows7_) services_.RegisterAndStartHotfix();
+  // A runtime that could not be installed is reported, but the game may still run.
+  if (!services_.EnsureVcRuntime()) {
+    view_.ShowMessageBox(GetText(TextId::ErrorCaption), GetText(TextId::VcRuntimeX86Failed),
+                         MessageBoxButtons::Ok, {});
+  }
+}
+
+void LaunchPipeline::DependencyStep() {
+  services_.HideUiLibraries();
+
+  // The hotfix query is costly: at most once a second, the first time at once.
+  const std::uint64_t now = clock_();
+  if (now < nextDependencyCheck_) return;
+  nextDependencyCheck_ = now + kDependencyCheckInterval;
+
+  if (windows7_) {
+    if (!services_.HotfixesAllInstalled()) return;
+    services_.DeleteHotfixDownloadsAndStop();
+  }
+  EnterComputingRoutes();
+}
+
+void LaunchPipeline::EnterComputingRoutes() {
+  // The state changes with its status line, so that a front end reading both sees one stage.
+  state_ = PipelineState::ComputingRoutes;
+  SetStatusLine(GetText(TextId::ComputingRoutes));
+  // Its result does not matter: a failed request ends as a finished calculation without routes.
+  services_.StartRouteCalculation();
+}
+
+void LaunchPipeline::RouteStep() {
+  if (!services_.UpdateRoutes()) return;
+  state_ = PipelineState::Ready;
+  SetStatusLine(GetText(TextId::Ready));
+  view_.SetEnabled(kPlayButton, true);
+}
+
+void LaunchPipeline::RefreshTexts() {
+  if (lastShownState_ != UpdateState::Idle) ShowVersionLine();
+
+  // While updating, the update step rewrites the line on its next change or progress tick.
+  switch (state_) {
+    case PipelineState::StartingUpdate:
+    case PipelineState::Updating:
+      break;
+    case PipelineState::VerifyingDependencies:
+      SetStatusLine(GetText(TextId::VerifyingDependencies));
+      break;
+    case PipelineState::ComputingRoutes:
+      SetStatusLine(GetText(TextId::ComputingRoutes));
+      break;
+    case PipelineState::Ready:
+      SetStatusLine(GetText(TextId::Ready));
+      break;
+  }
+}
+
+}  // namespace GameLauncher

@@ -1,0 +1,87 @@
+#pragma once
+
+// The launch pipeline behind the main window: the content update, the prerequisites, the routes,
+// then ready to play. Each tick advances it by what the subsystems report and writes the
+// window's version line, status line, transfer line and progress bar.
+//
+// Single-threaded, on the UI thread like the view model that holds it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "ui/main_view.h"
+#include "ui/pipeline_services.h"
+#include "ui/text_format.h"
+#include "update/update_progress.h"
+
+namespace GameLauncher {
+
+enum class PipelineState : std::uint8_t {
+  StartingUpdate = 0,
+  Updating = 1,
+  VerifyingDependencies = 2,
+  ComputingRoutes = 3,
+  Ready = 4,
+};
+
+// How the content update ended, as far as the pipeline is concerned.
+enum class UpdateOutcome : std::uint8_t {
+  Pending,           // still running
+  Finished,          // the game files are current; the pipeline went on
+  Failed,            // the update stopped with an error; the pipeline stays here
+  LauncherOutdated,  // a new launcher was installed but could not be started
+};
+
+class LaunchPipeline {
+ public:
+  // `view` and `services` must outlive the pipeline. `closeAndExit` ends the launcher once a new
+  // one has been started. Puts the window's pipeline elements into their initial state.
+  LaunchPipeline(MainView& view, PipelineServices& services, base::MillisecondClock clock,
+                 std::function<void()> closeAndExit);
+  LaunchPipeline(const LaunchPipeline&) = delete;
+  LaunchPipeline& operator=(const LaunchPipeline&) = delete;
+
+  // One step; once per rendered frame.
+  void Tick();
+
+  // Re-applies the version line and the stage's status line in the current language.
+  void RefreshTexts();
+
+  PipelineState state() const { return state_; }
+  // The update state the window shows; while the pipeline is updating it names what the status
+  // line says.
+  update::UpdateState updateState() const { return lastShownState_; }
+  UpdateOutcome updateOutcome() const { return updateOutcome_; }
+
+ private:
+  void StartStep();
+  void UpdateStep();
+  void DependencyStep();
+  void RouteStep();
+  void EnterVerifyingDependencies();
+  void EnterComputingRoutes();
+
+  void ShowVersionLine();
+  void ShowNotEnoughSpace(const update::SpaceShortage& space);
+  void ShowScanning(const UpdateSnapshot& progress);
+  void ShowDownloading(const UpdateSnapshot& progress);
+  void SetStatusLine(std::string_view text);
+
+  MainView& view_;
+  PipelineServices& services_;
+  const base::MillisecondClock clock_;
+  const std::function<void()> closeAndExit_;
+
+  PipelineState state_ = PipelineState::StartingUpdate;
+  update::UpdateState lastShownState_ = update::UpdateState::Idle;
+  UpdateOutcome updateOutcome_ = UpdateOutcome::Pending;
+  std::string shownVersion_;  // the version the version line names
+  bool windows7_ = false;
+  std::uint64_t nextDependencyCheck_ = 0;
+  TransferLine transferLine_;
+};
+
+}  // namespace GameLauncher
