@@ -75,8 +75,8 @@ launcher_windows_test(update_format_tests
           tests/update/format/format_robustness_test.cpp
   LIBS launcher_update launcher_crypto ZLIB::ZLIB)
 launcher_windows_test(update_local_files_tests
-  SOURCES tests/update/local_files_test.cpp
-  LIBS launcher_update PkgConfig::LZMA)
+  SOURCES tests/update/local_files_test.cpp tests/update/patch_codec_test.cpp
+  LIBS launcher_update PkgConfig::LZMA PkgConfig::ZSTD)
 launcher_windows_test(net_rate_limit_tests
   SOURCES tests/net/rate_limit_test.cpp
   LIBS launcher_net)

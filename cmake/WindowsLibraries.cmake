@@ -1,6 +1,6 @@
 # The third-party libraries of the Windows cross build, from the folders scripts/windows-deps
-# prints (LAUNCHER_WINDOWS_DEPS): static OpenSSL, libcurl and liblzma cross-built from Debian's
-# sources, Boost and RapidJSON headers staged in a folder of their own, and zlib from Debian's
+# prints (LAUNCHER_WINDOWS_DEPS): static OpenSSL, libcurl, liblzma and libzstd cross-built from
+# Debian's sources, Boost and RapidJSON headers staged in a folder of their own, and zlib from Debian's
 # libz-mingw-w64-dev in the MinGW sysroot.
 #
 # The targets are made here, global and exact (static archives, their system libraries, the
@@ -52,6 +52,7 @@ launcher_windows_library(CURL::libcurl curl/curl.h LIBRARIES curl
   LINK OpenSSL::SSL ws2_32 crypt32 bcrypt DEFINE CURL_STATICLIB)
 launcher_windows_library(ZLIB::ZLIB zlib.h LIBRARIES z)
 launcher_windows_library(PkgConfig::LZMA lzma.h LIBRARIES lzma DEFINE LZMA_API_STATIC)
+launcher_windows_library(PkgConfig::ZSTD zstd.h LIBRARIES zstd)
 launcher_windows_library(Boost::headers boost/version.hpp LINK ws2_32 mswsock)
 launcher_windows_library(rapidjson rapidjson/document.h DEFINE RAPIDJSON_HAS_STDSTRING=1)
 set(OPENSSL_USE_STATIC_LIBS ON)

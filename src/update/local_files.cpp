@@ -46,70 +46,8 @@ bool ReadSome(std::ifstream& in, char* data, std::size_t size, std::size_t& got)
   return !in.bad() && (got == size || in.eof());
 }
 
-// Adler-32, MD5 and size of a stream of pieces.
-class Digester {
- public:
-  Digester() : md5_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (md5_ && EVP_DigestInit_ex(md5_.get(), EVP_md5(), nullptr) != 1) md5_.reset();
-  }
-  bool ok() const { return md5_ != nullptr; }
-
-  bool Update(const void* data, std::size_t length) {
-    const auto* bytes = static_cast<const Bytef*>(data);
-    // zlib takes 32-bit lengths.
-    for (std::size_t done = 0; done < length;) {
-      const auto piece = static_cast<uInt>(std::min<std::size_t>(length - done, 1u << 30));
-      adler_ = adler32(adler_, bytes + done, piece);
-      done += piece;
-    }
-    size_ += length;
-    return EVP_DigestUpdate(md5_.get(), data, length) == 1;
-  }
-
-  std::optional<FileDigest> Finish() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(md5_.get(), md, &length) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    FileDigest digest;
-    digest.adler32 = static_cast<std::uint32_t>(adler_);
-    digest.size = size_;
-    for (unsigned int i = 0; i < length; ++i) {
-      digest.md5 += kHex[md[i] >> 4];
-      digest.md5 += kHex[md[i] & 15];
-    }
-    return digest;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5_;
-  uLong adler_ = adler32(0L, Z_NULL, 0);
-  std::uint64_t size_ = 0;
-};
-
 bool Decode(const std::filesystem::path& source, const std::filesystem::path& target,
-            Digester* digester, DecoderMemoryBudget* budget, const std::stop_token& stop);
-
-// Holds a decoder's share of the budget until the decode ends.
-class BudgetShare {
- public:
-  BudgetShare() = default;
-  BudgetShare(const BudgetShare&) = delete;
-  BudgetShare& operator=(const BudgetShare&) = delete;
-  ~BudgetShare() {
-    if (budget_ != nullptr) budget_->Release(bytes_);
-  }
-  bool Take(DecoderMemoryBudget& budget, std::uint64_t bytes, const std::stop_token& stop) {
-    if (!budget.Acquire(bytes, stop)) return false;
-    budget_ = &budget;
-    bytes_ = bytes;
-    return true;
-  }
-
- private:
-  DecoderMemoryBudget* budget_ = nullptr;
-  std::uint64_t bytes_ = 0;
-};
+            ContentDigester* digester, DecoderMemoryBudget* budget, const std::stop_token& stop);
 
 }  // namespace
 
@@ -128,6 +66,49 @@ void DecoderMemoryBudget::Release(std::uint64_t bytes) {
     free_ += bytes;
   }
   released_.notify_all();
+}
+
+bool DecoderMemoryShare::Take(DecoderMemoryBudget& budget, std::uint64_t bytes,
+                              const std::stop_token& stop) {
+  if (!budget.Acquire(bytes, stop)) return false;
+  budget_ = &budget;
+  bytes_ = bytes;
+  return true;
+}
+
+DecoderMemoryShare::~DecoderMemoryShare() {
+  if (budget_ != nullptr) budget_->Release(bytes_);
+}
+
+ContentDigester::ContentDigester() : md5_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+  if (md5_ && EVP_DigestInit_ex(md5_.get(), EVP_md5(), nullptr) != 1) md5_.reset();
+}
+
+bool ContentDigester::Update(const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const Bytef*>(data);
+  // zlib takes 32-bit lengths.
+  for (std::size_t done = 0; done < length;) {
+    const auto piece = static_cast<uInt>(std::min<std::size_t>(length - done, 1u << 30));
+    adler_ = static_cast<std::uint32_t>(adler32(adler_, bytes + done, piece));
+    done += piece;
+  }
+  size_ += length;
+  return EVP_DigestUpdate(md5_.get(), data, length) == 1;
+}
+
+std::optional<FileDigest> ContentDigester::Finish() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(md5_.get(), md, &length) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  FileDigest digest;
+  digest.adler32 = adler_;
+  digest.size = size_;
+  for (unsigned int i = 0; i < length; ++i) {
+    digest.md5 += kHex[md[i] >> 4];
+    digest.md5 += kHex[md[i] & 15];
+  }
+  return digest;
 }
 
 std::uint64_t DecoderMemoryBudget::peak() const {
@@ -173,7 +154,7 @@ bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target,
                     FileDigest& outputDigest, DecoderMemoryBudget* budget,
                     const std::stop_token& stop) {
-  Digester digester;
+  ContentDigester digester;
   if (!digester.ok() || !Decode(source, target, &digester, budget, stop)) return false;
   std::optional<FileDigest> digest = digester.Finish();
   if (!digest) return false;
@@ -182,7 +163,7 @@ bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::
 }
 
 bool DigestFile(const std::filesystem::path& path, FileDigest& digest) {
-  Digester digester;
+  ContentDigester digester;
   std::ifstream in(path, std::ios::binary);
   if (!digester.ok() || !in) return false;
   std::vector<char> piece(kChecksumPiece);
@@ -201,7 +182,7 @@ bool DigestFile(const std::filesystem::path& path, FileDigest& digest) {
 namespace {
 
 bool Decode(const std::filesystem::path& source, const std::filesystem::path& target,
-            Digester* digester, DecoderMemoryBudget* budget, const std::stop_token& stop) {
+            ContentDigester* digester, DecoderMemoryBudget* budget, const std::stop_token& stop) {
   std::ifstream in(source, std::ios::binary);
   if (!in) return false;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -222,7 +203,7 @@ bool Decode(const std::filesystem::path& source, const std::filesystem::path& ta
     declaredSize |= std::uint64_t{(*input)[5 + i]} << (8 * i);
   }
 
-  BudgetShare share;
+  DecoderMemoryShare share;
   if (budget != nullptr && !share.Take(*budget, LzmaDecoderMemory(input->data()), stop)) {
     return false;
   }

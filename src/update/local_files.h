@@ -3,9 +3,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+
+struct evp_md_ctx_st;
 
 namespace update {
 
@@ -28,6 +32,21 @@ struct FileDigest {
   std::uint32_t adler32 = 1;
   std::string md5;  // 32 lowercase hexadecimal digits
   std::uint64_t size = 0;
+};
+
+// Adler-32, MD5 and size of content handed over in pieces, as it is written.
+class ContentDigester {
+ public:
+  ContentDigester();
+  bool ok() const { return md5_ != nullptr; }
+  bool Update(const void* data, std::size_t length);
+  // Once, after the last piece; empty when the digest cannot be finished.
+  std::optional<FileDigest> Finish();
+
+ private:
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> md5_;
+  std::uint32_t adler_ = 1;
+  std::uint64_t size_ = 0;
 };
 
 // Adler-32 and MD5 of the whole file in one read. False when it cannot be opened or read.
@@ -57,6 +76,21 @@ class DecoderMemoryBudget {
   std::condition_variable_any released_;
   std::uint64_t free_;
   std::uint64_t peak_ = 0;
+};
+
+// Holds a decoder's share of a budget until it goes out of scope.
+class DecoderMemoryShare {
+ public:
+  DecoderMemoryShare() = default;
+  DecoderMemoryShare(const DecoderMemoryShare&) = delete;
+  DecoderMemoryShare& operator=(const DecoderMemoryShare&) = delete;
+  ~DecoderMemoryShare();
+  // DecoderMemoryBudget::Acquire, released by the destructor when it succeeds.
+  bool Take(DecoderMemoryBudget& budget, std::uint64_t bytes, const std::stop_token& stop);
+
+ private:
+  DecoderMemoryBudget* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
 };
 
 // What a decoder of the blob whose header is `header` (13 bytes) allocates, about: the

@@ -1,0 +1,66 @@
+#pragma once
+
+// Binary patches: a file's new content compressed by zstd with an older content of the same file
+// as its reference (zstd's "patch-from" mode: the old content is a prefix that the new one's
+// matches may point into). The publisher makes them; the update engine applies them to the file
+// a player already has.
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "update/local_files.h"
+
+namespace update {
+
+// The largest decoding window a patch may ask for: 2^27 bytes (128 MiB). Applying a patch holds
+// the whole base in memory and a decoding buffer of at most the window, so one application stays
+// under about 256 MiB, the most a blob's LZMA decoder may take: a 32-bit process has room for it
+// beside the rest of the launcher, and the engine's decoder budget lets only one run at a time
+// when several would not fit.
+inline constexpr int kPatchWindowLogMax = 27;
+
+// Patches are made and applied only for files (old and new content) up to this size: a window
+// that covers a file of 2^27 - 1 bytes still fits kPatchWindowLogMax. Larger files get blobs.
+inline constexpr std::uint64_t kLargestPatchedFile = (std::uint64_t{1} << kPatchWindowLogMax) - 1;
+
+// The format name patch documents give these patches.
+inline constexpr std::string_view kPatchFormatZstd = "zstd-patch-from";
+
+// zstd's compression level for patches unless the publisher is told otherwise.
+inline constexpr int kDefaultPatchLevel = 19;
+
+// A patch turning `base` into `target`, with a window covering the larger of the two and a
+// checksum of the result in the frame. Fails when either is larger than kLargestPatchedFile.
+base::Result<std::string> CreatePatch(std::string_view base, std::string_view target,
+                                      int level = kDefaultPatchLevel);
+
+enum class PatchOutcome {
+  kApplied,
+  kTooLarge,      // the base, or the window the patch asks for, is over the bound
+  kBaseMismatch,  // the base file is missing or is not the content the patch was made from
+  kCorruptPatch,  // not a whole, valid patch for this base (its checksum catches a wrong base)
+  kWriteFailed,   // the patch or the target could not be read or written
+  kStopped,       // a stop was requested, or the decoder budget was not granted
+};
+
+std::string_view PatchOutcomeText(PatchOutcome outcome);
+
+// Memory ApplyPatchFile holds while it applies a patch with this decoding window and result size
+// (0: not given) to a base of `baseSize` bytes.
+std::uint64_t PatchApplyMemory(std::uint64_t baseSize, std::uint64_t windowSize,
+                               std::uint64_t targetSize);
+
+// Applies the patch file `patch` to the file `base`, which must have `expectedBase`'s size and
+// Adler-32, streaming the result into `target` (created or truncated) and digesting it as it is
+// written; `outputDigest` is filled only when the result is kApplied. With a `budget`, the memory
+// is held from it while the patch is applied.
+PatchOutcome ApplyPatchFile(const std::filesystem::path& base, const FileChecksum& expectedBase,
+                            const std::filesystem::path& patch, const std::filesystem::path& target,
+                            FileDigest& outputDigest, DecoderMemoryBudget* budget = nullptr,
+                            const std::stop_token& stop = {});
+
+}  // namespace update

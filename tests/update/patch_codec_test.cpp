@@ -1,0 +1,258 @@
+#include "update/patch_codec.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace update {
+namespace {
+
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace fs = std::filesystem;
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+FileChecksum ChecksumOf(const std::string& content) {
+  const uLong adler =
+      adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()),
+              static_cast<uInt>(content.size()));
+  return {static_cast<std::uint32_t>(adler), content.size()};
+}
+
+// Incompressible data, so that a small patch can only come from the base.
+const std::string& Base() {
+  static const std::string base = RandomBytes(1 << 20, 1);
+  return base;
+}
+
+// 1% of the bytes changed in scattered places, plus insertions that shift everything after them.
+std::string EditedBase() {
+  std::string edited = Base();
+  std::mt19937 rng(2);
+  for (std::size_t i = 0; i < edited.size() / 100; ++i) {
+    edited[rng() % edited.size()] = static_cast<char>(rng() & 0xFF);
+  }
+  for (std::size_t at : {std::size_t{1000}, edited.size() / 3, edited.size() / 2}) {
+    edited.insert(at, RandomBytes(777, static_cast<std::uint32_t>(at)));
+  }
+  edited.erase(edited.size() * 3 / 4, 4096);
+  return edited;
+}
+
+struct RoundTrip {
+  const char* name;
+  std::string base;
+  std::string target;
+};
+
+// Test names only: the contents are too long to print.
+void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.name; }
+
+class PatchRoundTripTest : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(PatchRoundTripTest, AppliedPatchGivesTheTargetExactly) {
+  const auto& [name, base, target] = GetParam();
+  TempDir dir;
+  auto patch = CreatePatch(base, target);
+  ASSERT_TRUE(patch) << patch.error();
+  WriteFileBytes(dir / "base", base);
+  WriteFileBytes(dir / "patch", *patch);
+
+  FileDigest digest;
+  ASSERT_EQ(ApplyPatchFile(dir / "base", ChecksumOf(base), dir / "patch", dir / "out", digest),
+            PatchOutcome::kApplied);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), target);
+  EXPECT_EQ(digest.size, target.size());
+  EXPECT_EQ(digest.adler32, ChecksumOf(target).adler32);
+  EXPECT_EQ(digest.md5.size(), 32u);
+  // The base is only read.
+  EXPECT_EQ(ReadFileBytes(dir / "base"), base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, PatchRoundTripTest,
+    testing::Values(RoundTrip{"Unchanged", Base(), Base()},
+                    RoundTrip{"ScatteredEditsAndShiftingInsertions", Base(), EditedBase()},
+                    RoundTrip{"FromEmptyBase", "", RandomBytes(5000, 3)},
+                    RoundTrip{"ToEmptyTarget", RandomBytes(5000, 4), ""},
+                    RoundTrip{"BothEmpty", "", ""}, RoundTrip{"OneByteEach", "a", "b"},
+                    RoundTrip{"TargetLargerThanBase", "x", Base()}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PatchSizeTest, SmallEditsOfALargeFileMakeASmallPatch) {
+  const std::string target = EditedBase();
+  auto patch = CreatePatch(Base(), target);
+  ASSERT_TRUE(patch) << patch.error();
+  // About 1% of the bytes differ; the rest must come from the base, however far it shifted.
+  EXPECT_LT(patch->size(), target.size() / 20);
+}
+
+// A patch frame that asks for a window beyond the bound, as a publisher with other settings
+// could make: streamed without a known size, so zstd keeps the window it was given.
+std::string PatchWithWindowLog(const std::string& base, const std::string& target, int windowLog) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_refPrefix(context, base.data(), base.size());
+  std::string patch(ZSTD_compressBound(target.size()) + 1024, '\0');
+  ZSTD_inBuffer in{target.data(), target.size(), 0};
+  ZSTD_outBuffer out{patch.data(), patch.size(), 0};
+  ZSTD_compressStream2(context, &out, &in, ZSTD_e_continue);
+  const std::size_t left = ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
+  ZSTD_freeCCtx(context);
+  EXPECT_EQ(left, 0u);
+  patch.resize(out.pos);
+  return patch;
+}
+
+struct Failure {
+  const char* name;
+  // Changes the files (base, patch) and the expected base before the patch is applied.
+  std::function<void(const TempDir&, FileChecksum&, DecoderMemoryBudget*&)> spoil;
+  PatchOutcome expected;
+};
+
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
+
+DecoderMemoryBudget tinyBudget(64 * 1024);
+
+class PatchFailureTest : public testing::TestWithParam<Failure> {};
+
+TEST_P(PatchFailureTest, FailsWithoutAResult) {
+  const auto& failure = GetParam();
+  TempDir dir;
+  static const auto patch = CreatePatch(Base(), EditedBase());
+  ASSERT_TRUE(patch) << patch.error();
+  WriteFileBytes(dir / "base", Base());
+  WriteFileBytes(dir / "patch", *patch);
+  FileChecksum expectedBase = ChecksumOf(Base());
+  DecoderMemoryBudget* budget = nullptr;
+  failure.spoil(dir, expectedBase, budget);
+
+  FileDigest digest;
+  digest.md5 = "untouched";
+  EXPECT_EQ(ApplyPatchFile(dir / "base", expectedBase, dir / "patch", dir / "out", digest, budget),
+            failure.expected);
+  EXPECT_EQ(digest.md5, "untouched");
+}
+
+void FlipByte(const fs::path& file, std::size_t at) {
+  std::string bytes = ReadFileBytes(file);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  WriteFileBytes(file, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchFailureTest,
+    testing::Values(Failure{"CorruptedInTheMiddle",
+                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                              FlipByte(dir / "patch", ReadFileBytes(dir / "patch").size() / 2);
+                            },
+                            PatchOutcome::kCorruptPatch},
+                    Failure{"CutShort",
+                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                              const std::string patch = ReadFileBytes(dir / "patch");
+                              WriteFileBytes(dir / "patch", patch.substr(0, patch.size() - 10));
+                            },
+                            PatchOutcome::kCorruptPatch},
+                    Failure{"TrailingBytes",
+                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                              WriteFileBytes(dir / "patch", ReadFileBytes(dir / "patch") + "more");
+                            },
+                            PatchOutcome::kCorruptPatch},
+                    Failure{"NotAPatch",
+                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                              WriteFileBytes(dir / "patch", "<html>not found</html>");
+                            },
+                            PatchOutcome::kCorruptPatch},
+                    Failure{"EmptyPatch",
+                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                              WriteFileBytes(dir / "patch", "");
+                            },
+                            PatchOutcome::kCorruptPatch},
+                    // The local file is not what the caller expects it to be.
+                    Failure{"BaseChanged",
+                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                              FlipByte(dir / "base", 12345);
+                            },
+                            PatchOutcome::kBaseMismatch},
+                    Failure{"BaseMissing",
+                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                              fs::remove(dir / "base");
+                            },
+                            PatchOutcome::kBaseMismatch},
+                    // The local file is what the caller expects, but the patch was made from
+                    // another content: the frame's checksum of the result catches it.
+                    Failure{"PatchOfAnotherBase",
+                            [](const TempDir& dir, FileChecksum& expected, DecoderMemoryBudget*&) {
+                              FlipByte(dir / "base", 12345);
+                              expected = ChecksumOf(ReadFileBytes(dir / "base"));
+                            },
+                            PatchOutcome::kCorruptPatch},
+                    Failure{"WindowOverTheBound",
+                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                              WriteFileBytes(
+                                  dir / "patch",
+                                  PatchWithWindowLog(Base(), EditedBase(), kPatchWindowLogMax + 1));
+                            },
+                            PatchOutcome::kTooLarge},
+                    Failure{"BaseOverTheBound",
+                            [](const TempDir&, FileChecksum& expected, DecoderMemoryBudget*&) {
+                              expected.size = kLargestPatchedFile + 1;
+                            },
+                            PatchOutcome::kTooLarge},
+                    Failure{"BudgetTooSmall",
+                            [](const TempDir&, FileChecksum&, DecoderMemoryBudget*& budget) {
+                              budget = &tinyBudget;
+                            },
+                            PatchOutcome::kStopped}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PatchWindowTest, PatchWithinTheBoundIsAppliedWhateverItsWindow) {
+  TempDir dir;
+  WriteFileBytes(dir / "base", Base());
+  WriteFileBytes(dir / "patch", PatchWithWindowLog(Base(), EditedBase(), kPatchWindowLogMax));
+  FileDigest digest;
+  EXPECT_EQ(ApplyPatchFile(dir / "base", ChecksumOf(Base()), dir / "patch", dir / "out", digest),
+            PatchOutcome::kApplied);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), EditedBase());
+}
+
+TEST(PatchMemoryTest, ApplyingHoldsTheBaseAndAtMostOneWindowFromTheBudget) {
+  TempDir dir;
+  const std::string target = EditedBase();
+  WriteFileBytes(dir / "base", Base());
+  WriteFileBytes(dir / "patch", *CreatePatch(Base(), target));
+  DecoderMemoryBudget budget(std::uint64_t{1} << 30);
+  FileDigest digest;
+  ASSERT_EQ(
+      ApplyPatchFile(dir / "base", ChecksumOf(Base()), dir / "patch", dir / "out", digest, &budget),
+      PatchOutcome::kApplied);
+  EXPECT_GE(budget.peak(), Base().size() + target.size());
+  EXPECT_LE(budget.peak(), Base().size() + target.size() + (std::uint64_t{2} << 20));
+  // The largest file the bound admits fits what a 32-bit process can spare for one decoder.
+  EXPECT_LE(PatchApplyMemory(kLargestPatchedFile, std::uint64_t{1} << kPatchWindowLogMax,
+                             kLargestPatchedFile),
+            std::uint64_t{257} << 20);
+}
+
+}  // namespace
+}  // namespace update
