@@ -48,7 +48,7 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
       return arguments[++i];
     };
     if (name == "--input" || name == "--output" || name == "--settings" || name == "--rules" ||
-        name == "--version" || name == "--jobs" || name == "--preset") {
+        name == "--version" || name == "--jobs" || name == "--preset" || name == "--patch-depth") {
       auto text = value();
       if (!text) return base::Fail(text.error());
       if (text->empty()) return base::Fail(name + " needs a value");
@@ -70,6 +70,10 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
         auto jobs = ParseNumber(name, *text, 1, 1024);
         if (!jobs) return base::Fail(jobs.error());
         line.jobs = *jobs;
+      } else if (name == "--patch-depth") {
+        auto depth = ParseNumber(name, *text, 0, 100);
+        if (!depth) return base::Fail(depth.error());
+        line.patchDepth = *depth;
       } else {
         auto preset = ParseNumber(name, *text, 0, 9);
         if (!preset) return base::Fail(preset.error());
@@ -88,7 +92,8 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
 
 std::string UsageText() {
   return R"(Usage: publish --input DIR --output DIR --settings FILE --version TEXT
-               [--rules FILE] [--jobs N] [--preset N] [--force] [--without-launcher]
+               [--rules FILE] [--jobs N] [--preset N] [--patch-depth N] [--force]
+               [--without-launcher]
 
 Publishes the game directory DIR as a content repository in the output directory: the
 commit head, the full file tree, one document per commit and the blobs. The first run
@@ -111,6 +116,11 @@ deleted since the last one, and write nothing when no file changed.
   --jobs N          files compressed at once (default: every core); each LZMA encoder
                     needs about 100 MB of memory at preset 6 and 700 MB at preset 9
   --preset N        LZMA preset 0 to 9 (default 6)
+  --patch-depth N   for each changed file, binary patches from each of its last N
+                    published contents (default 3, 0 for none), listed in
+                    patches_<commit>.json; a patch is kept only when it is under half the
+                    file's blob. Files over 128 MiB get none. Each patch being made holds
+                    both contents and about 100 MB more
   --force           write a new commit even when no file changed (e.g. a new version
                     text); this also stores again any blob missing from the output
   --without-launcher

@@ -19,12 +19,13 @@ struct CommandLine {
   std::optional<std::filesystem::path> rules;
   std::optional<unsigned> jobs;  // default: every core
   std::uint32_t preset = 6;
+  unsigned patchDepth = 3;
   bool force = false;
   bool withoutLauncher = false;
 };
 
-// "--name value" or "--name=value"; every option but --rules, --jobs, --preset, --force and
-// --without-launcher is required unless --help is given.
+// "--name value" or "--name=value"; every option but --rules, --jobs, --preset, --patch-depth,
+// --force and --without-launcher is required unless --help is given.
 base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments);
 
 std::string UsageText();

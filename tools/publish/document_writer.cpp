@@ -20,6 +20,7 @@ class JsonOut {
   void Key(const char* key) { ok_ &= writer_.Key(key); }
   void String(const std::string& value) { ok_ &= writer_.String(value); }
   void Uint(unsigned value) { ok_ &= writer_.Uint(value); }
+  void Uint64(std::uint64_t value) { ok_ &= writer_.Uint64(value); }
   void Bool(bool value) { ok_ &= writer_.Bool(value); }
   void StartObject() { ok_ &= writer_.StartObject(); }
   void EndObject() { ok_ &= writer_.EndObject(); }
@@ -139,6 +140,40 @@ base::Result<std::string> CommitDocumentJson(const update::CommitDocument& docum
   out.String(document.version);
   out.Key("commit_file_data");
   WriteRecords(out, document.commitFileData);
+  out.EndObject();
+  return out.Text();
+}
+
+base::Result<std::string> PatchDocumentJson(const update::PatchDocument& document) {
+  JsonOut out;
+  out.StartObject();
+  out.Key("commit_hash");
+  out.String(document.commitHash);
+  out.Key("patches");
+  out.StartArray();
+  for (const auto& patch : document.patches) {
+    out.StartObject();
+    out.Key("client_path");
+    out.String(patch.clientPath);
+    out.Key("client_file_name");
+    out.String(patch.clientFileName);
+    out.Key("file_hash_md5");
+    out.String(patch.fileHashMd5);
+    out.Key("base_size");
+    out.Uint64(patch.baseSize);
+    out.Key("base_hash_addler32");
+    out.Uint(patch.baseHashAdler32);
+    out.Key("base_hash_md5");
+    out.String(patch.baseHashMd5);
+    out.Key("patch_hash_md5");
+    out.String(patch.patchHashMd5);
+    out.Key("patch_size");
+    out.Uint(patch.patchSize);
+    out.Key("patch_format");
+    out.String(patch.patchFormat);
+    out.EndObject();
+  }
+  out.EndArray();
   out.EndObject();
   return out.Text();
 }

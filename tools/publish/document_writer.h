@@ -17,6 +17,7 @@ namespace publish {
 // Fails only on text that is not valid UTF-8.
 base::Result<std::string> CommitHeadJson(const update::CommitHead& head);
 base::Result<std::string> CommitDocumentJson(const update::CommitDocument& document);
+base::Result<std::string> PatchDocumentJson(const update::PatchDocument& document);
 // The "commit_file_data" array on its own.
 base::Result<std::string> FileRecordsJson(const std::vector<update::FileRecord>& records);
 

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   options.output = line->output;
   options.version = line->version;
   options.preset = line->preset;
+  options.patchDepth = line->patchDepth;
   options.force = line->force;
   options.withoutLauncher = line->withoutLauncher;
   options.jobs = line->jobs.value_or(base::LogicalProcessors());
@@ -151,6 +152,14 @@ int main(int argc, char** argv) {
   std::printf("  blobs: %zu written (%s from %s), %zu already stored\n", summary->blobsWritten,
               Megabytes(summary->blobBytesWritten).c_str(),
               Megabytes(summary->bytesCompressed).c_str(), summary->blobsReused);
+  if (summary->patchesWritten > 0) {
+    std::printf("  patches: %zu written (%s) for %zu of the changed files, in %.1f s\n",
+                summary->patchesWritten, Megabytes(summary->patchBytesWritten).c_str(),
+                summary->filesPatched, summary->patchSeconds);
+    std::printf("  a player one version behind downloads %s of patches instead of %s of blobs\n",
+                Megabytes(summary->patchBytesOneBehind).c_str(),
+                Megabytes(summary->blobBytesOneBehind).c_str());
+  }
   std::printf("  %.1f s, %.1f MB/s of new content\n", seconds,
               seconds > 0 ? static_cast<double>(summary->bytesCompressed) / 1e6 / seconds : 0.0);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "publish/parallel.h"
 #include "publish/source_tree.h"
 #include "update/format/repository.h"
+#include "update/local_files.h"
+#include "update/patch_codec.h"
 
 namespace publish {
 namespace {
@@ -97,6 +100,19 @@ class Publisher {
   base::Status Digest(std::vector<NewFile>& files);
   base::Status WriteBlobs(std::vector<NewFile>& files, PublishSummary& summary);
   base::Status WriteDocument(const std::string& name, const base::Result<std::string>& json) const;
+
+  // An older content of a changed file that a patch may start from.
+  struct PatchJob {
+    const NewFile* file;
+    FileRecord base;
+    bool previous;  // the content the previous commit had
+  };
+  base::Result<std::vector<PatchJob>> PlanPatches(const Previous& previous,
+                                                  const std::vector<const NewFile*>& changed) const;
+  base::Result<std::optional<update::PatchRecord>> MakePatch(const PatchJob& job) const;
+  base::Result<update::PatchDocument> WritePatches(const Previous& previous,
+                                                   const std::vector<const NewFile*>& changed,
+                                                   PublishSummary& summary);
 
   const PublishOptions& options_;
   PublishObserver* observer_;
@@ -319,6 +335,171 @@ base::Status Publisher::WriteDocument(const std::string& name,
   return WriteFileAtomically(options_.output / name, *encoded);
 }
 
+// The last `patchDepth` contents of each changed file, newest first, from the commit documents
+// back from the previous head. The walk ends once every file has its contents or the history
+// ends.
+base::Result<std::vector<Publisher::PatchJob>> Publisher::PlanPatches(
+    const Previous& previous, const std::vector<const NewFile*>& changed) const {
+  std::map<std::string, const NewFile*> wanted;
+  std::map<std::string, std::vector<FileRecord>> bases;
+  for (const NewFile* file : changed) wanted[RecordKey(file->record)] = file;
+  std::set<std::string> visited;
+  std::string hash = previous.tree.commitHash;
+  std::size_t complete = 0;
+  while (!hash.empty() && complete < wanted.size() && visited.insert(hash).second) {
+    auto commit = ReadDocument(CommitDocumentName(hash));
+    if (!commit) return base::Fail(commit.error());
+    for (const auto& record : commit->commitFileData) {
+      const auto key = RecordKey(record);
+      auto file = wanted.find(key);
+      if (file == wanted.end() || record.action != update::kActionAddOrReplace) continue;
+      auto& list = bases[key];
+      if (list.size() >= options_.patchDepth ||
+          record.fileHashMd5 == file->second->record.fileHashMd5 ||
+          std::any_of(list.begin(), list.end(), [&](const FileRecord& known) {
+            return known.fileHashMd5 == record.fileHashMd5;
+          })) {
+        continue;
+      }
+      list.push_back(record);
+      if (list.size() == options_.patchDepth) ++complete;
+    }
+    hash = commit->parentCommitHash;
+  }
+  std::map<std::string, std::string> previousMd5;
+  for (const auto& record : previous.tree.commitFileData) {
+    previousMd5[RecordKey(record)] = record.fileHashMd5;
+  }
+  std::vector<PatchJob> jobs;
+  for (const auto& [key, list] : bases) {
+    for (const auto& older : list) {
+      jobs.push_back({wanted[key], older, previousMd5[key] == older.fileHashMd5});
+    }
+  }
+  return jobs;
+}
+
+// The patch from one older content, stored as a blob; none when it would not pay off or the
+// older content cannot be had from its blob any more.
+base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const PatchJob& job) const {
+  const auto& target = job.file->record;
+  if (job.file->digest.size > update::kLargestPatchedFile)
+    return std::optional<update::PatchRecord>();
+  const auto oldBlob = BlobPath(options_.output, job.base.fileHashMd5);
+  std::string older;
+  update::FileDigest baseDigest;
+  if (job.base.fileType == update::kFileContainer) {
+    auto stored = ReadWholeFile(oldBlob);
+    if (!stored) return std::optional<update::PatchRecord>();
+    older = std::move(stored.value());
+    baseDigest.md5 = Md5Hex(older);
+  } else {
+    // Decoded beside the blob under a name no blob has; removed whatever happens.
+    const auto decoded =
+        oldBlob.parent_path() / ("." + job.base.fileHashMd5 + "." + target.fileHashMd5 + ".base");
+    const bool ok = update::DecodeLzmaFile(oldBlob, decoded, baseDigest);
+    auto content = ok ? ReadWholeFile(decoded) : base::Result<std::string>(base::Fail(""));
+    std::error_code ignored;
+    fs::remove(decoded, ignored);
+    if (!content) return std::optional<update::PatchRecord>();
+    older = std::move(content.value());
+  }
+  if (baseDigest.md5 != base::AsciiLowercase(job.base.fileHashMd5) ||
+      older.size() > update::kLargestPatchedFile) {
+    Notice("no patch for " + job.file->source.repositoryPath + " from its content " +
+           job.base.fileHashMd5 + ": the stored blob does not hold that content");
+    return std::optional<update::PatchRecord>();
+  }
+  auto content = ReadWholeFile(job.file->source.path);
+  if (!content) return base::Fail(content.error());
+  if (Md5Hex(*content) != target.fileHashMd5) {
+    return base::Fail(job.file->source.repositoryPath + " changed while it was being published");
+  }
+  auto patch = update::CreatePatch(older, *content);
+  if (!patch) return base::Fail(job.file->source.repositoryPath + ": " + patch.error());
+  // Not worth a second download path otherwise.
+  if (patch->size() >= target.fileSizeCompressed / 2) return std::optional<update::PatchRecord>();
+
+  update::PatchRecord record;
+  record.clientPath = target.clientPath;
+  record.clientFileName = target.clientFileName;
+  record.fileHashMd5 = target.fileHashMd5;
+  record.baseSize = older.size();
+  record.baseHashAdler32 = job.base.fileHashAdler32;
+  record.baseHashMd5 = job.base.fileHashMd5;
+  record.patchHashMd5 = Md5Hex(*patch);
+  record.patchSize = static_cast<std::uint32_t>(patch->size());
+  record.patchFormat = update::kPatchFormatZstd;
+  const auto blob = BlobPath(options_.output, record.patchHashMd5);
+  std::error_code error;
+  if (!fs::exists(blob, error)) {
+    fs::create_directories(blob.parent_path(), error);
+    if (auto written = WriteFileAtomically(blob, *patch); !written) {
+      return base::Fail(written.error());
+    }
+  }
+  return std::optional<update::PatchRecord>(std::move(record));
+}
+
+base::Result<update::PatchDocument> Publisher::WritePatches(
+    const Previous& previous, const std::vector<const NewFile*>& changed, PublishSummary& summary) {
+  const auto started = std::chrono::steady_clock::now();
+  auto jobs = PlanPatches(previous, changed);
+  if (!jobs) return base::Fail(jobs.error());
+
+  std::uint64_t bytes = 0;
+  for (const auto& job : *jobs) bytes += job.file->digest.size;
+  Phase phase(observer_, "patches", jobs->size(), bytes);
+  std::vector<std::optional<update::PatchRecord>> made(jobs->size());
+  // Each job holds both contents and a compressor whose window covers them, so fewer run at
+  // once than blobs are compressed.
+  const unsigned parallel = std::max(1u, std::min(options_.jobs, 2u));
+  auto status = RunParallel(
+      jobs->size(), parallel,
+      [&](std::size_t i) -> base::Status {
+        auto patch = MakePatch((*jobs)[i]);
+        if (!patch) return base::Fail(patch.error());
+        made[i] = std::move(patch.value());
+        ++phase.files;
+        phase.bytes += (*jobs)[i].file->digest.size;
+        return {};
+      },
+      cancel_, [&] { phase.Report(false); });
+  if (!status) return base::Fail(status.error());
+  phase.Report(true);
+
+  update::PatchDocument document;
+  std::set<const NewFile*> patched;
+  std::set<const NewFile*> patchedFromPrevious;
+  std::set<fs::path> directories;
+  for (std::size_t i = 0; i < jobs->size(); ++i) {
+    if (!made[i]) continue;
+    const auto& job = (*jobs)[i];
+    patched.insert(job.file);
+    if (job.previous) {
+      patchedFromPrevious.insert(job.file);
+      summary.patchBytesOneBehind += made[i]->patchSize;
+    }
+    summary.patchBytesWritten += made[i]->patchSize;
+    directories.insert(BlobPath(options_.output, made[i]->patchHashMd5).parent_path());
+    document.patches.push_back(std::move(*made[i]));
+  }
+  for (const NewFile* file : changed) {
+    summary.blobBytesOneBehind += file->record.fileSizeCompressed;
+    if (patchedFromPrevious.count(file) == 0) {
+      summary.patchBytesOneBehind += file->record.fileSizeCompressed;
+    }
+  }
+  summary.patchesWritten = document.patches.size();
+  summary.filesPatched = patched.size();
+  for (const auto& directory : directories) {
+    if (auto synced = SyncDirectory(directory); !synced) return base::Fail(synced.error());
+  }
+  summary.patchSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return document;
+}
+
 base::Result<PublishSummary> Publisher::Run() {
   if (auto status = CheckOptions(); !status) return base::Fail(status.error());
   std::error_code error;
@@ -364,7 +545,8 @@ base::Result<PublishSummary> Publisher::Run() {
     for (const auto& record : (*previous)->tree.commitFileData) before[RecordKey(record)] = &record;
     summary.parentCommitHash = (*previous)->tree.commitHash;
   }
-  std::vector<std::size_t> touched;  // indexes of added and changed files
+  std::vector<std::size_t> touched;     // indexes of added and changed files
+  std::vector<const NewFile*> changed;  // files of the previous tree with a new content
   std::set<std::string> nowPresent;
   std::set<std::string> nowPresentFolded;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -378,6 +560,7 @@ base::Result<PublishSummary> Publisher::Run() {
     } else if (!SameInstall(*old->second, files[i].record)) {
       ++summary.filesChanged;
       touched.push_back(i);
+      if (old->second->fileHashMd5 != files[i].record.fileHashMd5) changed.push_back(&files[i]);
     }
   }
   std::vector<FileRecord> deletions;
@@ -420,6 +603,20 @@ base::Result<PublishSummary> Publisher::Run() {
   tree.commitHash = commit.commitHash;
   tree.version = commit.version;
   for (const auto& file : files) tree.commitFileData.push_back(file.record);
+
+  // Before the commit that names the files, so that a launcher which sees the commit finds them.
+  if (*previous && options_.patchDepth > 0 && !changed.empty()) {
+    auto patches = WritePatches(**previous, changed, summary);
+    if (!patches) return base::Fail(patches.error());
+    if (!patches->patches.empty()) {
+      patches->commitHash = commit.commitHash;
+      if (auto status = WriteDocument(update::PatchDocumentName(commit.commitHash),
+                                      PatchDocumentJson(*patches));
+          !status) {
+        return base::Fail(status.error());
+      }
+    }
+  }
 
   Phase phase(observer_, "documents", 3, 0);
   if (auto status =

@@ -4,10 +4,12 @@
 //
 // Layout of the repository directory: commit_head.json (the newest commit and its version),
 // full_file_tree.json (every file of that commit), commit_<hash>.json (one per commit, the
-// files it adds, changes or deletes, linked to its parent) and blobs/<md5[0..1]>/<md5>.jpg.
-// Blobs are written first, then the commit document, the full file tree and the head last, each
-// under a temporary name and renamed when complete: a launcher reading the repository while a
-// publish runs sees either the old head or a complete new commit.
+// files it adds, changes or deletes, linked to its parent), patches_<hash>.json (optional:
+// binary patches to the files that commit changes, from their earlier contents; its fields are
+// listed in update/format/repository.h) and blobs/<md5[0..1]>/<md5>.jpg, patches included.
+// Blobs are written first, then the patch document, the commit document, the full file tree and the
+// head last, each under a temporary name and renamed when complete: a launcher reading the
+// repository while a publish runs sees either the old head or a complete new commit.
 
 #include <atomic>
 #include <cstddef>
@@ -30,6 +32,8 @@ struct PublishOptions {
   std::vector<PublishRule> rules;
   unsigned jobs = 1;
   std::uint32_t preset = 6;
+  // Patches for each changed file from each of its last `patchDepth` published contents.
+  unsigned patchDepth = 3;
   bool force = false;  // write a commit even when no file changed
   // Publish a game that has no launcher.exe: its players keep the launcher they have, and one
   // that had it from this repository sees a delete record for it.
@@ -68,6 +72,14 @@ struct PublishSummary {
   std::uint64_t bytesTotal = 0;       // content of every file
   std::uint64_t bytesCompressed = 0;  // content that went into new blobs
   std::uint64_t blobBytesWritten = 0;
+  std::size_t patchesWritten = 0;
+  std::size_t filesPatched = 0;  // changed files with at least one patch
+  std::uint64_t patchBytesWritten = 0;
+  // What the changed files cost a player whose installation is one version behind: the blobs,
+  // and with patches the patch from the previous content wherever there is one.
+  std::uint64_t blobBytesOneBehind = 0;
+  std::uint64_t patchBytesOneBehind = 0;
+  double patchSeconds = 0;
 };
 
 // The version text the launcher keeps: 1 to 14 printable ASCII characters.

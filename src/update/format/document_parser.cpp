@@ -157,9 +157,9 @@ void ReadVersion(ObjectReader& reader, std::string_view key, std::string& out) {
   if (reader.ok() && !IsVersionText(out)) reader.Fail(key, "has control characters");
 }
 
-void ReadMd5(ObjectReader& reader, std::string& out) {
-  reader.String("file_hash_md5", out);
-  if (reader.ok() && !IsMd5Text(out)) reader.Fail("file_hash_md5", "is not 32 hex digits");
+void ReadMd5(ObjectReader& reader, std::string& out, std::string_view key = "file_hash_md5") {
+  reader.String(key, out);
+  if (reader.ok() && !IsMd5Text(out)) reader.Fail(key, "is not 32 hex digits");
 }
 
 base::Status ReadChild(const Value& value, const std::string& where, ChildRecord& child) {
@@ -218,6 +218,28 @@ base::Status ReadRecord(const Value& value, const std::string& where, FileRecord
   return {};
 }
 
+base::Status ReadPatch(const Value& value, const std::string& where, PatchRecord& patch) {
+  if (!value.IsObject()) return base::Fail(where + "is not an object");
+  ObjectReader reader(value, where);
+  reader.String("client_path", patch.clientPath);
+  reader.String("client_file_name", patch.clientFileName);
+  ReadMd5(reader, patch.fileHashMd5);
+  reader.Unsigned("base_size", patch.baseSize);
+  reader.Unsigned("base_hash_addler32", patch.baseHashAdler32);
+  ReadMd5(reader, patch.baseHashMd5, "base_hash_md5");
+  ReadMd5(reader, patch.patchHashMd5, "patch_hash_md5");
+  reader.Unsigned("patch_size", patch.patchSize);
+  reader.String("patch_format", patch.patchFormat);
+  if (!reader.ok()) return reader.error();
+  auto path = MapRepositoryPath(patch.clientPath, patch.clientFileName);
+  if (!path) {
+    reader.FailValue("client_path", path.error());
+    return reader.error();
+  }
+  patch.localPath = std::move(path.value());
+  return {};
+}
+
 }  // namespace
 
 base::Result<CommitHead> ParseCommitHead(std::string_view text) {
@@ -264,6 +286,27 @@ base::Result<CommitDocument> ParseCommitDocument(std::string_view text) {
     }
   }
   return commit;
+}
+
+base::Result<PatchDocument> ParsePatchDocument(std::string_view text) {
+  rapidjson::Document document;
+  if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
+
+  PatchDocument patches;
+  ObjectReader reader(document, "");
+  ReadCommitHash(reader, "commit_hash", patches.commitHash);
+  const Value* list = reader.Find("patches", true);
+  if (!reader.ok()) return reader.error();
+  if (!list->IsArray()) {
+    reader.Fail("patches", "is not an array");
+    return reader.error();
+  }
+  for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
+    auto status = ReadPatch((*list)[i],
+                            "patches[" + std::to_string(i) + "]: ", patches.patches.emplace_back());
+    if (!status) return base::Fail(status.error());
+  }
+  return patches;
 }
 
 }  // namespace update

@@ -88,6 +88,14 @@ std::string CommitDocumentUrl(std::string_view documentBaseUrl, std::string_view
   return std::string(documentBaseUrl) + "/commit_" + std::string(commitHash) + ".json";
 }
 
+std::string PatchDocumentName(std::string_view commitHash) {
+  return "patches_" + std::string(commitHash) + ".json";
+}
+
+std::string PatchDocumentUrl(std::string_view documentBaseUrl, std::string_view commitHash) {
+  return std::string(documentBaseUrl) + "/" + PatchDocumentName(commitHash);
+}
+
 std::string BlobUrl(std::string_view blobBaseUrl, std::string_view fileHashMd5) {
   // The parser only lets 32 hex digits through; substr keeps a shorter text from overrunning.
   return std::string(blobBaseUrl) + "/blobs/" + std::string(fileHashMd5.substr(0, 2)) + "/" +

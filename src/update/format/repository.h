@@ -60,6 +60,37 @@ struct CommitDocument {
   std::vector<FileRecord> commitFileData;
 };
 
+// patches_<commit>.json: binary patches for files that commit adds or changes, each turning an
+// older content of the file into the content of its record in that commit. Optional: a missing
+// document means no patches, and a launcher that ignores it installs the same files from blobs.
+// {"commit_hash": H, "patches": [{
+//   "client_path", "client_file_name": the file, as in its record;
+//   "file_hash_md5": the content the patch produces (the record's "file_hash_md5");
+//   "base_size", "base_hash_addler32", "base_hash_md5": size, Adler-32 and MD5 of the content
+//     the patch applies to;
+//   "patch_hash_md5": names the patch blob, stored like every blob (the MD5 of its bytes);
+//   "patch_size": the patch blob's size in bytes;
+//   "patch_format": "zstd-patch-from" (kPatchFormatZstd); other formats are skipped}]}
+// A result is never trusted for the patch's sake: it is checked against the record's Adler-32
+// and MD5 like a decoded blob.
+struct PatchRecord {
+  std::string clientPath;
+  std::string clientFileName;
+  std::string fileHashMd5;
+  std::uint64_t baseSize = 0;
+  std::uint32_t baseHashAdler32 = 0;
+  std::string baseHashMd5;
+  std::string patchHashMd5;
+  std::uint32_t patchSize = 0;
+  std::string patchFormat;
+  std::filesystem::path localPath;  // checked like a file record's
+};
+
+struct PatchDocument {
+  std::string commitHash;
+  std::vector<PatchRecord> patches;
+};
+
 // Base64 (characters outside the alphabet skipped), gzip (CRC and length checked), a length
 // that is a multiple of 8, Blowfish-ECB with the document key; the plaintext up to its first NUL.
 // Fails (with a short reason) on an empty body, a gzip layer that does not decode (one member
@@ -89,6 +120,9 @@ bool LooksLikeHtml(std::string_view body);
 // records; on other records it may be absent or null, and is read and checked when it is an array.
 base::Result<CommitHead> ParseCommitHead(std::string_view text);
 base::Result<CommitDocument> ParseCommitDocument(std::string_view text);
+// Checked the same way: every key above present and of its type, MD5 texts of 32 hex digits,
+// paths MapRepositoryPath accepts.
+base::Result<PatchDocument> ParsePatchDocument(std::string_view text);
 
 // The same text for every spelling of one local file: "\\" and "/" are one separator already
 // in `localPath`; letters of another case fold where the file system ignores case (ASCII only).
@@ -121,5 +155,7 @@ std::string CommitHeadUrl(std::string_view documentBaseUrl, std::uint32_t tick);
 std::string FullFileTreeUrl(std::string_view documentBaseUrl, std::uint32_t tick);
 std::string CommitDocumentUrl(std::string_view documentBaseUrl, std::string_view commitHash);
 std::string BlobUrl(std::string_view blobBaseUrl, std::string_view fileHashMd5);
+std::string PatchDocumentName(std::string_view commitHash);
+std::string PatchDocumentUrl(std::string_view documentBaseUrl, std::string_view commitHash);
 
 }  // namespace update

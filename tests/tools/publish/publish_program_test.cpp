@@ -93,6 +93,19 @@ TEST_F(PublishProgramTest, PublishesWithTheKeyOfTheSettingsFile) {
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.out.find("No file changed"), std::string::npos) << again.out;
   EXPECT_EQ(reader.Head().head, head.head);
+
+  // A small edit of a large file: the patch and what it saves are reported.
+  auto map = ReadFileBytes(dir_ / "game/data/level 1.map");
+  map.insert(1000, "one more line");
+  WriteFileBytes(dir_ / "game/data/level 1.map", map);
+  auto arguments = Arguments("1.0.2");
+  arguments.insert(arguments.end(), {"--patch-depth", "2"});
+  auto patched = Run(arguments);
+  EXPECT_EQ(patched.exitCode, 0) << patched.err;
+  EXPECT_NE(patched.out.find("patches: 1 written"), std::string::npos) << patched.out;
+  EXPECT_NE(patched.out.find("a player one version behind downloads"), std::string::npos)
+      << patched.out;
+  EXPECT_TRUE(fs::exists(dir_ / "repo" / ("patches_" + reader.Head().head + ".json")));
 }
 
 TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
@@ -114,6 +127,7 @@ TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
       {withArgument({"--bogus"}), 2, "unknown argument"},
       {withArgument({"--jobs", "0"}), 2, "--jobs"},
       {withArgument({"--preset", "10"}), 2, "--preset"},
+      {withArgument({"--patch-depth", "-1"}), 2, "--patch-depth"},
       {withArgument({"--version", "123456789012345"}), 1, "14"},
       {withArgument({"--settings", (dir_ / "no-key.json").string()}), 1, "documentKey"},
       {withArgument({"--settings", (dir_ / "missing.json").string()}), 1, "missing.json"},

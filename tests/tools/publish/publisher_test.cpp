@@ -13,6 +13,7 @@
 #include "repository_reader.h"
 #include "support/temp_dir.h"
 #include "update/local_files.h"
+#include "update/patch_codec.h"
 
 namespace {
 
@@ -522,6 +523,92 @@ TEST_F(PublisherTest, ARenameOfLetterCaseOnlyDeletesNothing) {
   ASSERT_EQ(commit.commitFileData.size(), 1u);
   EXPECT_EQ(commit.commitFileData[0].clientFileName, "README.txt");
   EXPECT_EQ(commit.commitFileData[0].action, update::kActionAddOrReplace);
+}
+
+// Version `v` of a large file: the same random bytes with a few edits and insertions per version,
+// as a game archive changes between releases.
+std::string ArchiveVersion(int v) {
+  std::string content = GeneratedContent(300'000, 77, false);
+  for (int i = 1; i <= v; ++i) {
+    for (std::size_t at = static_cast<std::size_t>(i) * 1009; at < content.size(); at += 30011) {
+      content[at] = static_cast<char>(content[at] + i);
+    }
+    content.insert(static_cast<std::size_t>(i) * 20'000,
+                   "inserted in version " + std::to_string(i));
+  }
+  return content;
+}
+
+TEST_F(PublisherTest, ChangedFilesGetPatchesFromTheirLastContentsThatApplyToThem) {
+  Write("data/archive.pak", ArchiveVersion(1));
+  Write("data/replaced.bin", GeneratedContent(50'000, 1, false));
+  Write("same.txt", "never changes");
+  ASSERT_TRUE(Run("1"));
+  const auto reader = Reader();
+  std::vector<update::FileRecord> archiveVersions{Find(reader.Tree(), "archive.pak")};
+  for (int v = 2; v <= 5; ++v) {
+    Write("data/archive.pak", ArchiveVersion(v));
+    // Changed through and through: a patch would be no smaller than the blob.
+    Write("data/replaced.bin", GeneratedContent(50'000, static_cast<std::uint32_t>(v), false));
+    auto summary = Run(std::to_string(v));
+    ASSERT_TRUE(summary) << summary.error();
+    archiveVersions.push_back(Find(reader.Tree(), "archive.pak"));
+    if (v < 5) continue;
+    EXPECT_EQ(summary->patchesWritten, 3u);
+    EXPECT_EQ(summary->filesPatched, 1u);
+    EXPECT_EQ(summary->blobBytesOneBehind,
+              archiveVersions[4].fileSizeCompressed +
+                  Find(reader.Tree(), "replaced.bin").fileSizeCompressed);
+    EXPECT_LT(summary->patchBytesOneBehind * 2, summary->blobBytesOneBehind);
+  }
+
+  const auto head = reader.Head().head;
+  auto document = update::ParsePatchDocument(reader.DocumentText(update::PatchDocumentName(head)));
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(document->commitHash, head);
+  // Versions 4, 3 and 2, the newest first; version 1 is beyond the depth.
+  ASSERT_EQ(document->patches.size(), 3u);
+  testing_support::TempDir work;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& patch = document->patches[i];
+    const auto& base = archiveVersions[3 - i];
+    SCOPED_TRACE("patch from version " + std::to_string(4 - i));
+    EXPECT_EQ(patch.clientPath, ".\\data\\");
+    EXPECT_EQ(patch.clientFileName, "archive.pak");
+    EXPECT_EQ(patch.fileHashMd5, archiveVersions[4].fileHashMd5);
+    EXPECT_EQ(patch.baseHashMd5, base.fileHashMd5);
+    EXPECT_EQ(patch.baseHashAdler32, base.fileHashAdler32);
+    EXPECT_EQ(patch.baseSize, ArchiveVersion(static_cast<int>(4 - i)).size());
+    EXPECT_EQ(patch.patchFormat, "zstd-patch-from");
+    // Stored like a blob, named by its content, and it turns the old content into the new one.
+    const auto patchBytes = ReadFileBytes(reader.Blob(patch.patchHashMd5));
+    EXPECT_EQ(publish_testing::Md5HexOf(patchBytes), patch.patchHashMd5);
+    EXPECT_EQ(patchBytes.size(), patch.patchSize);
+    testing_support::WriteFileBytes(work / "base", ArchiveVersion(static_cast<int>(4 - i)));
+    update::FileDigest digest;
+    ASSERT_EQ(update::ApplyPatchFile(work / "base", {patch.baseHashAdler32, patch.baseSize},
+                                     reader.Blob(patch.patchHashMd5), work / "out", digest),
+              update::PatchOutcome::kApplied);
+    EXPECT_EQ(digest.md5, patch.fileHashMd5);
+    EXPECT_EQ(ReadFileBytes(work / "out"), ArchiveVersion(5));
+  }
+}
+
+TEST_F(PublisherTest, PatchDepthLimitsThePatchesAndZeroWritesNone) {
+  Write("archive.pak", ArchiveVersion(1));
+  ASSERT_TRUE(Run("1"));
+  for (const unsigned depth : {0u, 1u, 3u}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    Write("archive.pak", ArchiveVersion(static_cast<int>(depth) + 2));
+    auto options = Options("d" + std::to_string(depth));
+    options.patchDepth = depth;
+    auto summary = Run(options);
+    ASSERT_TRUE(summary) << summary.error();
+    const auto name = update::PatchDocumentName(Reader().Head().head);
+    // Versions so far: 1, then 2, 3 and 5; depth 3 reaches all three older ones.
+    EXPECT_EQ(summary->patchesWritten, depth);
+    EXPECT_EQ(fs::exists(Repo() / name), depth > 0);
+  }
 }
 
 }  // namespace

@@ -443,5 +443,62 @@ TEST(ParseCommitDocument, DeepNestingFailsWithoutRecursion) {
   EXPECT_FALSE(ParseCommitDocument(nested));  // parses, but keys are missing
 }
 
+// ---------------------------------------------------------------------------------------------
+// Patch document
+
+std::string PatchJson(const std::string& key, const std::string& value) {
+  std::string patch =
+      R"({"client_path": ".\\data\\", "client_file_name": "a.pak",)"
+      R"( "file_hash_md5": "0123456789abcdef0123456789abcdef", "base_size": 5000000000,)"
+      R"( "base_hash_addler32": 7, "base_hash_md5": "ABCDEF0123456789ABCDEF0123456789",)"
+      R"( "patch_hash_md5": "00000000000000000000000000000001", "patch_size": 9,)"
+      R"( "patch_format": "zstd-patch-from"})";
+  if (!key.empty()) {
+    const auto at = patch.find("\"" + key + "\": ");
+    const auto end = patch.find_first_of(",}", at);
+    patch.replace(at, end - at, value.empty() ? "\"other\": 0" : "\"" + key + "\": " + value);
+  }
+  return R"({"commit_hash": "c5", "patches": [)" + patch + "]}";
+}
+
+TEST(ParsePatchDocument, ReadsEveryField) {
+  auto document = ParsePatchDocument(PatchJson("", ""));
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(document->commitHash, "c5");
+  ASSERT_EQ(document->patches.size(), 1u);
+  const PatchRecord& patch = document->patches[0];
+  EXPECT_EQ(patch.clientPath, ".\\data\\");
+  EXPECT_EQ(patch.clientFileName, "a.pak");
+  EXPECT_EQ(patch.localPath, std::filesystem::path("data") / "a.pak");
+  EXPECT_EQ(patch.fileHashMd5, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(patch.baseSize, 5000000000u);
+  EXPECT_EQ(patch.baseHashAdler32, 7u);
+  EXPECT_EQ(patch.baseHashMd5, "ABCDEF0123456789ABCDEF0123456789");
+  EXPECT_EQ(patch.patchHashMd5, "00000000000000000000000000000001");
+  EXPECT_EQ(patch.patchSize, 9u);
+  EXPECT_EQ(patch.patchFormat, "zstd-patch-from");
+}
+
+TEST(ParsePatchDocument, Rejections) {
+  const std::pair<std::string, std::string> mutations[] = {
+      {"client_path", ""},  // every key is required
+      {"base_hash_md5", ""},
+      {"patch_format", ""},
+      {"client_path", R"(".\\..\\")"},
+      {"file_hash_md5", R"("123")"},
+      {"patch_hash_md5", R"("not an md5, but 32 characters..")"},
+      {"base_size", "-1"},
+      {"base_hash_addler32", "4294967296"},
+      {"patch_size", "1.5"},
+      {"patch_format", "3"},
+  };
+  for (const auto& [key, value] : mutations) {
+    EXPECT_FALSE(ParsePatchDocument(PatchJson(key, value))) << key << " = " << value;
+  }
+  EXPECT_FALSE(ParsePatchDocument(R"({"commit_hash": "c5", "patches": {}})"));
+  EXPECT_FALSE(ParsePatchDocument(R"({"commit_hash": "c/5", "patches": []})"));
+  EXPECT_FALSE(ParsePatchDocument(R"({"patches": []})"));
+}
+
 }  // namespace
 }  // namespace update
