@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/thread_group.h"
 #include "update/local_files.h"
+#include "update/patch_codec.h"
 #include "update/update_engine.h"
 
 namespace update {
@@ -98,8 +99,12 @@ void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passR
     item.attempts += 1;
 
     const FileRecord& record = item.record;
+    const bool replaces = record.action == kActionAddOrReplace &&
+                          (record.fileType == kFilePlain || record.fileType == kFileContainer);
     try {
-      if (record.action == kActionAddOrReplace && record.fileType == kFilePlain) {
+      if (replaces && item.patch && ApplyPatch(item)) {
+        // Patched in place; a failed patch falls through to the blob at once.
+      } else if (record.action == kActionAddOrReplace && record.fileType == kFilePlain) {
         if (!ApplyFile(item)) passResult = false;
       } else if (record.action == kActionAddOrReplace && record.fileType == kFileContainer) {
         if (!ApplyContainer(item)) passResult = false;
@@ -121,13 +126,14 @@ void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passR
   }
 }
 
-std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& blob) {
+std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& blob, std::string_view md5) {
   if (blob.empty()) return "no staging file in the work folder";
   errno = 0;
   auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
   if (!stream->is_open()) return "cannot create " + blob.string() + ": " + std::strerror(errno);
   StartFreshTransfer(item.transfer, std::move(stream));
-  const std::string url = BlobUrl(settings_.blobBaseUrl, item.record.fileHashMd5);
+  const std::string url =
+      BlobUrl(settings_.blobBaseUrl, md5.empty() ? std::string_view(item.record.fileHashMd5) : md5);
   net::DownloadToStream(url, item.transfer, settings_.network);
   if (item.transfer.downloadOk) return {};
   return "download of " + url + " into " + blob.string() +
@@ -182,6 +188,46 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
     RemoveQuietly(decoded);
   }
   return CountOutcome(item, failure);
+}
+
+bool UpdateEngine::ApplyPatch(WorkItem& item) {
+  const fs::path target = LocalPath(item);
+  const fs::path patchFile = staging_.NewFile("patch");
+  const fs::path patched = staging_.NewFile("patched");
+  const FileRecord& record = item.record;
+  const PatchRecord& patch = *item.patch;
+
+  const auto apply = [&]() -> std::string {
+    if (std::string failure = DownloadBlob(item, patchFile, patch.patchHashMd5); !failure.empty()) {
+      return failure;
+    }
+    FileDigest content;
+    const PatchOutcome outcome =
+        ApplyPatchFile(target, {patch.baseHashAdler32, patch.baseSize}, patchFile, patched, content,
+                       &decoderMemory_, settings_.network.stop);
+    if (outcome != PatchOutcome::kApplied) {
+      return "cannot apply " + patchFile.string() + " to " + target.string() + ": " +
+             std::string(PatchOutcomeText(outcome));
+    }
+    if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {
+      return "checksums of " + patched.string() + " differ from the record";
+    }
+    RemoveQuietly(patchFile);
+    return PutInPlace(item, patched, target);
+  };
+
+  const std::string failure = apply();
+  if (failure.empty()) return CountOutcome(item, failure);
+  RemoveQuietly(patchFile);
+  RemoveQuietly(patched);
+  if (stopRequested()) return false;
+  base::Log(base::LogLevel::Warning, "update",
+            item.RepositoryPath() + ": patch " + patch.patchHashMd5 +
+                " failed, fetching the blob (" + failure + ")");
+  // The blob is still to come: it joins what is left to download.
+  progress_.bytesToDownload += record.fileSizeCompressed;
+  item.patch.reset();
+  return false;
 }
 
 bool UpdateEngine::ApplyContainer(WorkItem& item) {

@@ -20,6 +20,7 @@
 #include "config/launcher_ini.h"
 #include "update/document_fetch.h"
 #include "update/local_files.h"
+#include "update/patch_codec.h"
 
 namespace update {
 namespace {
@@ -66,6 +67,9 @@ WorkItem::WorkItem(WorkItem&& other) noexcept
       applied(other.applied.load()),
       attempts(other.attempts),
       localSize(other.localSize),
+      localAdler32(other.localAdler32),
+      sourceCommit(std::move(other.sourceCommit)),
+      patch(std::move(other.patch)),
       isLauncher(other.isLauncher),
       isGameExecutable(other.isGameExecutable),
       isUiLibrary(other.isUiLibrary) {}
@@ -77,6 +81,9 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
   applied = other.applied.load();
   attempts = other.attempts;
   localSize = other.localSize;
+  localAdler32 = other.localAdler32;
+  sourceCommit = std::move(other.sourceCommit);
+  patch = std::move(other.patch);
   isLauncher = other.isLauncher;
   isGameExecutable = other.isGameExecutable;
   isUiLibrary = other.isUiLibrary;
@@ -176,6 +183,7 @@ void UpdateEngine::RunSteps() {
 
   BuildWorkList();
   ScanFiles();
+  FindPatches();
   if (stopRequested()) return Finish(UpdateState::Stopped, "stopped on request");
 
   // An update that cannot fit is refused before it touches anything, rather than failing when
@@ -283,7 +291,7 @@ void UpdateEngine::BuildWorkList() {
         merged[slot->second].reset();
         slot->second = merged.size();
       }
-      merged.emplace_back(std::in_place, std::move(record));
+      merged.emplace_back(std::in_place, std::move(record))->sourceCommit = commit.commitHash;
     }
   }
 
@@ -361,6 +369,7 @@ void UpdateEngine::ScanFiles() {
     const bool isDelete = item.record.action == kActionDelete;
     const bool outdated = checksum.adler32 != item.record.fileHashAdler32;
     item.localSize = checksum.size;
+    item.localAdler32 = checksum.adler32;
     progress_.filesScanned += 1;
     // The running launcher is never deleted: without it the player could not start the game
     // again, and a self-replacement for a delete would reinstall the old file on every start.
@@ -387,6 +396,59 @@ void UpdateEngine::ScanFiles() {
   }
   workList_ = std::move(remaining);
   progress_.filesToUpdate = static_cast<std::uint32_t>(workList_.size());
+}
+
+void UpdateEngine::FindPatches() {
+  // A self-update applies the launcher alone, and the launcher is small.
+  if (launcherUpdatePending_ || !documentCipher_) return;
+  std::unordered_map<std::string, WorkItem*> byFile;
+  std::vector<std::string> commits;
+  for (WorkItem& item : workList_) {
+    const FileRecord& record = item.record;
+    const bool replaces = record.action == kActionAddOrReplace &&
+                          (record.fileType == kFilePlain || record.fileType == kFileContainer);
+    // Nothing to start from, or a base too large for the decoder budget.
+    if (!replaces || item.localSize == 0 ||
+        PatchApplyMemory(item.localSize, item.localSize, item.localSize) > decoderMemory_.total()) {
+      continue;
+    }
+    byFile.emplace(LocalFileKey(record.localPath), &item);
+    if (std::find(commits.begin(), commits.end(), item.sourceCommit) == commits.end()) {
+      commits.push_back(item.sourceCommit);
+    }
+  }
+  for (const std::string& commit : commits) {
+    if (stopRequested() || commit.empty()) return;
+    const std::string url = PatchDocumentUrl(settings_.documentBaseUrl, commit);
+    const FetchedDocument document = FetchDocument(url, *documentCipher_, settings_.network);
+    if (document.status == 404) continue;  // a commit without patches
+    base::Result<PatchDocument> patches =
+        document.status != 200 ? base::Result<PatchDocument>(
+                                     base::Fail("HTTP status " + std::to_string(document.status)))
+        : document.text.empty()
+            ? base::Result<PatchDocument>(base::Fail("the body does not decode"))
+            : ParsePatchDocument(document.text);
+    if (!patches) {
+      base::Log(base::LogLevel::Warning, "update",
+                PatchDocumentName(commit) + " ignored, files come from blobs: " + patches.error());
+      continue;
+    }
+    for (PatchRecord& patch : patches->patches) {
+      const auto found = byFile.find(LocalFileKey(patch.localPath));
+      if (found == byFile.end() || patch.patchFormat != kPatchFormatZstd) continue;
+      WorkItem& item = *found->second;
+      const bool fits = base::EqualsIgnoringCase(patch.fileHashMd5, item.record.fileHashMd5) &&
+                        patch.baseSize == item.localSize &&
+                        patch.baseHashAdler32 == item.localAdler32 &&
+                        patch.patchSize < item.record.fileSizeCompressed;
+      if (!fits || (item.patch && item.patch->patchSize <= patch.patchSize)) continue;
+      // What is left to download shrinks by what the patch spares.
+      const std::uint32_t before =
+          item.patch ? item.patch->patchSize : item.record.fileSizeCompressed;
+      progress_.bytesToDownload -= before - patch.patchSize;
+      item.patch = std::move(patch);
+    }
+  }
 }
 
 unsigned UpdateEngine::DownloadWorkers() const {

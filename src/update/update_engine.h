@@ -79,6 +79,11 @@ struct WorkItem {
   std::atomic<bool> applied{false};
   int attempts = 0;
   std::uint64_t localSize = 0;  // of the file at its path when scanned; 0 when there is none
+  std::uint32_t localAdler32 = 0;
+  std::string sourceCommit;  // the commit whose record this is
+  // A patch from the local content to the record's, tried before the blob; cleared when it
+  // fails, so that the blob is fetched instead.
+  std::optional<PatchRecord> patch;
   bool isLauncher = false;
   bool isGameExecutable = false;
   bool isUiLibrary = false;
@@ -107,6 +112,10 @@ class UpdateEngine {
   base::Status FetchCommitChain(const std::string& headHash);
   void BuildWorkList();
   void ScanFiles();
+  // Reads the patch documents of the commits that outdated items come from and gives each item
+  // a patch from its scanned content, where one exists. A missing or unusable document only
+  // means no patches.
+  void FindPatches();
   // The room on the installation's volume that applying the scanned work list takes at its
   // peak: the growth of every file it replaces or adds, and what the download workers hold in
   // the work folder at once.
@@ -144,9 +153,13 @@ class UpdateEngine {
   void DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult);
   bool ApplyFile(WorkItem& item);
   bool ApplyContainer(WorkItem& item);
-  // Downloads the item's blob into `blob` (in the work folder) with a fresh transfer. This and
-  // PutInPlace return why they failed, or "" when they did not.
-  std::string DownloadBlob(WorkItem& item, const std::filesystem::path& blob);
+  // Applies the item's patch to its local file; false, with the patch dropped and the blob's
+  // bytes added to those left to download, when anything fails.
+  bool ApplyPatch(WorkItem& item);
+  // Downloads the item's blob, or the blob named `md5`, into `blob` (in the work folder) with a
+  // fresh transfer. This and PutInPlace return why they failed, or "" when they did not.
+  std::string DownloadBlob(WorkItem& item, const std::filesystem::path& blob,
+                           std::string_view md5 = {});
   // Counts the item as updated when `failure` is empty, else as failed with the failure logged;
   // true when it was updated.
   bool CountOutcome(WorkItem& item, const std::string& failure);
