@@ -3,7 +3,9 @@
  * the rest random bytes. Deterministic for a seed.
  *
  *   make_game DIR TOTAL_MB FILES SEED
- *   make_game --rewrite FILE SEED     (new content of the same size and kind, for a patch) */
+ *   make_game --rewrite FILE SEED     (new content of the same size and kind, for a patch)
+ *   make_game --edit FILE SEED        (about 1% of the bytes changed in 100 scattered places,
+ *                                      and 3 insertions of 4 KiB that shift what follows) */
 
 #include <errno.h>
 #include <stdint.h>
@@ -27,28 +29,32 @@ static const char* const kWords[] = {
     "player",  "enemy",  "item",   "skill",  "map",    "portal", "guild",  "coin",
     "north",   "south",  "east",   "west",   "fire",   "water",  "earth",  "air"};
 
-/* Fills `size` bytes: random, or words with numbers (LZMA takes it to about a third). */
+/* Fills `fill` bytes: random, or words with numbers (LZMA takes it to about a third). */
+static void FillContent(unsigned char* buffer, size_t fill, int compressible) {
+  if (compressible) {
+    size_t at = 0;
+    while (at < fill) {
+      uint64_t r = Next();
+      const char* word = kWords[r & 31];
+      char text[48];
+      int n = (r >> 5) % 4 == 0
+                  ? snprintf(text, sizeof text, "%s %u\n", word, (unsigned)((r >> 8) % 100000))
+                  : snprintf(text, sizeof text, "%s ", word);
+      for (int i = 0; i < n && at < fill; ++i) buffer[at++] = (unsigned char)text[i];
+    }
+  } else {
+    for (size_t at = 0; at < fill; at += 8) {
+      uint64_t r = Next();
+      memcpy(buffer + at, &r, fill - at < 8 ? fill - at : 8);
+    }
+  }
+}
+
 static int WriteContent(FILE* out, uint64_t size, int compressible) {
   static unsigned char buffer[1 << 16];
   while (size > 0) {
     size_t fill = size < sizeof buffer ? (size_t)size : sizeof buffer;
-    if (compressible) {
-      size_t at = 0;
-      while (at < fill) {
-        uint64_t r = Next();
-        const char* word = kWords[r & 31];
-        char text[48];
-        int n = (r >> 5) % 4 == 0
-                    ? snprintf(text, sizeof text, "%s %u\n", word, (unsigned)((r >> 8) % 100000))
-                    : snprintf(text, sizeof text, "%s ", word);
-        for (int i = 0; i < n && at < fill; ++i) buffer[at++] = (unsigned char)text[i];
-      }
-    } else {
-      for (size_t at = 0; at < fill; at += 8) {
-        uint64_t r = Next();
-        memcpy(buffer + at, &r, fill - at < 8 ? fill - at : 8);
-      }
-    }
+    FillContent(buffer, fill, compressible);
     if (fwrite(buffer, 1, fill, out) != fill) return -1;
     size -= fill;
   }
@@ -76,7 +82,44 @@ static int WriteFile(const char* path, uint64_t size, int compressible) {
   return rc;
 }
 
+/* A new release of an archive: regions of it replaced by new content of its kind, and a few
+ * insertions. */
+static int EditFile(const char* path) {
+  FILE* in = fopen(path, "rb");
+  if (in == NULL) return -1;
+  fseek(in, 0, SEEK_END);
+  long length = ftell(in);
+  fseek(in, 0, SEEK_SET);
+  size_t size = length > 0 ? (size_t)length : 0;
+  const size_t insertion = 4096, insertions = 3, regions = 100;
+  unsigned char* content = malloc(size + insertions * insertion);
+  if (content == NULL || fread(content, 1, size, in) != size) return free(content), fclose(in), -1;
+  fclose(in);
+  int compressible = size > 0 && content[0] >= 'a' && content[0] <= 'z';
+  size_t region = size / 100 / regions;
+  for (size_t i = 0; i < regions && region > 0; ++i) {
+    size_t at = (size_t)(Next() % (size - region));
+    FillContent(content + at, region, compressible);
+  }
+  for (size_t i = 0; i < insertions && size > 0; ++i) {
+    size_t at = (size_t)(Next() % size);
+    memmove(content + at + insertion, content + at, size - at);
+    FillContent(content + at, insertion, compressible);
+    size += insertion;
+  }
+  FILE* out = fopen(path, "wb");
+  if (out == NULL) return free(content), -1;
+  int rc = fwrite(content, 1, size, out) == size ? 0 : -1;
+  if (fclose(out) != 0) rc = -1;
+  free(content);
+  return rc;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "--edit") == 0) {
+    state = strtoull(argv[3], NULL, 10) * 0x9E3779B97F4A7C15ull + 1;
+    return EditFile(argv[2]) == 0 ? 0 : (perror(argv[2]), 1);
+  }
   if (argc == 4 && strcmp(argv[1], "--rewrite") == 0) {
     struct stat info;
     if (stat(argv[2], &info) != 0) return perror(argv[2]), 1;
@@ -90,7 +133,9 @@ int main(int argc, char** argv) {
     return WriteFile(argv[2], (uint64_t)info.st_size, compressible) == 0 ? 0 : 1;
   }
   if (argc != 5) {
-    fprintf(stderr, "usage: make_game DIR TOTAL_MB FILES SEED | make_game --rewrite FILE SEED\n");
+    fprintf(stderr,
+            "usage: make_game DIR TOTAL_MB FILES SEED | make_game --rewrite FILE SEED | "
+            "make_game --edit FILE SEED\n");
     return 2;
   }
   const char* dir = argv[1];

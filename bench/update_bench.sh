@@ -7,6 +7,9 @@
 #                                                   the difference is the work beyond transfers
 #   (d) with --rate-limit RATE, instead of (a) to (c): a full install under that download limit
 #       vs  the limit; the measured rate is the blob bytes over the download stage's time
+#   (e) update of the 8 large archives, ~1% of each changed and a few insertions: with patches
+#                                               vs  the same update from blobs alone
+#                                                   (bytes downloaded, time; publisher's extra time)
 # Prints medians, ratios engine / reference and the engine's peak memory. See bench/README.md.
 set -euo pipefail
 
@@ -26,7 +29,7 @@ while [[ $# -gt 0 ]]; do
     --preset) PRESET="$2"; shift 2 ;;
     --work-dir) WORK="$2"; shift 2 ;;
     --rate-limit) RATE_LIMIT="$2"; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0"; echo "options: --size-mb N --files N --runs N --preset N --work-dir DIR --rate-limit RATE"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; echo "options: --size-mb N --files N --runs N --preset N --work-dir DIR --rate-limit RATE"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -40,10 +43,13 @@ WORK="$(cd "$WORK" && pwd)"
 BUILD="$WORK/build"
 GAME="$WORK/game-${SIZE_MB}mb-${FILES}"
 GAME2="$GAME-patched"
+GAME3="$GAME-archives"
 REPOS="$WORK/repos-${SIZE_MB}mb-${FILES}-p${PRESET}"
 INSTALL="$WORK/install"
 NGINX_DIR="$WORK/nginx"
 log() { echo "[bench] $*" >&2; }
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
 
 # ---- tools ---------------------------------------------------------------------------------------
 log "building update_runner and publish (Release) in $BUILD"
@@ -62,7 +68,7 @@ echo "{\"documentKey\": \"$KEY_HEX\"}" > "$SETTINGS"
 # Markers beside the directories, not in them: everything inside a game is published.
 if [[ ! -f "$GAME.complete" ]]; then
   log "generating a game of $FILES files, $SIZE_MB MB"
-  rm -rf "$GAME" "$GAME2" "$GAME2.complete"
+  rm -rf "$GAME" "$GAME2" "$GAME2.complete" "$GAME3" "$GAME3.complete"
   "$WORK/make_game" "$GAME" "$SIZE_MB" "$FILES" 1
   touch "$GAME.complete"
 fi
@@ -80,6 +86,18 @@ if [[ ! -f "$GAME2.complete" ]]; then
   touch "$GAME2.complete"
   rm -f "$REPOS.complete"
 fi
+# The archive release: each large archive edited in place of its link to the first game.
+if [[ ! -f "$GAME3.complete" ]]; then
+  rm -rf "$GAME3"
+  cp -al "$GAME" "$GAME3"
+  seed=2000
+  for archive in "$GAME3"/data/archive*.pak; do
+    cp "$archive" "$archive.tmp" && mv -f "$archive.tmp" "$archive"
+    "$WORK/make_game" --edit "$archive" $((seed++))
+  done
+  touch "$GAME3.complete"
+  rm -f "$REPOS.complete"
+fi
 if [[ ! -f "$REPOS.complete" ]]; then
   log "publishing (preset $PRESET; this takes a while)"
   rm -rf "$REPOS"
@@ -90,6 +108,16 @@ if [[ ! -f "$REPOS.complete" ]]; then
   cp -al "$REPOS/v1" "$REPOS/v2"
   "$PUBLISH" --input "$GAME2" --output "$REPOS/v2" --settings "$SETTINGS" --version 2 \
     --preset "$PRESET" --without-launcher >/dev/null
+  # The archive release twice, with patches and without; the difference is the patches' time.
+  for kind in patches blobs; do
+    cp -al "$REPOS/v1" "$REPOS/archives-$kind"
+    depth=3; [[ $kind == blobs ]] && depth=0
+    start=$(now)
+    "$PUBLISH" --input "$GAME3" --output "$REPOS/archives-$kind" --settings "$SETTINGS" \
+      --version 3 --preset "$PRESET" --without-launcher --patch-depth $depth \
+      > "$REPOS/archives-$kind.txt"
+    elapsed "$start" "$(now)" > "$REPOS/archives-$kind.seconds"
+  done
   touch "$REPOS.complete"
 fi
 
@@ -114,8 +142,6 @@ BASE="http://127.0.0.1:$PORT"
 # ---- helpers -------------------------------------------------------------------------------------
 field() { sed -n "s/.*\"$1\":\"\{0,1\}\([^,\"}]*\).*/\1/p"; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
 PEAK_KIB=0
 runner() {  # runner VERSION [OPTION...] -> the runner's JSON line in $out; stops unless it finished
   out=$("$RUNNER" --work-dir "$INSTALL" --document-base-url "$BASE/$1" --blob-base-url "$BASE/$1" \
@@ -208,6 +234,29 @@ for run in $(seq "$RUNS"); do
 done
 diff -r -q -x update.ini "$GAME2" "$INSTALL" >/dev/null || { echo "patched installation differs" >&2; exit 1; }
 
+# ---- (e) archive release with and without patches ------------------------------------------------
+# Applying a patch holds the file's old content in memory, so (e) keeps a peak of its own.
+PEAK_ABC_KIB=$PEAK_KIB; PEAK_KIB=0
+# From the first game each time: the 8 archives back to their first content, update.ini at v1.
+e_time_patches=(); e_time_blobs=(); e_bytes_patches=0; e_bytes_blobs=0
+for run in $(seq "$RUNS"); do
+  for kind in patches blobs; do
+    while read -r path; do cp "$GAME/$path" "$INSTALL/$path"; done < "$WORK/changed.txt"
+    for archive in "$GAME"/data/archive*.pak; do cp "$archive" "$INSTALL/data/"; done
+    cp "$WORK/update-v1.ini" "$INSTALL/update.ini"
+    sync
+    start=$(now); runner "archives-$kind"; end=$(now)
+    [[ $(field filesUpdated <<<"$out") == 8 ]] || { echo "archive run ($kind): $out" >&2; exit 1; }
+    diff -r -q -x update.ini "$GAME3" "$INSTALL" >/dev/null || { echo "archive update ($kind) differs" >&2; exit 1; }
+    if [[ $kind == patches ]]; then
+      e_time_patches+=("$(elapsed "$start" "$end")"); e_bytes_patches=$(field bytesDownloaded <<<"$out")
+    else
+      e_time_blobs+=("$(elapsed "$start" "$end")"); e_bytes_blobs=$(field bytesDownloaded <<<"$out")
+    fi
+  done
+  log "(e) run $run: patches ${e_time_patches[-1]} s, $e_bytes_patches bytes; blobs ${e_time_blobs[-1]} s, $e_bytes_blobs bytes"
+done
+
 # ---- summary -------------------------------------------------------------------------------------
 ma=$(printf '%s\n' "${a_engine[@]}" | median); ra=$(printf '%s\n' "${a_ref[@]}" | median)
 mb=$(printf '%s\n' "${b_engine[@]}" | median); rb=$(printf '%s\n' "${b_ref[@]}" | median)
@@ -218,4 +267,11 @@ echo "update benchmark: $FILES files, $SIZE_MB MB, $BLOB_COUNT blobs ($BLOB_MB M
 awk -v e="$ma" -v r="$ra" 'BEGIN {printf "(a) full install     engine %7.2f s   xz x2      %7.2f s   ratio %.2f  (target <= 1.25)\n", e, r, e / r}'
 awk -v e="$mb" -v r="$rb" 'BEGIN {printf "(b) verify only      engine %7.2f s   adler32    %7.2f s   ratio %.2f  (target <= 1.05)\n", e, r, e / r}'
 awk -v e="$mc" -v r="$rc" -v b="$bc" 'BEGIN {printf "(c) 1%% incremental   engine %7.2f s   transfers  %7.2f s   beyond transfers %.2f s  (target < 1 s)\n", e, r, b}'
-awk -v k="$PEAK_KIB" 'BEGIN {printf "peak memory of the engine: %.1f MB (target < 100 MB)\n", k / 1024}'
+me=$(printf '%s\n' "${e_time_patches[@]}" | median); re=$(printf '%s\n' "${e_time_blobs[@]}" | median)
+pp=$(cat "$REPOS/archives-patches.seconds"); pb=$(cat "$REPOS/archives-blobs.seconds")
+awk -v e="$me" -v r="$re" -v be="$e_bytes_patches" -v br="$e_bytes_blobs" 'BEGIN {
+  printf "(e) archive release  patches %6.1f MB %6.2f s   blobs %6.1f MB %6.2f s   bytes %.3f  time %.2f  (target bytes <= 0.05, time < 1)\n",
+    be / 1e6, e, br / 1e6, r, be / br, e / r }'
+awk -v p="$pp" -v b="$pb" 'BEGIN {printf "    publisher: %.1f s with patches, %.1f s without, %.1f s extra\n", p, b, p - b}'
+awk -v k="$PEAK_ABC_KIB" 'BEGIN {printf "peak memory of the engine in (a) to (c): %.1f MB (target < 100 MB)\n", k / 1024}'
+awk -v k="$PEAK_KIB" 'BEGIN {printf "peak memory of the engine in (e): %.1f MB (patches hold their base file)\n", k / 1024}'
