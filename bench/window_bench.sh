@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The window's start-up and idle cost under Xvfb, against the devserver:
 #   - time from process start to the first frame, median of --runs, against the reference
-#     program window_reference.cpp (a bare Qt Quick window of the same size) in the same run;
+#     program window_reference.cpp (a bare Qt Quick window of the same size, drawn with the
+#     renderer the launcher chose) in the same run (target: at most 1.3 times);
 #   - CPU used over 10 s after the pipeline reached Ready (target: under 1% of a core);
-#   - the launcher's peak memory (VmHWM).
+#   - the launcher's peak memory (VmHWM; target: under 80 MB).
 #   bench/window_bench.sh [--runs N] [--build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,13 +63,6 @@ first_frame_ms() {  # first_frame_ms LOG START_MS
 reference=() launcher=()
 ticks=$(getconf CLK_TCK)
 for run in $(seq 1 "$runs"); do
-  start=$(now_ms)
-  timeout 30 "$work/window_reference" >"$work/reference.log" 2>&1 &
-  pid=$!
-  ms=$(first_frame_ms "$work/reference.log" "$start") || exit 1
-  reference+=("$ms")
-  wait "$pid" || true
-
   rm -f "$work/install/update.ini"  # each run verifies the installation, like a first start
   start=$(now_ms)
   (cd "$work/install" && LAUNCHER_SETTINGS="$work/settings.json" \
@@ -88,11 +82,22 @@ for run in $(seq 1 "$runs"); do
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+
+  # The reference draws with the renderer the launcher chose.
+  renderer=()
+  if grep -q "drawn in software" "$work/launcher.log"; then renderer=(env QT_QUICK_BACKEND=software); fi
+  start=$(now_ms)
+  timeout 30 "${renderer[@]}" "$work/window_reference" >"$work/reference.log" 2>&1 &
+  pid=$!
+  ms=$(first_frame_ms "$work/reference.log" "$start") || exit 1
+  reference+=("$ms")
+  wait "$pid" || true
 done
 
 reference_ms=$(printf '%s\n' "${reference[@]}" | median)
 launcher_ms=$(printf '%s\n' "${launcher[@]}" | median)
+echo "renderer: $(grep -q "drawn in software" "$work/launcher.log" && echo "software (no graphics processor)" || echo "Qt's default")"
 echo "runs: $runs (launcher ${launcher[*]} ms; reference ${reference[*]} ms)"
-echo "first frame: launcher ${launcher_ms} ms, reference ${reference_ms} ms, ratio $(awk -v a="$launcher_ms" -v b="$reference_ms" 'BEGIN {printf "%.2f", a / b}')"
+echo "first frame: launcher ${launcher_ms} ms, reference ${reference_ms} ms, ratio $(awk -v a="$launcher_ms" -v b="$reference_ms" 'BEGIN {printf "%.2f", a / b}') (target <= 1.30)"
 echo "idle CPU over 10 s after Ready: ${idle_percent}% of a core (target < 1%)"
-echo "peak memory: $((peak_kb / 1024)) MB"
+echo "peak memory: $((peak_kb / 1024)) MB (target < 80 MB)"

@@ -25,6 +25,12 @@ struct PrimaryDisplay {
 // Wayland socket named by WAYLAND_DISPLAY that exists. Always true on Windows.
 bool DisplayServerAnswers();
 
+// Whether windows can be drawn by a graphics processor. False when the only OpenGL is a software
+// rasterizer, as in most virtual machines and containers: Mesa draws with the GPU only through a
+// DRI device and NVIDIA's driver through its own devices, and LIBGL_ALWAYS_SOFTWARE forces the
+// rasterizer. Always true on Windows, where the system falls back to its own software device.
+bool GpuRenderingAvailable();
+
 // Nothing when there is no display to ask (no display server, or one without mode queries).
 std::optional<PrimaryDisplay> QueryPrimaryDisplay();
 

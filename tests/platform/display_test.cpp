@@ -1,8 +1,11 @@
 #include "platform/display.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +94,54 @@ TEST(PrimaryDisplay, NothingWithoutADisplayServer) {
   }
   DisplayEnvironment environment(":9876");  // nobody listens there
   EXPECT_FALSE(platform::QueryPrimaryDisplay().has_value());
+}
+
+// Which devices a machine has decides the renderer, so each case runs in a child of its own with
+// a private /dev: an empty one, or one with a DRI render node.
+TEST(GpuRendering, NeedsAGraphicsDeviceAndIsNotForcedToSoftware) {
+  struct Case {
+    const char* name;
+    bool renderNode;
+    const char* forceSoftware;  // LIBGL_ALWAYS_SOFTWARE, null for unset
+    bool available;
+  };
+  const Case cases[] = {
+      {"no device", false, nullptr, false},
+      {"render node", true, nullptr, true},
+      {"render node, software forced", true, "1", false},
+      {"render node, forcing switched off", true, "0", true},
+      {"render node, empty variable", true, "", true},
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "a private /dev needs root";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0) {
+        _exit(3);
+      }
+      if (c.renderNode) {
+        if (mkdir("/dev/dri", 0755) != 0) _exit(3);
+        std::FILE* node = std::fopen("/dev/dri/renderD128", "w");
+        if (node == nullptr) _exit(3);
+        std::fclose(node);
+      }
+      if (c.forceSoftware != nullptr) {
+        setenv("LIBGL_ALWAYS_SOFTWARE", c.forceSoftware, 1);
+      } else {
+        unsetenv("LIBGL_ALWAYS_SOFTWARE");
+      }
+      _exit(platform::GpuRenderingAvailable() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the child could not make a private /dev";
+    EXPECT_EQ(WEXITSTATUS(status) == 1, c.available);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -55,6 +58,21 @@ bool DisplayServerAnswers() {
   if (name == nullptr || *name == '\0') return false;
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
   return display != nullptr;
+}
+
+bool GpuRenderingAvailable() {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+      forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") {
+    return false;
+  }
+  std::error_code error;
+  if (std::filesystem::exists("/dev/nvidia0", error)) return true;
+  for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0) return true;
+  }
+  return false;
 }
 
 std::optional<PrimaryDisplay> QueryPrimaryDisplay() {

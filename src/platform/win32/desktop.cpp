@@ -21,6 +21,8 @@ std::optional<DisplayMode> ModeOf(DWORD modeNumber) {
 
 bool DisplayServerAnswers() { return true; }
 
+bool GpuRenderingAvailable() { return true; }
+
 std::optional<PrimaryDisplay> QueryPrimaryDisplay() {
   const std::optional<DisplayMode> current = ModeOf(ENUM_CURRENT_SETTINGS);
   if (!current) return std::nullopt;

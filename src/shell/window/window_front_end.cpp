@@ -86,6 +86,13 @@ base::Status WindowFrontEnd::Load() {
   // of whichever face fontconfig would pick first.
   QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"),
                                                        QStringLiteral("Noto Sans CJK SC")});
+  // Qt's own software renderer draws this mostly still window sooner and in a fraction of the
+  // memory an OpenGL software rasterizer takes. A renderer chosen through Qt's variables stands.
+  if (!EnvironmentSet("QT_QUICK_BACKEND") && !EnvironmentSet("QSG_RHI_BACKEND") &&
+      !platform::GpuRenderingAvailable()) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    qCInfo(windowLog, "no graphics processor: the window is drawn in software");
+  }
   engine_ = std::make_unique<QQmlApplicationEngine>();
   QStringList problems;
   // Only the load's own warnings explain a failed load; later ones go to Qt's log.
