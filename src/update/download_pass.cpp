@@ -99,10 +99,8 @@ void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passR
     item.attempts += 1;
 
     const FileRecord& record = item.record;
-    const bool replaces = record.action == kActionAddOrReplace &&
-                          (record.fileType == kFilePlain || record.fileType == kFileContainer);
     try {
-      if (replaces && item.patch && ApplyPatch(item)) {
+      if (item.ReplacesContent() && item.patch && ApplyPatch(item)) {
         // Patched in place; a failed patch falls through to the blob at once.
       } else if (record.action == kActionAddOrReplace && record.fileType == kFilePlain) {
         if (!ApplyFile(item)) passResult = false;

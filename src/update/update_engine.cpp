@@ -404,15 +404,12 @@ void UpdateEngine::FindPatches() {
   std::unordered_map<std::string, WorkItem*> byFile;
   std::vector<std::string> commits;
   for (WorkItem& item : workList_) {
-    const FileRecord& record = item.record;
-    const bool replaces = record.action == kActionAddOrReplace &&
-                          (record.fileType == kFilePlain || record.fileType == kFileContainer);
     // Nothing to start from, or a base too large for the decoder budget.
-    if (!replaces || item.localSize == 0 ||
+    if (!item.ReplacesContent() || item.localSize == 0 ||
         PatchApplyMemory(item.localSize, item.localSize, item.localSize) > decoderMemory_.total()) {
       continue;
     }
-    byFile.emplace(LocalFileKey(record.localPath), &item);
+    byFile.emplace(LocalFileKey(item.record.localPath), &item);
     if (std::find(commits.begin(), commits.end(), item.sourceCommit) == commits.end()) {
       commits.push_back(item.sourceCommit);
     }
@@ -423,11 +420,11 @@ void UpdateEngine::FindPatches() {
     const FetchedDocument document = FetchDocument(url, *documentCipher_, settings_.network);
     if (document.status == 404) continue;  // a commit without patches
     base::Result<PatchDocument> patches =
-        document.status != 200 ? base::Result<PatchDocument>(
-                                     base::Fail("HTTP status " + std::to_string(document.status)))
-        : document.text.empty()
-            ? base::Result<PatchDocument>(base::Fail("the body does not decode"))
-            : ParsePatchDocument(document.text);
+        base::Fail("HTTP status " + std::to_string(document.status));
+    if (document.status == 200) {
+      patches = document.text.empty() ? base::Fail("the body does not decode")
+                                      : ParsePatchDocument(document.text);
+    }
     if (!patches) {
       base::Log(base::LogLevel::Warning, "update",
                 PatchDocumentName(commit) + " ignored, files come from blobs: " + patches.error());

@@ -72,6 +72,11 @@ struct WorkItem {
 
   // record.clientPath + record.clientFileName, as the repository writes it.
   std::string RepositoryPath() const { return record.clientPath + record.clientFileName; }
+  // The record puts new content at a file's path: a plain file or a container, not a delete.
+  bool ReplacesContent() const {
+    return record.action == kActionAddOrReplace &&
+           (record.fileType == kFilePlain || record.fileType == kFileContainer);
+  }
 
   net::TransferRecord transfer;
   FileRecord record;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -162,6 +163,19 @@ void ReadMd5(ObjectReader& reader, std::string& out, std::string_view key = "fil
   if (reader.ok() && !IsMd5Text(out)) reader.Fail(key, "is not 32 hex digits");
 }
 
+// The path in the installation that a repository path names; a path that cannot be mapped fails
+// the object at its client_path.
+base::Status ReadLocalPath(ObjectReader& reader, const std::string& clientPath,
+                           const std::string& clientFileName, std::filesystem::path& localPath) {
+  auto path = MapRepositoryPath(clientPath, clientFileName);
+  if (!path) {
+    reader.FailValue("client_path", path.error());
+    return reader.error();
+  }
+  localPath = std::move(path.value());
+  return {};
+}
+
 base::Status ReadChild(const Value& value, const std::string& where, ChildRecord& child) {
   if (!value.IsObject()) return base::Fail(where + "is not an object");
   ObjectReader reader(value, where);
@@ -209,13 +223,7 @@ base::Status ReadRecord(const Value& value, const std::string& where, FileRecord
     }
   }
 
-  auto path = MapRepositoryPath(record.clientPath, record.clientFileName);
-  if (!path) {
-    reader.FailValue("client_path", path.error());
-    return reader.error();
-  }
-  record.localPath = std::move(path.value());
-  return {};
+  return ReadLocalPath(reader, record.clientPath, record.clientFileName, record.localPath);
 }
 
 base::Status ReadPatch(const Value& value, const std::string& where, PatchRecord& patch) {
@@ -231,13 +239,7 @@ base::Status ReadPatch(const Value& value, const std::string& where, PatchRecord
   reader.Unsigned("patch_size", patch.patchSize);
   reader.String("patch_format", patch.patchFormat);
   if (!reader.ok()) return reader.error();
-  auto path = MapRepositoryPath(patch.clientPath, patch.clientFileName);
-  if (!path) {
-    reader.FailValue("client_path", path.error());
-    return reader.error();
-  }
-  patch.localPath = std::move(path.value());
-  return {};
+  return ReadLocalPath(reader, patch.clientPath, patch.clientFileName, patch.localPath);
 }
 
 }  // namespace
