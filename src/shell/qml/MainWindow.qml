@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtQuick.Templates as T
-import "Themes"
+import Quillmere.Launcher.Themes
 
 // The launcher's only window. The C++ side writes texts, enabled and visible states, the
 // progress value and the resolution list through the elements' object names; everything the

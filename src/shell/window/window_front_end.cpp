@@ -94,6 +94,8 @@ base::Status WindowFrontEnd::Load() {
     qCInfo(windowLog, "no graphics processor: the window is drawn in software");
   }
   engine_ = std::make_unique<QQmlApplicationEngine>();
+  // The markup is compiled into the program as modules under qrc:/, imported by name.
+  engine_->addImportPath(QStringLiteral("qrc:/"));
   QStringList problems;
   // Only the load's own warnings explain a failed load; later ones go to Qt's log.
   const QMetaObject::Connection collecting = QObject::connect(
@@ -101,7 +103,7 @@ base::Status WindowFrontEnd::Load() {
         for (const QQmlError& warning : warnings) problems << warning.toString();
       });
   engine_->setInitialProperties({{"viewModel", QVariant::fromValue<QObject*>(&bridge_)}});
-  engine_->load(QUrl(QStringLiteral("qrc:/App.qml")));
+  engine_->load(QUrl(QStringLiteral("qrc:/Quillmere/Launcher/App.qml")));
   QObject::disconnect(collecting);
   const QList<QObject*> roots = engine_->rootObjects();
   window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());

@@ -54,7 +54,8 @@ TEST(WindowResources, EveryImageIsCompiledInWithItsFormatAndSize) {
   };
   for (const Expected& image : images) {
     SCOPED_TRACE(image.name);
-    const QString path = QStringLiteral(":/Images/") + QString::fromLatin1(image.name);
+    const QString path =
+        QStringLiteral(":/Quillmere/Launcher/Images/") + QString::fromLatin1(image.name);
     QImage loaded;
     ASSERT_TRUE(loaded.load(path, image.format));
     EXPECT_EQ(loaded.width(), image.width);
