@@ -3,6 +3,7 @@
 // The primary display as the system reports it, for the settings panel's resolution list.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,9 +22,18 @@ struct PrimaryDisplay {
   DisplayMode screen;              // the primary screen's size
 };
 
-// Whether a display server takes connections: an X server named by DISPLAY that answers, or a
-// Wayland socket named by WAYLAND_DISPLAY that exists. Always true on Windows.
-bool DisplayServerAnswers();
+// An open connection to the display server, closed by its destructor.
+class DisplayServerConnection {
+ public:
+  virtual ~DisplayServerConnection() = default;
+};
+
+// A connection to the display server when one takes connections: an X server named by DISPLAY
+// that answers, or a Wayland socket named by WAYLAND_DISPLAY that exists (nothing to hold then).
+// Empty when none does; always there on Windows. Hold it until the window toolkit has connected:
+// an X server resets itself when its last client leaves, and a client that connects meanwhile
+// waits for the reset to end (about 0.2 s with Xvfb).
+std::unique_ptr<DisplayServerConnection> ConnectDisplayServer();
 
 // Whether windows can be drawn by a graphics processor. False when the only OpenGL is a software
 // rasterizer, as in most virtual machines and containers: Mesa draws with the GPU only through a

@@ -124,7 +124,9 @@ int LauncherMain(int argc, char** argv) {
     return kExitUsage;
   }
 #else
-  if (!options->headless && !WindowSystemAvailable(options->toolkitArguments)) {
+  std::optional<WindowSystem> windowSystem;
+  if (!options->headless) windowSystem = FindWindowSystem(options->toolkitArguments);
+  if (!options->headless && !windowSystem) {
     std::fprintf(stderr,
                  "launcher: no display to open the window on (DISPLAY names no X server that "
                  "answers); "
@@ -219,7 +221,8 @@ int LauncherMain(int argc, char** argv) {
         WriteToQtLog(level, area, message);
       });
 
-  WindowFrontEnd window(argc > 0 ? argv[0] : "launcher", options->toolkitArguments);
+  WindowFrontEnd window(argc > 0 ? argv[0] : "launcher", options->toolkitArguments,
+                        std::move(*windowSystem));
   if (auto loaded = window.Load(); !loaded) {
     std::fprintf(stderr, "launcher: %s\n", loaded.error().c_str());
     return kExitUsage;

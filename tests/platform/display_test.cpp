@@ -14,12 +14,17 @@
 #include <cstring>
 #include <string>
 
+// After gtest, whose names Xlib's macros (None, Bool) would otherwise replace.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 // An X server of the test's own, with one screen of the given size, on a free display number.
+// By default it keeps running when its last client leaves instead of resetting.
 class Xvfb {
  public:
-  explicit Xvfb(const char* screen) {
+  explicit Xvfb(const char* screen, bool resetWhenIdle = false) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return;
     pid_ = fork();
@@ -30,7 +35,7 @@ class Xvfb {
       // -noreset: a server that resets when its last client leaves announces its number again,
       // into a pipe nobody reads any more, and dies of it.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+             resetWhenIdle ? static_cast<char*>(nullptr) : "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(pipeFds[1]);
@@ -71,7 +76,7 @@ TEST(PrimaryDisplay, ReportsTheXServersScreenAndModesSmallestFirst) {
   Xvfb server("1920x1080x24");
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   DisplayEnvironment environment(server.display());
-  ASSERT_TRUE(platform::DisplayServerAnswers());
+  ASSERT_NE(platform::ConnectDisplayServer(), nullptr);
 
   const auto primary = platform::QueryPrimaryDisplay();
   ASSERT_TRUE(primary.has_value());
@@ -85,6 +90,62 @@ TEST(PrimaryDisplay, ReportsTheXServersScreenAndModesSmallestFirst) {
                              [](const platform::DisplayMode& a, const platform::DisplayMode& b) {
                                return a.width < b.width;
                              }));
+}
+
+// Sets a mark on the root window in a connection of its own, or tells whether it is there. A
+// server that resets clears it.
+void MarkRootWindow(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  ASSERT_NE(connection, nullptr);
+  const Atom mark = XInternAtom(connection, "LAUNCHER_TEST_MARK", False);
+  const unsigned char value = 1;
+  XChangeProperty(connection, DefaultRootWindow(connection), mark, XA_CARDINAL, 8, PropModeReplace,
+                  &value, 1);
+  XCloseDisplay(connection);
+}
+
+bool RootWindowMarked(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return false;
+  const Atom mark = XInternAtom(connection, "LAUNCHER_TEST_MARK", True);
+  int count = 0;
+  Atom* properties = XListProperties(connection, DefaultRootWindow(connection), &count);
+  const bool marked =
+      mark != 0 && std::find(properties, properties + count, mark) != properties + count;
+  if (properties != nullptr) XFree(properties);
+  XCloseDisplay(connection);
+  return marked;
+}
+
+// The window toolkit connects while the launcher still holds the connection that found the
+// server, so the server never sees its last client leave in between and never resets under it.
+TEST(DisplayServer, HeldConnectionKeepsTheServerFromResetting) {
+  Xvfb server("800x600x24", /*resetWhenIdle=*/true);
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  DisplayEnvironment environment(server.display());
+
+  auto found = platform::ConnectDisplayServer();
+  ASSERT_NE(found, nullptr);
+  MarkRootWindow(server.display());
+  EXPECT_TRUE(RootWindowMarked(server.display()));
+
+  // Once every client has gone the server resets, which shows that the mark tells resets apart.
+  found.reset();
+  bool cleared = false;
+  for (int attempt = 0; attempt < 100 && !cleared; ++attempt) {
+    cleared = !RootWindowMarked(server.display());
+    if (!cleared) usleep(100'000);
+  }
+  EXPECT_TRUE(cleared);
+}
+
+TEST(DisplayServer, NoneWithoutAServerThatAnswers) {
+  {
+    DisplayEnvironment environment("");
+    EXPECT_EQ(platform::ConnectDisplayServer(), nullptr);
+  }
+  DisplayEnvironment environment(":9876");  // nobody listens there
+  EXPECT_EQ(platform::ConnectDisplayServer(), nullptr);
 }
 
 TEST(PrimaryDisplay, NothingWithoutADisplayServer) {

@@ -42,9 +42,18 @@ RROutput PrimaryOutput(Display* display, Window root, XRRScreenResources& resour
   return 0;
 }
 
+class XConnection : public DisplayServerConnection {
+ public:
+  explicit XConnection(std::unique_ptr<Display, DisplayCloser> display)
+      : display_(std::move(display)) {}
+
+ private:
+  std::unique_ptr<Display, DisplayCloser> display_;
+};
+
 }  // namespace
 
-bool DisplayServerAnswers() {
+std::unique_ptr<DisplayServerConnection> ConnectDisplayServer() {
   if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland) {
     std::filesystem::path socket(wayland);
     if (socket.is_relative()) {
@@ -52,12 +61,13 @@ bool DisplayServerAnswers() {
       socket = std::filesystem::path(runtime != nullptr ? runtime : "") / socket;
     }
     std::error_code error;
-    if (std::filesystem::exists(socket, error)) return true;
+    if (std::filesystem::exists(socket, error)) return std::make_unique<DisplayServerConnection>();
   }
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return false;
+  if (name == nullptr || *name == '\0') return nullptr;
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
-  return display != nullptr;
+  if (display == nullptr) return nullptr;
+  return std::make_unique<XConnection>(std::move(display));
 }
 
 bool GpuRenderingAvailable() {

@@ -19,7 +19,9 @@ std::optional<DisplayMode> ModeOf(DWORD modeNumber) {
 
 }  // namespace
 
-bool DisplayServerAnswers() { return true; }
+std::unique_ptr<DisplayServerConnection> ConnectDisplayServer() {
+  return std::make_unique<DisplayServerConnection>();
+}
 
 bool GpuRenderingAvailable() { return true; }
 

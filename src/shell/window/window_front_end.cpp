@@ -51,15 +51,19 @@ QElapsedTimer& StartClock() {
 
 }  // namespace
 
-bool WindowSystemAvailable(const std::vector<std::string>& toolkitArguments) {
+std::optional<WindowSystem> FindWindowSystem(const std::vector<std::string>& toolkitArguments) {
   for (const std::string& argument : toolkitArguments) {
-    if (argument == "-platform" || argument.rfind("-platform=", 0) == 0) return true;
+    if (argument == "-platform" || argument.rfind("-platform=", 0) == 0) return WindowSystem{};
   }
-  return EnvironmentSet("QT_QPA_PLATFORM") || platform::DisplayServerAnswers();
+  if (EnvironmentSet("QT_QPA_PLATFORM")) return WindowSystem{};
+  auto connection = platform::ConnectDisplayServer();
+  if (connection == nullptr) return std::nullopt;
+  return WindowSystem{std::move(connection)};
 }
 
 WindowFrontEnd::WindowFrontEnd(const std::string& programName,
-                               const std::vector<std::string>& toolkitArguments) {
+                               const std::vector<std::string>& toolkitArguments,
+                               WindowSystem system) {
   StartClock().start();
   argumentStorage_.push_back(programName);
   argumentStorage_.insert(argumentStorage_.end(), toolkitArguments.begin(), toolkitArguments.end());
@@ -70,6 +74,7 @@ WindowFrontEnd::WindowFrontEnd(const std::string& programName,
   if (QCoreApplication::instance() == nullptr) {
     application_ = std::make_unique<QGuiApplication>(argumentCount_, argumentVector_.data());
   }
+  system.connection.reset();
 }
 
 WindowFrontEnd::~WindowFrontEnd() {

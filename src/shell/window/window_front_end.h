@@ -8,12 +8,14 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/log.h"
 #include "base/result.h"
+#include "platform/display.h"
 #include "shell/window/qt_main_view.h"
 #include "shell/window/view_model_bridge.h"
 #include "ui/main_window_view_model.h"
@@ -21,9 +23,15 @@
 
 namespace shell {
 
-// Whether a window can be opened at all: a Qt platform was named (in the environment or as Qt's
-// "-platform" option) or a display server answers. Without one Qt would abort the process.
-bool WindowSystemAvailable(const std::vector<std::string>& toolkitArguments);
+// Where the window can be opened: a Qt platform was named (in the environment or as Qt's
+// "-platform" option) or a display server answers, whose connection it holds until the front end
+// has its own (see platform::ConnectDisplayServer).
+struct WindowSystem {
+  std::unique_ptr<platform::DisplayServerConnection> connection;
+};
+
+// Nothing when no window can be opened at all; Qt would abort the process.
+std::optional<WindowSystem> FindWindowSystem(const std::vector<std::string>& toolkitArguments);
 
 // A log line through Qt's logging, in the category of its area ("launcher.update", ...).
 void WriteToQtLog(base::LogLevel level, std::string_view area, std::string_view message);
@@ -31,8 +39,9 @@ void WriteToQtLog(base::LogLevel level, std::string_view area, std::string_view 
 class WindowFrontEnd {
  public:
   // `programName` and `toolkitArguments` become the Qt application's command line, unless the
-  // process already has an application.
-  WindowFrontEnd(const std::string& programName, const std::vector<std::string>& toolkitArguments);
+  // process already has an application. `system` is let go once the application has connected.
+  WindowFrontEnd(const std::string& programName, const std::vector<std::string>& toolkitArguments,
+                 WindowSystem system = {});
   ~WindowFrontEnd();
   WindowFrontEnd(const WindowFrontEnd&) = delete;
   WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
