@@ -43,15 +43,19 @@ cp "$build/src/shell/launcher" "$work/install/launcher.exe"
 backend_start_devserver "$build/tools/devserver/devserver" "$keys" "$work/repository" \
   tools/devserver/demo/routes.json
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# Wall time from the start of a program to the line announcing its first frame.
-first_frame_ms() {  # first_frame_ms LOG START_MS
-  local log=$1 start=$2
+# Each line a program writes, stamped with the time it arrived (microseconds, no process started
+# per line, so a busy machine adds little to the measure).
+stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/./}" "$line"; done; }
+
+# Milliseconds from START_US to the line announcing the first frame in LOG, once it is there.
+first_frame_ms() {  # first_frame_ms LOG START_US
+  local log=$1 start=$2 at
   for _ in $(seq 1 300); do
-    if grep -q "first frame" "$log"; then
-      echo $(($(now_ms) - start))
+    at=$(awk '/first frame/ {print $1; exit}' "$log")
+    if [ -n "$at" ]; then
+      echo $(((at - start) / 1000))
       return
     fi
     sleep 0.01
@@ -60,13 +64,18 @@ first_frame_ms() {  # first_frame_ms LOG START_MS
   exit 1
 }
 
+# The machine's load (1-minute average), to judge how quiet the measure was.
+load_average() { cut -d' ' -f1 /proc/loadavg; }
+
 reference=() launcher=()
 ticks=$(getconf CLK_TCK)
+load_before=$(load_average)
 for run in $(seq 1 "$runs"); do
   rm -f "$work/install/update.ini"  # each run verifies the installation, like a first start
-  start=$(now_ms)
+  start=${EPOCHREALTIME/./}
   (cd "$work/install" && LAUNCHER_SETTINGS="$work/settings.json" \
-    QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) >"$work/launcher.log" 2>&1 &
+    QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) \
+    > >(stamp_lines >"$work/launcher.log") 2>&1 &
   pid=$!
   backend_track "$pid"
   ms=$(first_frame_ms "$work/launcher.log" "$start") || exit 1
@@ -86,18 +95,26 @@ for run in $(seq 1 "$runs"); do
   # The reference draws with the renderer the launcher chose.
   renderer=()
   if grep -q "drawn in software" "$work/launcher.log"; then renderer=(env QT_QUICK_BACKEND=software); fi
-  start=$(now_ms)
-  timeout 30 "${renderer[@]}" "$work/window_reference" >"$work/reference.log" 2>&1 &
+  start=${EPOCHREALTIME/./}
+  timeout 30 "${renderer[@]}" "$work/window_reference" > >(stamp_lines >"$work/reference.log") 2>&1 &
   pid=$!
   ms=$(first_frame_ms "$work/reference.log" "$start") || exit 1
   reference+=("$ms")
   wait "$pid" || true
 done
+load_after=$(load_average)
 
 reference_ms=$(printf '%s\n' "${reference[@]}" | median)
 launcher_ms=$(printf '%s\n' "${launcher[@]}" | median)
+peak_mb=$(awk -v k="$peak_kb" 'BEGIN {printf "%.1f", k / 1024}')
+# verdict VALUE LIMIT: whether VALUE stays within LIMIT ("<=" for the ratio, "<" for the others).
+verdict() { awk -v v="$1" -v l="$2" -v op="$3" 'BEGIN {print ((op == "<=" ? v <= l : v < l) ? "met" : "NOT met")}'; }
+first_ratio=$(awk -v a="$launcher_ms" -v b="$reference_ms" 'BEGIN {printf "%.2f", a / b}')
+idle_ratio=$(awk -v p="$idle_percent" 'BEGIN {printf "%.2f", p / 1}')
+memory_ratio=$(awk -v m="$peak_mb" 'BEGIN {printf "%.2f", m / 80}')
 echo "renderer: $(grep -q "drawn in software" "$work/launcher.log" && echo "software (no graphics processor)" || echo "Qt's default")"
+echo "machine load (1-minute average): ${load_before} before, ${load_after} after, on $(nproc) cores"
 echo "runs: $runs (launcher ${launcher[*]} ms; reference ${reference[*]} ms)"
-echo "first frame: launcher ${launcher_ms} ms, reference ${reference_ms} ms, ratio $(awk -v a="$launcher_ms" -v b="$reference_ms" 'BEGIN {printf "%.2f", a / b}') (target <= 1.30)"
-echo "idle CPU over 10 s after Ready: ${idle_percent}% of a core (target < 1%)"
-echo "peak memory: $((peak_kb / 1024)) MB (target < 80 MB)"
+echo "first frame: launcher ${launcher_ms} ms, reference ${reference_ms} ms, ratio ${first_ratio} (target <= 1.30): $(verdict "$first_ratio" 1.30 "<=")"
+echo "idle CPU over 10 s after Ready: ${idle_percent}% of a core, ratio ${idle_ratio} to 1% (target < 1%): $(verdict "$idle_percent" 1 "<")"
+echo "peak memory: ${peak_mb} MB, ratio ${memory_ratio} to 80 MB (target < 80 MB): $(verdict "$peak_mb" 80 "<")"
