@@ -4,9 +4,13 @@
 #include <QSignalSpy>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shell/window/window_fixture.h"
+#include "support/temp_dir.h"
 
 namespace window_testing {
 namespace {
@@ -61,6 +65,29 @@ TEST(WindowResources, EveryImageIsCompiledInWithItsFormatAndSize) {
     EXPECT_EQ(loaded.width(), image.width);
     EXPECT_EQ(loaded.height(), image.height);
   }
+}
+
+// The markup comes compiled with the program, so loading the window compiles nothing: Qt keeps
+// what it compiles at run time in its cache directory, which stays empty.
+TEST(WindowResources, MarkupLoadsWithoutCompiling) {
+  testing_support::TempDir cache;
+  const char* previous = std::getenv("XDG_CACHE_HOME");
+  const std::string restore = previous != nullptr ? previous : "";
+  setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  {
+    shell::WindowFrontEnd frontEnd("launcher", {});
+    const auto loaded = frontEnd.Load();
+    EXPECT_TRUE(loaded) << loaded.error();
+  }
+  previous != nullptr ? setenv("XDG_CACHE_HOME", restore.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+
+  std::vector<std::string> compiled;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator entry(cache.path(), error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (entry->is_regular_file()) compiled.push_back(entry->path().filename().string());
+  }
+  EXPECT_TRUE(compiled.empty()) << "compiled at run time: " << testing::PrintToString(compiled);
 }
 
 TEST_F(WindowTest, WindowIsBorderlessFixedAndTitled) {
