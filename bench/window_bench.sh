@@ -53,7 +53,7 @@ stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/./
 first_frame_ms() {  # first_frame_ms LOG START_US
   local log=$1 start=$2 at
   for _ in $(seq 1 300); do
-    at=$(awk '/first frame/ {print $1; exit}' "$log")
+    at=$(awk '/first frame/ {print $1; exit}' "$log" 2>/dev/null)
     if [ -n "$at" ]; then
       echo $(((at - start) / 1000))
       return
@@ -72,6 +72,9 @@ ticks=$(getconf CLK_TCK)
 load_before=$(load_average)
 for run in $(seq 1 "$runs"); do
   rm -f "$work/install/update.ini"  # each run verifies the installation, like a first start
+  # The logs are written by the stamping reader, which may start after the program: the last
+  # run's must not be read in the meantime.
+  rm -f "$work/launcher.log" "$work/reference.log"
   start=${EPOCHREALTIME/./}
   (cd "$work/install" && LAUNCHER_SETTINGS="$work/settings.json" \
     QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) \
