@@ -169,7 +169,7 @@ size_t AppendText(char* data, size_t size, size_t count, void* user) {
 struct BlobDownload {
   TransferRecord* record = nullptr;
   const NetworkOptions* options = nullptr;
-  std::ofstream* stream = nullptr;
+  std::ostream* stream = nullptr;
   CURL* handle = nullptr;
   std::int64_t written = 0;        // body bytes in the file: the most any attempt reached
   std::int64_t attemptOffset = 0;  // the byte this attempt asked for
@@ -292,7 +292,7 @@ int AnnounceTotal(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, 
   return 0;
 }
 
-void RunDownload(const std::string& url, TransferRecord& record, std::ofstream& stream,
+void RunDownload(const std::string& url, TransferRecord& record, std::ostream& stream,
                  const NetworkOptions& options) {
   Transfer transfer;
   CURL* handle = transfer.handle();
@@ -434,15 +434,15 @@ void DownloadToStream(const std::string& url, TransferRecord& record,
   record.downloadOk = false;
   record.retryDeadline = {};
   record.lastResult = CURLE_FAILED_INIT;
-  std::unique_ptr<std::ofstream> stream = std::move(record.stream);
-  if (stream != nullptr && stream->is_open()) {
+  std::unique_ptr<std::ostream> stream = std::move(record.stream);
+  if (stream != nullptr && *stream) {
     try {
       RunDownload(url, record, *stream, options);
+      // Data still buffered must reach the file too.
+      stream->flush();
     } catch (const std::exception&) {
       record.downloadOk = false;
     }
-    stream->close();
-    // Data still buffered at the close must reach the file too.
     if (stream->fail()) record.downloadOk = false;
   }
   stream.reset();
@@ -462,8 +462,9 @@ std::string DescribeTransferFailure(const TransferRecord& record) {
 bool DownloadFile(const std::string& url, const std::filesystem::path& path,
                   const NetworkOptions& options) {
   TransferRecord record;
-  record.stream = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!record.stream->is_open()) return false;
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!file->is_open()) return false;
+  record.stream = std::move(file);
   DownloadToStream(url, record, options);
   return record.downloadOk;
 }

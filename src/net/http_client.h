@@ -54,7 +54,8 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options);
 // The transfer state of one blob.
 struct TransferRecord {
   std::atomic<std::uint64_t>* progressSink = nullptr;  // grows by every new body byte received
-  std::unique_ptr<std::ofstream> stream;               // closed and destroyed by the download
+  // A file, or anything that takes the body as it arrives; destroyed by the download.
+  std::unique_ptr<std::ostream> stream;
   std::int64_t totalBytes = 0;     // first non-zero size of the whole body the server announced
   std::int64_t receivedBytes = 0;  // body bytes written to `stream` over all attempts
   bool downloadOk = false;
