@@ -1,10 +1,10 @@
 // Download passes: several workers claim the items of the work list in order and apply them.
 //
-// Nothing unverified ever reaches a file's real path: a blob is downloaded into the work folder,
-// decoded into a second file there when it is compressed, checked by Adler-32 and MD5, and only
-// then renamed over the target. Nothing is written beside the target, whose neighbours are the
-// game's own files. A failed item leaves the target as it was, which also keeps a running
-// launcher's own files intact.
+// Nothing unverified ever reaches a file's real path: a compressed blob is decoded as it arrives
+// into a file in the work folder (a container's blob is stored there as it is), checked by
+// Adler-32 and MD5, and only then renamed over the target. Nothing is written beside the target,
+// whose neighbours are the game's own files. A failed item leaves the target as it was, which also
+// keeps a running launcher's own files intact.
 
 #include <algorithm>
 #include <cctype>
@@ -55,9 +55,52 @@ bool IsDirectory(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, error));
 }
 
+// The body of a download handed to a decoder as it arrives. The download asks where it stands
+// to resume after a cut, and goes back to the start when a server ignores the range it asked
+// for; both are answered from the bytes taken so far.
+class DecodingStream : public std::ostream {
+ public:
+  explicit DecodingStream(LzmaFileDecoder& decoder) : std::ostream(&buffer_), buffer_(decoder) {}
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(LzmaFileDecoder& decoder) : decoder_(decoder) {}
+
+   protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+      if (!decoder_.Write(data, static_cast<std::size_t>(count))) return 0;
+      taken_ += count;
+      return count;
+    }
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      const char byte = traits_type::to_char_type(c);
+      return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    pos_type seekoff(off_type offset, std::ios::seekdir direction,
+                     std::ios::openmode which) override {
+      if (direction == std::ios::cur && offset == 0) return pos_type(taken_);
+      if (direction == std::ios::beg) return seekpos(pos_type(offset), which);
+      return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type position, std::ios::openmode) override {
+      if (position != pos_type(0) || !decoder_.Restart()) return pos_type(off_type(-1));
+      taken_ = 0;
+      return position;
+    }
+
+   private:
+    LzmaFileDecoder& decoder_;
+    std::streamsize taken_ = 0;
+  };
+
+  Buffer buffer_;
+};
+
 // Every attempt writes its file from the start, so a transfer record must not carry the offset
 // or the retry window of an earlier attempt: resuming happens only inside one download.
-void StartFreshTransfer(net::TransferRecord& transfer, std::unique_ptr<std::ofstream> stream) {
+void StartFreshTransfer(net::TransferRecord& transfer, std::unique_ptr<std::ostream> stream) {
   transfer.stream = std::move(stream);
   transfer.totalBytes = 0;
   transfer.receivedBytes = 0;
@@ -129,12 +172,17 @@ std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& blob, std
   errno = 0;
   auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
   if (!stream->is_open()) return "cannot create " + blob.string() + ": " + std::strerror(errno);
-  StartFreshTransfer(item.transfer, std::move(stream));
+  return Download(item, std::move(stream), blob.string(), md5);
+}
+
+std::string UpdateEngine::Download(WorkItem& item, std::unique_ptr<std::ostream> sink,
+                                   std::string_view into, std::string_view md5) {
+  StartFreshTransfer(item.transfer, std::move(sink));
   const std::string url =
       BlobUrl(settings_.blobBaseUrl, md5.empty() ? std::string_view(item.record.fileHashMd5) : md5);
   net::DownloadToStream(url, item.transfer, settings_.network);
   if (item.transfer.downloadOk) return {};
-  return "download of " + url + " into " + blob.string() +
+  return "download of " + url + " into " + std::string(into) +
          " failed: " + net::DescribeTransferFailure(item.transfer);
 }
 
@@ -154,37 +202,47 @@ bool UpdateEngine::CountOutcome(WorkItem& item, const std::string& failure) {
 
 bool UpdateEngine::ApplyFile(WorkItem& item) {
   const fs::path target = LocalPath(item);
-  const fs::path blob = staging_.NewFile("blob");
   const fs::path decoded = staging_.NewFile("decoded");
   const FileRecord& record = item.record;
 
   const auto apply = [&]() -> std::string {
-    if (std::string failure = DownloadBlob(item, blob); !failure.empty()) return failure;
-    FileDigest content;
-    if (!DecodeLzmaFile(blob, decoded, content, &decoderMemory_, settings_.network.stop)) {
-      return "cannot decode " + blob.string() + " into " + decoded.string() +
-             " (a damaged blob, a failed write or a dictionary larger than the decoder memory "
-             "budget)";
-    }
-    if (content.adler32 != record.fileHashAdler32) {
-      return "Adler-32 of " + decoded.string() + " differs from the record";
-    }
-    // The MD5 names either the content or the blob; both forms are in use.
-    if (!Md5Matches(content.md5, record.fileHashMd5)) {
-      FileDigest blobDigest;
-      if (!DigestFile(blob, blobDigest) || !Md5Matches(blobDigest.md5, record.fileHashMd5)) {
+    if (decoded.empty()) return "no staging file in the work folder";
+    for (;;) {
+      // The MD5 names either the content or the blob; both forms are in use. Digesting every
+      // blob as well would cost a pass over all the bytes downloaded, so it starts only once a
+      // file turns out to be named by its blob, and that file is fetched again.
+      const bool digestBlob = blobNamedMd5Seen_;
+      LzmaFileDecoder decoder(
+          decoded,
+          {.budget = &decoderMemory_, .stop = settings_.network.stop, .digestBlob = digestBlob});
+      if (decoder.failed()) return "cannot create " + decoded.string();
+      const std::string failure =
+          Download(item, std::make_unique<DecodingStream>(decoder), decoded.string());
+      if (decoder.failed() || (failure.empty() && !decoder.Finish())) {
+        return "cannot decode the blob of " + item.RepositoryPath() + " into " + decoded.string() +
+               " (a damaged blob, a failed write or a dictionary larger than the decoder memory "
+               "budget)";
+      }
+      if (!failure.empty()) return failure;
+      const FileDigest& content = decoder.content();
+      if (content.adler32 != record.fileHashAdler32) {
+        return "Adler-32 of " + decoded.string() + " differs from the record";
+      }
+      if (Md5Matches(content.md5, record.fileHashMd5)) break;
+      if (digestBlob) {
+        if (Md5Matches(decoder.blobMd5(), record.fileHashMd5)) break;
         return "MD5 of " + decoded.string() + " differs from the record";
       }
+      blobNamedMd5Seen_ = true;
+      base::Log(base::LogLevel::Info, "update",
+                item.RepositoryPath() + ": the MD5 may name the blob; fetching it again to check");
+      progress_.bytesToDownload += record.fileSizeCompressed;
     }
-    RemoveQuietly(blob);
     return PutInPlace(item, decoded, target);
   };
 
   const std::string failure = apply();
-  if (!failure.empty()) {
-    RemoveQuietly(blob);
-    RemoveQuietly(decoded);
-  }
+  if (!failure.empty()) RemoveQuietly(decoded);
   return CountOutcome(item, failure);
 }
 

@@ -19,7 +19,6 @@
 namespace update {
 namespace {
 
-constexpr std::size_t kChecksumPiece = std::size_t{1} << 20;
 constexpr std::size_t kLzmaBuffer = 64 * 1024;
 constexpr std::size_t kLzmaHeaderBytes = 13;  // properties, dictionary size, uncompressed size
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
@@ -46,8 +45,28 @@ bool ReadSome(std::ifstream& in, char* data, std::size_t size, std::size_t& got)
   return !in.bad() && (got == size || in.eof());
 }
 
-bool Decode(const std::filesystem::path& source, const std::filesystem::path& target,
-            ContentDigester* digester, DecoderMemoryBudget* budget, const std::stop_token& stop);
+// Feeds a whole blob file to a decoder in pieces.
+bool DecodeFromFile(const std::filesystem::path& source, LzmaFileDecoder& decoder) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> piece(kLzmaBuffer);
+  for (;;) {
+    std::size_t got = 0;
+    if (!ReadSome(in, piece.data(), piece.size(), got)) return false;
+    if (got > 0 && !decoder.Write(piece.data(), got)) return false;
+    if (got < piece.size()) return decoder.Finish();
+  }
+}
+
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -100,14 +119,10 @@ std::optional<FileDigest> ContentDigester::Finish() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(md5_.get(), md, &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
   FileDigest digest;
   digest.adler32 = adler_;
   digest.size = size_;
-  for (unsigned int i = 0; i < length; ++i) {
-    digest.md5 += kHex[md[i] >> 4];
-    digest.md5 += kHex[md[i] & 15];
-  }
+  digest.md5 = Hex(md, length);
   return digest;
 }
 
@@ -130,35 +145,38 @@ std::uint64_t LzmaDecoderMemory(const std::uint8_t* header) {
 }
 
 FileChecksum FileAdler32(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
+  return FileAdler32(path, {buffer.get(), kChecksumPiece});
+}
 
-  std::vector<char> piece(kChecksumPiece);
+FileChecksum FileAdler32(const std::filesystem::path& path, std::span<char> buffer) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || buffer.empty()) return {};
+
   uLong adler = adler32(0L, Z_NULL, 0);
   std::uint64_t size = 0;
   for (;;) {
     std::size_t got = 0;
     // A file that opens but cannot be read (a directory, an I/O error) counts as unopenable.
-    if (!ReadSome(in, piece.data(), piece.size(), got)) return {};
-    adler = adler32(adler, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(got));
+    if (!ReadSome(in, buffer.data(), buffer.size(), got)) return {};
+    adler = adler32_z(adler, reinterpret_cast<const Bytef*>(buffer.data()), got);
     size += got;
-    if (got < piece.size()) break;
+    if (got < buffer.size()) break;
   }
   return {static_cast<std::uint32_t>(adler), size};
 }
 
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-  return Decode(source, target, nullptr, nullptr, {});
+  LzmaFileDecoder decoder(target, {});
+  return DecodeFromFile(source, decoder);
 }
 
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target,
                     FileDigest& outputDigest, DecoderMemoryBudget* budget,
                     const std::stop_token& stop) {
-  ContentDigester digester;
-  if (!digester.ok() || !Decode(source, target, &digester, budget, stop)) return false;
-  std::optional<FileDigest> digest = digester.Finish();
-  if (!digest) return false;
-  outputDigest = std::move(*digest);
+  LzmaFileDecoder decoder(target, {.budget = budget, .stop = stop});
+  if (!DecodeFromFile(source, decoder)) return false;
+  outputDigest = decoder.content();
   return true;
 }
 
@@ -179,85 +197,139 @@ bool DigestFile(const std::filesystem::path& path, FileDigest& digest) {
   return true;
 }
 
-namespace {
+struct LzmaFileDecoder::State {
+  std::ofstream out;
+  ContentDigester content;
+  std::optional<ContentDigester> blob;
+  std::array<std::uint8_t, kLzmaHeaderBytes> header{};
+  std::size_t headerBytes = 0;
+  std::uint64_t declaredSize = kUnknownSize;
+  DecoderMemoryShare share;
+  LzmaStream stream;
+  bool started = false;  // the header is in and the decoder set up
+  bool ended = false;    // the stream is complete; anything after it is ignored
+  std::unique_ptr<std::array<std::uint8_t, kLzmaBuffer>> output =
+      std::make_unique<std::array<std::uint8_t, kLzmaBuffer>>();
+};
 
-bool Decode(const std::filesystem::path& source, const std::filesystem::path& target,
-            ContentDigester* digester, DecoderMemoryBudget* budget, const std::stop_token& stop) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+LzmaFileDecoder::LzmaFileDecoder(const std::filesystem::path& target, Options options)
+    : target_(target), options_(std::move(options)) {
+  Restart();
+}
 
-  auto input = std::make_unique<std::array<std::uint8_t, kLzmaBuffer>>();
-  auto output = std::make_unique<std::array<std::uint8_t, kLzmaBuffer>>();
+LzmaFileDecoder::~LzmaFileDecoder() = default;
 
-  // The header is read here (a short one fails) and then handed to liblzma, which reads it
-  // again to set itself up.
-  std::size_t got = 0;
-  if (!ReadSome(in, reinterpret_cast<char*>(input->data()), kLzmaHeaderBytes, got) ||
-      got < kLzmaHeaderBytes) {
-    return false;
+bool LzmaFileDecoder::Fail() {
+  failed_ = true;
+  state_.reset();  // closes the target and gives the decoder's memory back at once
+  return false;
+}
+
+bool LzmaFileDecoder::Restart() {
+  state_.reset();
+  failed_ = false;
+  auto state = std::make_unique<State>();
+  state->out.open(target_, std::ios::binary | std::ios::trunc);
+  if (options_.digestBlob) state->blob.emplace();
+  if (!state->out || !state->content.ok() || (state->blob && !state->blob->ok())) return Fail();
+  state_ = std::move(state);
+  return true;
+}
+
+bool LzmaFileDecoder::Write(const void* data, std::size_t length) {
+  if (failed_ || !state_) return false;
+  State& state = *state_;
+  if (state.blob && !state.blob->Update(data, length)) return Fail();
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (!state.started) {
+    // The header is read here to size the decoder's memory, then handed to liblzma, which reads
+    // it again to set itself up.
+    const std::size_t take = std::min(length, kLzmaHeaderBytes - state.headerBytes);
+    std::copy_n(bytes, take, state.header.data() + state.headerBytes);
+    state.headerBytes += take;
+    bytes += take;
+    length -= take;
+    if (state.headerBytes < kLzmaHeaderBytes) return true;
+    if (!Start()) return Fail();
   }
+  return length == 0 || Decode(bytes, length, false);
+}
+
+bool LzmaFileDecoder::Start() {
+  State& state = *state_;
   std::uint64_t declaredSize = 0;
   for (std::size_t i = 0; i < 8; ++i) {
-    declaredSize |= std::uint64_t{(*input)[5 + i]} << (8 * i);
+    declaredSize |= std::uint64_t{state.header[5 + i]} << (8 * i);
   }
-
-  DecoderMemoryShare share;
-  if (budget != nullptr && !share.Take(*budget, LzmaDecoderMemory(input->data()), stop)) {
+  state.declaredSize = declaredSize;
+  if (options_.budget != nullptr &&
+      !state.share.Take(*options_.budget, LzmaDecoderMemory(state.header.data()), options_.stop)) {
     return false;
   }
-  LzmaStream stream;
-  lzma_stream& strm = *stream;
-  if (lzma_alone_decoder(&strm, kLzmaMemoryLimit) != LZMA_OK) return false;
+  if (lzma_alone_decoder(&*state.stream, kLzmaMemoryLimit) != LZMA_OK) return false;
+  state.started = true;
+  return Decode(state.header.data(), state.header.size(), false);
+}
 
-  strm.next_in = input->data();
-  strm.avail_in = got;
-  bool inputEnded = false;
+bool LzmaFileDecoder::Decode(const std::uint8_t* data, std::size_t length, bool finish) {
+  State& state = *state_;
+  if (state.ended) return true;
+  lzma_stream& strm = *state.stream;
+  std::array<std::uint8_t, kLzmaBuffer>& output = *state.output;
+  strm.next_in = data;
+  strm.avail_in = length;
   for (;;) {
-    if (stop.stop_requested()) return false;
-    if (strm.avail_in == 0 && !inputEnded) {
-      if (!ReadSome(in, reinterpret_cast<char*>(input->data()), input->size(), got)) return false;
-      strm.next_in = input->data();
-      strm.avail_in = got;
-      inputEnded = got < input->size();
-    }
-    strm.next_out = output->data();
-    strm.avail_out = output->size();
+    if (options_.stop.stop_requested()) return Fail();
+    strm.next_out = output.data();
+    strm.avail_out = output.size();
     const std::uint64_t inBefore = strm.total_in;
-    const lzma_ret rc = lzma_code(&strm, inputEnded ? LZMA_FINISH : LZMA_RUN);
+    const lzma_ret rc = lzma_code(&strm, finish ? LZMA_FINISH : LZMA_RUN);
 
-    const std::size_t produced = output->size() - strm.avail_out;
+    const std::size_t produced = output.size() - strm.avail_out;
     if (produced > 0) {
-      out.write(reinterpret_cast<const char*>(output->data()),
-                static_cast<std::streamsize>(produced));
-      if (!out) return false;
-      if (digester != nullptr && !digester->Update(output->data(), produced)) return false;
+      state.out.write(reinterpret_cast<const char*>(output.data()),
+                      static_cast<std::streamsize>(produced));
+      if (!state.out || !state.content.Update(output.data(), produced)) return Fail();
     }
 
-    if (rc == LZMA_STREAM_END) break;
     // With a size in the header, decoding is over once that many bytes are out, whatever
     // follows them: liblzma 5.4 looks for an end marker right after the last byte and calls
     // anything else a data error, where the LZMA SDK simply stops.
-    if (declaredSize != kUnknownSize && strm.total_out == declaredSize &&
-        (rc == LZMA_OK || rc == LZMA_DATA_ERROR)) {
-      break;
+    if (rc == LZMA_STREAM_END ||
+        (state.declaredSize != kUnknownSize && strm.total_out == state.declaredSize &&
+         (rc == LZMA_OK || rc == LZMA_DATA_ERROR))) {
+      state.ended = true;
+      return true;
     }
-    if (rc != LZMA_OK) return false;  // corrupt data, memory limit, input ended early
-    // With all input given and neither input taken nor output made, the stream is cut short.
-    if (inputEnded && strm.avail_in == 0 && produced == 0 && strm.total_in == inBefore) {
-      return false;
+    if (rc != LZMA_OK) return Fail();  // corrupt data, memory limit, input ended early
+    // Out of input and not held up by the output buffer: wait for the next piece.
+    if (strm.avail_in == 0 && strm.avail_out > 0) {
+      // With all input given and nothing more coming out, the stream is cut short.
+      if (finish && produced == 0 && strm.total_in == inBefore) return Fail();
+      if (!finish) return true;
     }
   }
-
-  // liblzma never writes past the declared size and fails on an end marker before it; without
-  // a size the stream ends only at its end marker.
-  if (declaredSize != kUnknownSize && strm.total_out != declaredSize) return false;
-
-  out.close();
-  return !out.fail();
 }
 
-}  // namespace
+bool LzmaFileDecoder::Finish() {
+  if (failed_ || !state_) return false;
+  State& state = *state_;
+  if (!state.started) return Fail();  // a short header
+  if (!Decode(nullptr, 0, true)) return false;
+  // liblzma never writes past the declared size and fails on an end marker before it; without
+  // a size the stream ends only at its end marker.
+  if (!state.ended) return Fail();
+  if (state.declaredSize != kUnknownSize && (*state.stream).total_out != state.declaredSize) {
+    return Fail();
+  }
+  state.out.close();
+  std::optional<FileDigest> content = state.content.Finish();
+  std::optional<FileDigest> blob = state.blob ? state.blob->Finish() : std::nullopt;
+  if (state.out.fail() || !content || (state.blob && !blob)) return Fail();
+  content_ = std::move(*content);
+  if (blob) blobMd5_ = std::move(blob->md5);
+  state_.reset();
+  return true;
+}
 
 }  // namespace update

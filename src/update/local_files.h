@@ -1,11 +1,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -21,6 +23,10 @@ struct FileChecksum {
 // zlib's Adler-32 (initial value 1) of the whole file and its size; {0, 0} when the file cannot
 // be opened. Reads in large pieces: the checksum does not depend on the piece size.
 FileChecksum FileAdler32(const std::filesystem::path& path);
+// The same through the caller's buffer, which a scan of many files reuses.
+FileChecksum FileAdler32(const std::filesystem::path& path, std::span<char> buffer);
+// The buffer size FileAdler32 reads with.
+inline constexpr std::size_t kChecksumPiece = std::size_t{1} << 20;
 
 // Decodes a blob in the LZMA-alone (.lzma) format into `target` (created or truncated), with or
 // without the uncompressed size in its header. False on a short header, a decoder error, input
@@ -103,5 +109,50 @@ std::uint64_t LzmaDecoderMemory(const std::uint8_t* header);
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target,
                     FileDigest& outputDigest, DecoderMemoryBudget* budget = nullptr,
                     const std::stop_token& stop = {});
+
+// Decodes an .lzma blob handed over in pieces, as it arrives from the network, into `target`
+// (created or truncated), digesting the decoded bytes in the same pass: the blob itself never
+// needs to be stored. The decoder's memory is taken from `budget` (when given) once the header
+// is in, and held until the decoder is destroyed. Input after the end of the stream is ignored.
+class LzmaFileDecoder {
+ public:
+  struct Options {
+    DecoderMemoryBudget* budget = nullptr;
+    std::stop_token stop{};
+    // Also the MD5 of the blob's own bytes, for repositories that name a file by its blob.
+    bool digestBlob = false;
+  };
+
+  LzmaFileDecoder(const std::filesystem::path& target, Options options);
+  LzmaFileDecoder(const LzmaFileDecoder&) = delete;
+  LzmaFileDecoder& operator=(const LzmaFileDecoder&) = delete;
+  ~LzmaFileDecoder();
+
+  // False once the data cannot be decoded or written (and from then on): a damaged blob, a
+  // dictionary beyond the memory budget, a full disk or a stop request.
+  bool Write(const void* data, std::size_t length);
+  // The blob starts over from its first byte: the target is truncated, the digests reset.
+  bool Restart();
+  // After the last piece: true when the stream is complete and the target fully written. The
+  // digests are valid only then.
+  bool Finish();
+  bool failed() const { return failed_; }
+  const FileDigest& content() const { return content_; }
+  // Empty unless the options asked for it.
+  const std::string& blobMd5() const { return blobMd5_; }
+
+ private:
+  bool Start();
+  bool Decode(const std::uint8_t* data, std::size_t length, bool finish);
+  bool Fail();
+
+  std::filesystem::path target_;
+  Options options_;
+  struct State;
+  std::unique_ptr<State> state_;
+  bool failed_ = false;
+  FileDigest content_;
+  std::string blobMd5_;
+};
 
 }  // namespace update

@@ -458,7 +458,7 @@ std::uint64_t UpdateEngine::SpaceNeeded() const {
   // than refuse an update that would have fitted.
   std::uint64_t growth = 0;
   // Per item, what it holds while it is applied beyond its growth: the old file stays until the
-  // new one is renamed over it, and a plain file's blob sits beside its decoded content.
+  // new one is renamed over it. A plain file's blob is decoded as it arrives and never stored.
   std::vector<std::uint64_t> held;
   for (const WorkItem& item : workList_) {
     const FileRecord& record = item.record;
@@ -468,10 +468,9 @@ std::uint64_t UpdateEngine::SpaceNeeded() const {
     if (record.action != kActionAddOrReplace || (!plain && record.fileType != kFileContainer)) {
       continue;  // a delete frees room only once applied; other records mean no work
     }
-    const std::uint64_t blob = record.fileSizeCompressed;
-    const std::uint64_t file = blob;
+    const std::uint64_t file = record.fileSizeCompressed;
     if (file > item.localSize) growth += file - item.localSize;
-    held.push_back((plain ? blob : 0) + std::min(file, item.localSize));
+    held.push_back(std::min(file, item.localSize));
   }
   const std::size_t atOnce = std::min<std::size_t>(held.size(), DownloadWorkers());
   std::partial_sort(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(atOnce), held.end(),

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -165,6 +167,9 @@ class UpdateEngine {
   // fresh transfer. This and PutInPlace return why they failed, or "" when they did not.
   std::string DownloadBlob(WorkItem& item, const std::filesystem::path& blob,
                            std::string_view md5 = {});
+  // The same into any sink; `into` names it in the failure.
+  std::string Download(WorkItem& item, std::unique_ptr<std::ostream> sink, std::string_view into,
+                       std::string_view md5 = {});
   // Counts the item as updated when `failure` is empty, else as failed with the failure logged;
   // true when it was updated.
   bool CountOutcome(WorkItem& item, const std::string& failure);
@@ -187,6 +192,8 @@ class UpdateEngine {
   std::vector<WorkItem> workList_;
   bool launcherUpdatePending_ = false;
   std::atomic<bool> launcherReplaced_{false};
+  // A file's MD5 named its blob rather than its content: blobs are digested from then on.
+  std::atomic<bool> blobNamedMd5Seen_{false};
   std::string failureReason_;
   FailureKind failureKind_ = FailureKind::None;
   SpaceShortage spaceShortage_;

@@ -4,12 +4,14 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -164,6 +166,59 @@ TEST_F(DecodeLzmaFileTest, DecodesShareTheMemoryBudget) {
   EXPECT_EQ(decoded, 4);
   EXPECT_EQ(budget.peak(), need);
   EXPECT_EQ(ReadFileBytes(dir_ / "out3"), data);
+}
+
+// A blob handed over as it arrives, in pieces of any size, decodes to the same file and digests
+// as the whole file does; a body that starts over (a server that ignored a range) decodes afresh.
+TEST_F(DecodeLzmaFileTest, PiecesOfAnySizeAndARestart) {
+  const std::string data = Random(200000, 9) + Compressible(300000, 10);
+  const std::string blob = WithHeaderSize(EncodeAlone(data), data.size());
+  WriteFileBytes(dir_ / "data", data);
+  WriteFileBytes(dir_ / "blob", blob);
+  FileDigest expected;
+  FileDigest blobDigest;
+  ASSERT_TRUE(DigestFile(dir_ / "data", expected));
+  ASSERT_TRUE(DigestFile(dir_ / "blob", blobDigest));
+
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{7}, std::size_t{13}, std::size_t{4099}, blob.size()}) {
+    SCOPED_TRACE(piece);
+    LzmaFileDecoder decoder(target(), {.digestBlob = true});
+    // A first attempt that breaks off, then the whole body again from its first byte.
+    ASSERT_TRUE(decoder.Write(blob.data(), blob.size() / 3));
+    ASSERT_TRUE(decoder.Restart());
+    for (std::size_t at = 0; at < blob.size(); at += piece) {
+      ASSERT_TRUE(decoder.Write(blob.data() + at, std::min(piece, blob.size() - at)));
+    }
+    ASSERT_TRUE(decoder.Finish());
+    EXPECT_EQ(decoder.content().md5, expected.md5);
+    EXPECT_EQ(decoder.content().adler32, expected.adler32);
+    EXPECT_EQ(decoder.content().size, data.size());
+    EXPECT_EQ(decoder.blobMd5(), blobDigest.md5);
+    EXPECT_EQ(Target(), data);
+  }
+}
+
+// A header that cannot be decoded fails the piece that completes it, and the decoder stays failed
+// (the download then stops at once); so does a stop request.
+TEST_F(DecodeLzmaFileTest, PiecewiseFailuresAreFinal) {
+  const std::string data = Random(100000, 11);
+  std::string blob = EncodeAlone(data);
+  blob[0] = '\xFF';  // no such lc/lp/pb
+  LzmaFileDecoder damaged(target(), {});
+  EXPECT_TRUE(damaged.Write(blob.data(), 12));
+  EXPECT_FALSE(damaged.Write(blob.data() + 12, blob.size() - 12));
+  EXPECT_TRUE(damaged.failed());
+  EXPECT_FALSE(damaged.Write("x", 1));
+  EXPECT_FALSE(damaged.Finish());
+
+  std::stop_source stop;
+  LzmaFileDecoder stopped(target(), {.stop = stop.get_token()});
+  const std::string whole = EncodeAlone(data);
+  ASSERT_TRUE(stopped.Write(whole.data(), 100));
+  stop.request_stop();
+  EXPECT_FALSE(stopped.Write(whole.data() + 100, whole.size() - 100));
+  EXPECT_FALSE(stopped.Finish());
 }
 
 TEST_F(DecodeLzmaFileTest, WithSizeAndEndMarker) {

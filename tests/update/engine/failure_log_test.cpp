@@ -81,7 +81,7 @@ TEST_F(FailureLogTest, WrongDocumentKeyIsLoggedAtTheCommitHead) {
   EXPECT_EQ(LinesWith({"error [update]", "commit head: "}).size(), 1u) << AllLines();
 }
 
-// A blob that cannot be written: the name its staging file gets is taken by a folder, which
+// A file that cannot be written: the name its staging file gets is taken by a folder, which
 // clearing the work folder leaves alone. The attempt fails with the file named; the next pass
 // stages under a fresh name.
 TEST_F(FailureLogTest, FailingWriteNamesTheFile) {
@@ -89,13 +89,13 @@ TEST_F(FailureLogTest, FailingWriteNamesTheFile) {
   Publish("1", tree);
   const std::string_view folderName = update::kWorkFolder.substr(2, update::kWorkFolder.size() - 3);
   const fs::path workFolder = Game() / std::string(folderName);
-  fs::create_directories(workFolder / "1.blob");
+  fs::create_directories(workFolder / "1.decoded");
 
   const auto engine = RunEngine();
 
   EXPECT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
   EXPECT_FALSE(
-      LinesWith({"warning [update]", "big.bin (attempt 1)", "cannot create", "1.blob"}).empty())
+      LinesWith({"warning [update]", "big.bin (attempt 1)", "cannot create", "1.decoded"}).empty())
       << AllLines();
   fs::remove_all(workFolder);
   EXPECT_EQ(ReadTree(Game()), tree);

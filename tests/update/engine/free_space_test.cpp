@@ -46,8 +46,8 @@ void ExpectUntouched(const fs::path& game, const Tree& before, const std::string
 }
 
 // The room counted for each kind of work: what a file grows by, plus what the download workers
-// hold at once (a plain file's blob beside its decoded content, the old file until the new one
-// replaces it).
+// hold at once (the old file until the new one replaces it; a blob is decoded as it arrives and
+// never stored beside its content).
 TEST_F(EngineTest, NeededRoomCountsGrowthAndWhatTheWorkersHold) {
   const std::string a = Content(3000, 1);
   const std::string b = Content(1000, 2);
@@ -59,6 +59,10 @@ TEST_F(EngineTest, NeededRoomCountsGrowthAndWhatTheWorkersHold) {
   const TestRecord containerA{.clientFileName = "a.bin", .content = a, .fileType = 2};
   const std::uint64_t A = BlobSize(plainA);
   const std::uint64_t B = BlobSize(plainB);
+  const Tree twoOldFiles = {{"a.bin", old}, {"b.bin", Content(4000, 6)}};
+  const std::vector<TestRecord> twoSmallerFiles = {
+      {.clientFileName = "a.bin", .content = smaller, .fileType = 2},
+      {.clientFileName = "b.bin", .content = b, .fileType = 2}};
 
   struct Case {
     const char* name;
@@ -68,29 +72,32 @@ TEST_F(EngineTest, NeededRoomCountsGrowthAndWhatTheWorkersHold) {
     std::uint64_t needed;
   };
   const Case cases[] = {
-      {"new plain files, both in flight", {}, {plainA, plainB}, 2, (A + B) + (A + B)},
-      {"new plain files, one worker holds the larger", {}, {plainA, plainB}, 1, (A + B) + A},
+      {"new plain files take their blobs' size", {}, {plainA, plainB}, 2, A + B},
       {"a container is its own blob", {}, {containerA}, 2, a.size()},
       {"a smaller file over a larger one only holds room while in flight",
        {{"a.bin", old}},
        {{.clientFileName = "a.bin", .content = smaller, .fileType = 2}},
        2,
        smaller.size()},
+      {"replacements in flight at once, two workers", twoOldFiles, twoSmallerFiles, 2,
+       smaller.size() + b.size()},
+      {"replacements in flight at once, one worker holds the larger", twoOldFiles, twoSmallerFiles,
+       1, smaller.size()},
       {"a larger plain file over a smaller one grows",
        {{"a.bin", b}},
        {plainA},
        2,
-       (A - b.size()) + (A + b.size())},
+       (A - b.size()) + b.size()},
       {"deletes and up-to-date files take nothing",
        {{"gone.bin", old}, {"b.bin", b}},
        {{.clientFileName = "gone.bin", .action = 2}, plainB, plainA},
        2,
-       A + A},
+       A},
       {"a self-update counts the launcher alone",
        {},
        {plainA, {.clientFileName = "launcher.exe", .content = launcher}, plainB},
        2,
-       2 * LzmaAlone(launcher).size()},
+       LzmaAlone(launcher).size()},
   };
 
   for (const Case& c : cases) {
@@ -237,10 +244,10 @@ TEST_F(SmallVolumeTest, UpdateThatDoesNotFitLeavesTheInstallationAsItWas) {
   ASSERT_EQ(RunOnVolume()->progress().state, UpdateState::Finished);
   const std::string iniV1 = testing_support::ReadFileBytes(Game() / "update.ini");
 
-  // Three megabytes that do not compress: the blob and the decoded file cannot both fit.
+  // Five megabytes that do not compress cannot fit on the volume at all.
   Tree v2 = v1;
   v2["story.txt"] = Content(60000, 3, true);
-  v2["big.bin"] = Content(3 << 20, 4);
+  v2["big.bin"] = Content(5 << 20, 4);
   Publish("2.0", v2);
   server().ClearRequests();
   const auto refused = RunOnVolume();
@@ -248,7 +255,7 @@ TEST_F(SmallVolumeTest, UpdateThatDoesNotFitLeavesTheInstallationAsItWas) {
   EXPECT_EQ(refused->failureKind(), FailureKind::NotEnoughSpace) << refused->failureReason();
   const update::SpaceShortage shortage = refused->spaceShortage();
   EXPECT_LT(shortage.available, std::uint64_t{4} << 20);
-  EXPECT_GT(shortage.needed, std::uint64_t{6} << 20);
+  EXPECT_GT(shortage.needed, std::uint64_t{5} << 20);
   ExpectUntouched(Game(), v1, iniV1, server());
 
   // With room made, the next start completes.

@@ -499,16 +499,32 @@ TEST_F(HandRepositoryTest, RecordsWithoutWorkNeitherActNorFail) {
   EXPECT_TRUE(system_.terminateRequests.empty());
 }
 
+// Blobs are decoded as they arrive and their own MD5 is computed only once a file turns out to be
+// named by it: that file is fetched a second time, every later one once.
 TEST_F(HandRepositoryTest, BlobNamedByItsOwnMd5IsAccepted) {
-  repository_.WriteFullTree(
-      "c1", {{.clientFileName = "plain", .content = Content(4000, 5), .md5OfBlob = true},
-             {.clientFileName = "box.res", .content = "container", .fileType = 2}});
+  std::vector<TestRecord> records;
+  Tree expected;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "plain" + std::to_string(i);
+    records.push_back(
+        {.clientFileName = name, .content = Content(4000 + i, 5 + i), .md5OfBlob = true});
+    expected.emplace(name, Content(4000 + i, 5 + i));
+  }
+  records.push_back({.clientFileName = "content-named", .content = Content(3000, 1)});
+  records.push_back({.clientFileName = "box.res", .content = "container", .fileType = 2});
+  expected.emplace("content-named", Content(3000, 1));
+  expected.emplace("box.res", "container");
+  repository_.WriteFullTree("c1", records);
   repository_.WriteHead("c1", "1");
+  update::UpdateEngineSettings settings = Settings();
+  settings.downloadThreads = 1;
 
-  const auto engine = RunEngine();
+  const auto engine = RunEngine(std::move(settings));
 
   ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
-  EXPECT_EQ(ReadTree(Game()), (Tree{{"plain", Content(4000, 5)}, {"box.res", "container"}}));
+  EXPECT_EQ(ReadTree(Game()), expected);
+  EXPECT_EQ(server().CountRequests("/blobs/"), records.size() + 1);
+  EXPECT_EQ(engine->progress().filesFailed, 0u);
 }
 
 TEST_F(HandRepositoryTest, DocumentFailuresEndTheRunBeforeAnyFileIsTouched) {
