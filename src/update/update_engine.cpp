@@ -315,6 +315,9 @@ void UpdateEngine::ScanFiles() {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   const auto read = [&] {
+    // One buffer per reader for all its files: a fresh one each time costs more than the
+    // checksum of a small file.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
     for (;;) {
       const std::size_t index = next++;
       if (stopRequested()) {
@@ -328,7 +331,9 @@ void UpdateEngine::ScanFiles() {
       FileChecksum checksum;
       try {
         const WorkItem& item = workList_[index];
-        if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item));
+        if (item.record.action != kActionDelete) {
+          checksum = FileAdler32(LocalPath(item), {buffer.get(), kChecksumPiece});
+        }
       } catch (const std::exception&) {
         // Out of memory: the file counts as outdated and is fetched again.
       }
