@@ -121,18 +121,31 @@ bool UpdateEngine::DownloadPass() {
     }
   }
 
+  // Largest first: the pass then ends on small files rather than on a large one decoded by one
+  // core while the other has nothing left to do.
+  std::vector<WorkItem*> order;
+  order.reserve(workList_.size());
+  for (WorkItem& item : workList_) order.push_back(&item);
+  const auto bytes = [](const WorkItem* item) {
+    return item->patch ? item->patch->patchSize : item->record.fileSizeCompressed;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const WorkItem* a, const WorkItem* b) { return bytes(a) > bytes(b); });
+
   std::mutex passLock;
   std::atomic<bool> passResult{true};
   const unsigned workers = DownloadWorkers();
-  const auto work = [&] { DownloadWorker(passLock, passResult); };
+  const auto work = [&] { DownloadWorker(order, passLock, passResult); };
   base::ThreadGroup threads(workers, work);
   if (threads.empty()) work();
   threads.Join();
   return passResult;
 }
 
-void UpdateEngine::DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult) {
-  for (WorkItem& item : workList_) {
+void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,
+                                  std::atomic<bool>& passResult) {
+  for (WorkItem* claimed : order) {
+    WorkItem& item = *claimed;
     if (stopRequested()) return;
     {
       const std::lock_guard lock(passLock);

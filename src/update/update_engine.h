@@ -157,7 +157,8 @@ class UpdateEngine {
   void RunSteps();
   void Finish(UpdateState state, std::string reason = {}, FailureKind kind = FailureKind::Other);
   unsigned DownloadWorkers() const;
-  void DownloadWorker(std::mutex& passLock, std::atomic<bool>& passResult);
+  void DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,
+                      std::atomic<bool>& passResult);
   bool ApplyFile(WorkItem& item);
   bool ApplyContainer(WorkItem& item);
   // Applies the item's patch to its local file; false, with the patch dropped and the blob's
