@@ -3,11 +3,14 @@
  * the rest random bytes. Deterministic for a seed.
  *
  *   make_game DIR TOTAL_MB FILES SEED
+ *   make_game --small DIR FILES SEED  (only small files, 1 to 64 KiB, log-uniform: about 15 KiB
+ *                                      each on average)
  *   make_game --rewrite FILE SEED     (new content of the same size and kind, for a patch)
  *   make_game --edit FILE SEED        (about 1% of the bytes changed in 100 scattered places,
  *                                      and 3 insertions of 4 KiB that shift what follows) */
 
 #include <errno.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -115,7 +118,24 @@ static int EditFile(const char* path) {
   return rc;
 }
 
+/* Many small files in 100 folders: the per-file cost of an update dominates, not decoding. */
+static int MakeSmallGame(const char* dir, unsigned files) {
+  char path[4096];
+  for (unsigned i = 0; i < files; ++i) {
+    /* 2^(10 + 6u) bytes for u uniform in [0, 1). */
+    double u = (double)(Next() >> 11) / 9007199254740992.0;
+    uint64_t size = (uint64_t)(1024.0 * pow(2.0, 6.0 * u));
+    snprintf(path, sizeof path, "%s/data/small/%02u/s%05u.dat", dir, i % 100, i);
+    if (WriteFile(path, size, i % 2 == 0) != 0) return perror(path), -1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "--small") == 0) {
+    state = strtoull(argv[4], NULL, 10) * 0x9E3779B97F4A7C15ull + 1;
+    return MakeSmallGame(argv[2], (unsigned)strtoul(argv[3], NULL, 10)) == 0 ? 0 : 1;
+  }
   if (argc == 4 && strcmp(argv[1], "--edit") == 0) {
     state = strtoull(argv[3], NULL, 10) * 0x9E3779B97F4A7C15ull + 1;
     return EditFile(argv[2]) == 0 ? 0 : (perror(argv[2]), 1);
@@ -134,8 +154,8 @@ int main(int argc, char** argv) {
   }
   if (argc != 5) {
     fprintf(stderr,
-            "usage: make_game DIR TOTAL_MB FILES SEED | make_game --rewrite FILE SEED | "
-            "make_game --edit FILE SEED\n");
+            "usage: make_game DIR TOTAL_MB FILES SEED | make_game --small DIR FILES SEED | "
+            "make_game --rewrite FILE SEED | make_game --edit FILE SEED\n");
     return 2;
   }
   const char* dir = argv[1];

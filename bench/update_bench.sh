@@ -11,11 +11,16 @@
 #                                               vs  the same update from blobs alone
 #                                                   (bytes downloaded, time; publisher's extra time)
 # Prints medians, ratios engine / reference and the engine's peak memory. See bench/README.md.
+#   --small-files   (a) and (b) on a game of 20,000 files of 1 to 64 KiB instead
+#   --scaling       (a) and (b) at three sizes (120 MB, 1.2 GB, 6 GB): time per GB, peak memory
 set -euo pipefail
 
 SIZE_MB=
 FILES=
 RATE_LIMIT=
+GAME_KIND=standard
+CASES=abce
+SCALING=
 RUNS=3
 PRESET=6
 WORK="${TMPDIR:-/tmp}/quillmere-update-bench"
@@ -29,22 +34,51 @@ while [[ $# -gt 0 ]]; do
     --preset) PRESET="$2"; shift 2 ;;
     --work-dir) WORK="$2"; shift 2 ;;
     --rate-limit) RATE_LIMIT="$2"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; echo "options: --size-mb N --files N --runs N --preset N --work-dir DIR --rate-limit RATE"; exit 0 ;;
+    --small-files) GAME_KIND=small; CASES=ab; shift ;;
+    --scaling) SCALING=1; shift ;;
+    --cases) CASES="$2"; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0"; echo "options: --size-mb N --files N --runs N --preset N --work-dir DIR --rate-limit RATE --small-files --scaling --cases LETTERS"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+
+# ---- (a) and (b) at three sizes, each size a run of this script of its own ----------------------
+if [[ -n $SCALING ]]; then
+  rows=()
+  for size in 120:150 1200:1500 6000:7500; do
+    echo "[bench] scaling: ${size%:*} MB in ${size#*:} files" >&2
+    summary=$("$0" --cases ab --size-mb "${size%:*}" --files "${size#*:}" --runs "$RUNS" \
+      --preset "$PRESET" --work-dir "$WORK")
+    echo "$summary" >&2
+    rows+=("$(awk '/^game:/ {mb = $2} /^\(a\)/ {a = $5; ar = $9} /^\(b\)/ {b = $5; br = $8}
+      /^peak memory/ {peak = $(NF - 5)} END {print mb, a, ar, b, br, peak}' <<<"$summary")")
+  done
+  echo
+  echo "scaling: (a) full install and (b) verify only, $RUNS runs each, medians, $(nproc) cores"
+  printf '%s\n' "${rows[@]}" | awk '
+    { gb = $1 / 1024; a[NR] = $2 / gb; b[NR] = $4 / gb
+      printf "%6d MB   (a) %6.2f s/GB (ratio %.2f)   (b) %6.2f s/GB (ratio %.2f)   peak %5.1f MB (target < 100 MB)\n",
+        $1, a[NR], $2 / $3, b[NR], $4 / $5, $6 }
+    function spread(v,   i, lo, hi) { lo = hi = v[1]; for (i = 2; i <= NR; ++i) { if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }; return hi / lo - 1 }
+    END { printf "time per GB, largest over smallest: (a) +%.1f%%   (b) +%.1f%%   (target within 10%%)\n", spread(a) * 100, spread(b) * 100 }'
+  exit 0
+fi
+
 # The rate case needs no large game: 40 MB take 20 s at 2 MB/s.
 if [[ -n $RATE_LIMIT ]]; then SIZE_MB=${SIZE_MB:-40}; FILES=${FILES:-60}; fi
+if [[ $GAME_KIND == small ]]; then SIZE_MB=${SIZE_MB:-300}; FILES=${FILES:-20000}; fi
 SIZE_MB=${SIZE_MB:-1200}
 FILES=${FILES:-1500}
+has_case() { [[ $CASES == *"$1"* ]]; }
 
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
 BUILD="$WORK/build"
 GAME="$WORK/game-${SIZE_MB}mb-${FILES}"
+[[ $GAME_KIND == small ]] && GAME="$WORK/game-small-${FILES}"
 GAME2="$GAME-patched"
 GAME3="$GAME-archives"
-REPOS="$WORK/repos-${SIZE_MB}mb-${FILES}-p${PRESET}"
+REPOS="$WORK/repos-$(basename "$GAME")-p${PRESET}"
 INSTALL="$WORK/install"
 NGINX_DIR="$WORK/nginx"
 log() { echo "[bench] $*" >&2; }
@@ -58,7 +92,7 @@ ninja -C "$BUILD" -j2 update_runner publish >/dev/null
 RUNNER="$BUILD/tests/update/engine/update_runner"
 PUBLISH="$BUILD/tools/publish/publish"
 cc -O2 -o "$WORK/adler_ref" "$SOURCE_DIR/bench/adler_ref.c" -lz
-cc -O2 -o "$WORK/make_game" "$SOURCE_DIR/bench/make_game.c"
+cc -O2 -o "$WORK/make_game" "$SOURCE_DIR/bench/make_game.c" -lm
 
 # ---- the game and its repository (kept between runs of the script) -------------------------------
 KEY_HEX=$(printf 'quillmere-bench-document-key-56-bytes-long-0123456789abc' | od -An -tx1 | tr -d ' \n')
@@ -67,12 +101,18 @@ echo "{\"documentKey\": \"$KEY_HEX\"}" > "$SETTINGS"
 
 # Markers beside the directories, not in them: everything inside a game is published.
 if [[ ! -f "$GAME.complete" ]]; then
-  log "generating a game of $FILES files, $SIZE_MB MB"
-  rm -rf "$GAME" "$GAME2" "$GAME2.complete" "$GAME3" "$GAME3.complete"
-  "$WORK/make_game" "$GAME" "$SIZE_MB" "$FILES" 1
+  rm -rf "$GAME" "$GAME2" "$GAME2.complete" "$GAME3" "$GAME3.complete" "$REPOS"*.complete
+  if [[ $GAME_KIND == small ]]; then
+    log "generating a game of $FILES small files"
+    "$WORK/make_game" --small "$GAME" "$FILES" 1
+  else
+    log "generating a game of $FILES files, $SIZE_MB MB"
+    "$WORK/make_game" "$GAME" "$SIZE_MB" "$FILES" 1
+  fi
   touch "$GAME.complete"
 fi
 # The patch: every 100th of the small files gets new content of the same size.
+if has_case c || has_case e; then
 if [[ ! -f "$GAME2.complete" ]]; then
   rm -rf "$GAME2"
   cp -al "$GAME" "$GAME2"
@@ -84,10 +124,11 @@ if [[ ! -f "$GAME2.complete" ]]; then
     "$WORK/make_game" --rewrite "$GAME2/$path" $((seed++))
   done < "$WORK/changed.txt"
   touch "$GAME2.complete"
-  rm -f "$REPOS.complete"
+  rm -f "$REPOS.v2.complete"
+fi
 fi
 # The archive release: each large archive edited in place of its link to the first game.
-if [[ ! -f "$GAME3.complete" ]]; then
+if has_case e && [[ ! -f "$GAME3.complete" ]]; then
   rm -rf "$GAME3"
   cp -al "$GAME" "$GAME3"
   seed=2000
@@ -96,20 +137,29 @@ if [[ ! -f "$GAME3.complete" ]]; then
     "$WORK/make_game" --edit "$archive" $((seed++))
   done
   touch "$GAME3.complete"
-  rm -f "$REPOS.complete"
+  rm -f "$REPOS.archives.complete"
 fi
-if [[ ! -f "$REPOS.complete" ]]; then
+# Each repository is published once and kept; a marker beside it says it is complete.
+if [[ ! -f "$REPOS.v1.complete" ]]; then
   log "publishing (preset $PRESET; this takes a while)"
-  rm -rf "$REPOS"
+  rm -rf "$REPOS" "$REPOS".*.complete
   mkdir -p "$REPOS"
   "$PUBLISH" --input "$GAME" --output "$REPOS/v1" --settings "$SETTINGS" --version 1 \
     --preset "$PRESET" --without-launcher >/dev/null
+  touch "$REPOS.v1.complete"
+fi
+if has_case c && [[ ! -f "$REPOS.v2.complete" ]]; then
   # Published files are replaced by renames, never written in place: v2 may share v1's files.
+  rm -rf "$REPOS/v2"
   cp -al "$REPOS/v1" "$REPOS/v2"
   "$PUBLISH" --input "$GAME2" --output "$REPOS/v2" --settings "$SETTINGS" --version 2 \
     --preset "$PRESET" --without-launcher >/dev/null
+  touch "$REPOS.v2.complete"
+fi
+if has_case e && [[ ! -f "$REPOS.archives.complete" ]]; then
   # The archive release twice, with patches and without; the difference is the patches' time.
   for kind in patches blobs; do
+    rm -rf "$REPOS/archives-$kind"
     cp -al "$REPOS/v1" "$REPOS/archives-$kind"
     depth=3; [[ $kind == blobs ]] && depth=0
     start=$(now)
@@ -118,7 +168,7 @@ if [[ ! -f "$REPOS.complete" ]]; then
       > "$REPOS/archives-$kind.txt"
     elapsed "$start" "$(now)" > "$REPOS/archives-$kind.seconds"
   done
-  touch "$REPOS.complete"
+  touch "$REPOS.archives.complete"
 fi
 
 # ---- nginx on loopback ---------------------------------------------------------------------------
@@ -212,6 +262,7 @@ for run in $(seq "$RUNS"); do
 done
 
 # ---- (c) incremental update ----------------------------------------------------------------------
+if has_case c; then
 cp "$INSTALL/update.ini" "$WORK/update-v1.ini"
 urls=()
 while read -r path; do
@@ -233,8 +284,11 @@ for run in $(seq "$RUNS"); do
   log "(c) run $run: engine ${c_engine[-1]} s, transfers ${c_ref[-1]} s"
 done
 diff -r -q -x update.ini "$GAME2" "$INSTALL" >/dev/null || { echo "patched installation differs" >&2; exit 1; }
+fi
 
+PEAK_ABC_KIB=$PEAK_KIB
 # ---- (e) archive release with and without patches ------------------------------------------------
+if has_case e; then
 # Applying a patch holds the file's old content in memory, so (e) keeps a peak of its own.
 PEAK_ABC_KIB=$PEAK_KIB; PEAK_KIB=0
 # From the first game each time: the 8 archives back to their first content, update.ini at v1.
@@ -256,22 +310,34 @@ for run in $(seq "$RUNS"); do
   done
   log "(e) run $run: patches ${e_time_patches[-1]} s, $e_bytes_patches bytes; blobs ${e_time_blobs[-1]} s, $e_bytes_blobs bytes"
 done
+fi
 
 # ---- summary -------------------------------------------------------------------------------------
 ma=$(printf '%s\n' "${a_engine[@]}" | median); ra=$(printf '%s\n' "${a_ref[@]}" | median)
 mb=$(printf '%s\n' "${b_engine[@]}" | median); rb=$(printf '%s\n' "${b_ref[@]}" | median)
-mc=$(printf '%s\n' "${c_engine[@]}" | median); rc=$(printf '%s\n' "${c_ref[@]}" | median)
-bc=$(printf '%s\n' "${c_beyond[@]}" | median)
+# Many small files carry a cost per file that the references do not have: their targets allow it.
+target_a=1.05; target_b=0.80
+[[ $GAME_KIND == small ]] && { target_a=1.30; target_b=1.00; }
+GAME_MB=$(du -sm --apparent-size "$GAME" | cut -f1)
 echo
 echo "update benchmark: $FILES files, $SIZE_MB MB, $BLOB_COUNT blobs ($BLOB_MB MB, preset $PRESET), $RUNS runs, medians, $(nproc) cores"
-awk -v e="$ma" -v r="$ra" 'BEGIN {printf "(a) full install     engine %7.2f s   xz x2      %7.2f s   ratio %.2f  (target <= 1.25)\n", e, r, e / r}'
-awk -v e="$mb" -v r="$rb" 'BEGIN {printf "(b) verify only      engine %7.2f s   adler32    %7.2f s   ratio %.2f  (target <= 1.05)\n", e, r, e / r}'
-awk -v e="$mc" -v r="$rc" -v b="$bc" 'BEGIN {printf "(c) 1%% incremental   engine %7.2f s   transfers  %7.2f s   beyond transfers %.2f s  (target < 1 s)\n", e, r, b}'
-me=$(printf '%s\n' "${e_time_patches[@]}" | median); re=$(printf '%s\n' "${e_time_blobs[@]}" | median)
-pp=$(cat "$REPOS/archives-patches.seconds"); pb=$(cat "$REPOS/archives-blobs.seconds")
-awk -v e="$me" -v r="$re" -v be="$e_bytes_patches" -v br="$e_bytes_blobs" 'BEGIN {
-  printf "(e) archive release  patches %6.1f MB %6.2f s   blobs %6.1f MB %6.2f s   bytes %.3f  time %.2f  (target bytes <= 0.05, time < 1)\n",
-    be / 1e6, e, br / 1e6, r, be / br, e / r }'
-awk -v p="$pp" -v b="$pb" 'BEGIN {printf "    publisher: %.1f s with patches, %.1f s without, %.1f s extra\n", p, b, p - b}'
-awk -v k="$PEAK_ABC_KIB" 'BEGIN {printf "peak memory of the engine in (a) to (c): %.1f MB (target < 100 MB)\n", k / 1024}'
-awk -v k="$PEAK_KIB" 'BEGIN {printf "peak memory of the engine in (e): %.1f MB (patches hold their base file)\n", k / 1024}'
+echo "game: $GAME_MB MB in $(find "$GAME" -type f | wc -l) files"
+awk -v e="$ma" -v r="$ra" -v t="$target_a" 'BEGIN {printf "(a) full install     engine %7.2f s   xz x2      %7.2f s   ratio %.2f  (target <= %.2f)\n", e, r, e / r, t}'
+awk -v e="$mb" -v r="$rb" -v t="$target_b" 'BEGIN {printf "(b) verify only      engine %7.2f s   adler32    %7.2f s   ratio %.2f  (target <= %.2f)\n", e, r, e / r, t}'
+if has_case c; then
+  mc=$(printf '%s\n' "${c_engine[@]}" | median); rc=$(printf '%s\n' "${c_ref[@]}" | median)
+  bc=$(printf '%s\n' "${c_beyond[@]}" | median)
+  awk -v e="$mc" -v r="$rc" -v b="$bc" 'BEGIN {printf "(c) 1%% incremental   engine %7.2f s   transfers  %7.2f s   beyond transfers %.2f s  (target < 1 s)\n", e, r, b}'
+fi
+if has_case e; then
+  me=$(printf '%s\n' "${e_time_patches[@]}" | median); re=$(printf '%s\n' "${e_time_blobs[@]}" | median)
+  pp=$(cat "$REPOS/archives-patches.seconds"); pb=$(cat "$REPOS/archives-blobs.seconds")
+  awk -v e="$me" -v r="$re" -v be="$e_bytes_patches" -v br="$e_bytes_blobs" 'BEGIN {
+    printf "(e) archive release  patches %6.1f MB %6.2f s   blobs %6.1f MB %6.2f s   bytes %.3f  time %.2f  (target bytes <= 0.05, time < 1)\n",
+      be / 1e6, e, br / 1e6, r, be / br, e / r }'
+  awk -v p="$pp" -v b="$pb" 'BEGIN {printf "    publisher: %.1f s with patches, %.1f s without, %.1f s extra\n", p, b, p - b}'
+fi
+awk -v k="$PEAK_ABC_KIB" -v c="$CASES" 'BEGIN {printf "peak memory of the engine in (%s): %.1f MB (target < 100 MB)\n", c ~ /c/ ? "a) to (c" : "a) and (b", k / 1024}'
+if has_case e; then
+  awk -v k="$PEAK_KIB" 'BEGIN {printf "peak memory of the engine in (e): %.1f MB (patches hold their base file)\n", k / 1024}'
+fi
