@@ -3,11 +3,14 @@
 #include "update/update_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <set>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -280,6 +283,12 @@ void UpdateEngine::BuildWorkList() {
   std::vector<std::optional<WorkItem>> merged;
   std::unordered_map<std::string, std::size_t> latest;
   workList_.clear();
+  // A large tree has tens of thousands of records: growing these one by one would move every
+  // item many times over.
+  std::size_t records = 0;
+  for (const CommitDocument& commit : commits_) records += commit.commitFileData.size();
+  merged.reserve(records);
+  latest.reserve(records);
   while (!commits_.empty()) {
     CommitDocument commit = std::move(commits_.front());
     commits_.pop_front();
@@ -296,6 +305,7 @@ void UpdateEngine::BuildWorkList() {
   }
 
   const platform::WindowsIdentity windows = system_.Windows();
+  workList_.reserve(latest.size());
   for (std::optional<WorkItem>& item : merged) {
     if (item && RecordApplies(item->record, windows)) workList_.push_back(std::move(*item));
   }
@@ -307,65 +317,66 @@ void UpdateEngine::ScanFiles() {
   const std::size_t count = workList_.size();
 
   // Checksums are computed by a few readers ahead of the decision, which walks the list in order
-  // and alone touches the counters and the list.
+  // and alone touches the counters and the list. Each item is read once, by whoever claims it
+  // first: the decision reads an unclaimed item itself rather than wait, and waits only for one a
+  // reader is reading now, which that reader finishes even when a stop is requested. (Not
+  // std::atomic::wait: GCC 12's library can miss its wake-ups for types it cannot wait on
+  // natively, which hung this scan on Windows.)
+  enum : std::uint8_t { kUnclaimed, kClaimed, kRead };
   std::vector<FileChecksum> checksums(count);
-  std::vector<char> ready(count, 0);
-  std::mutex mutex;
-  std::condition_variable readyChanged;
+  std::vector<std::atomic<std::uint8_t>> states(count);
+  std::mutex readMutex;
+  std::condition_variable itemRead;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  const auto readItem = [&](std::size_t index, std::span<char> buffer) {
+    FileChecksum result;
+    try {
+      const WorkItem& item = workList_[index];
+      if (item.record.action != kActionDelete) result = FileAdler32(LocalPath(item), buffer);
+    } catch (const std::exception&) {
+      // Out of memory: the file counts as outdated and is fetched again.
+    }
+    checksums[index] = result;
+    {
+      const std::lock_guard lock(readMutex);
+      states[index].store(kRead);
+    }
+    // Cheap while nobody waits, which is the rule.
+    itemRead.notify_all();
+  };
+  const auto claim = [&](std::size_t index) {
+    std::uint8_t expected = kUnclaimed;
+    return states[index].compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
+  };
+  // One buffer per reader for all its files: a fresh one each time costs more than the checksum
+  // of a small file.
   const auto read = [&] {
-    // One buffer per reader for all its files: a fresh one each time costs more than the
-    // checksum of a small file.
     const auto buffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
     for (;;) {
       const std::size_t index = next++;
-      if (stopRequested()) {
-        // Wakes the decision below, which may be waiting for an item no reader will take. The
-        // lock orders this after its look at the stop request.
-        { const std::lock_guard lock(mutex); }
-        readyChanged.notify_all();
-        return;
-      }
-      if (index >= count || stop) return;
-      FileChecksum checksum;
-      try {
-        const WorkItem& item = workList_[index];
-        if (item.record.action != kActionDelete) {
-          checksum = FileAdler32(LocalPath(item), {buffer.get(), kChecksumPiece});
-        }
-      } catch (const std::exception&) {
-        // Out of memory: the file counts as outdated and is fetched again.
-      }
-      {
-        const std::lock_guard lock(mutex);
-        checksums[index] = checksum;
-        ready[index] = 1;
-      }
-      readyChanged.notify_all();
+      if (index >= count || stop || stopRequested()) return;
+      if (claim(index)) readItem(index, {buffer.get(), kChecksumPiece});
     }
   };
   const unsigned readers = std::max<std::size_t>(
       1, std::min<std::size_t>(count, settings_.scanThreads != 0 ? settings_.scanThreads
                                                                  : base::LogicalProcessors()));
-  // Without any reader, the loop below reads for itself.
   base::ThreadGroup threads(count > 0 ? readers : 0, read);
+  const auto ownBuffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
 
   std::vector<char> keep(count, 0);
   std::size_t scanned = 0;
   for (; scanned < count; ++scanned) {
     WorkItem& item = workList_[scanned];
-    FileChecksum checksum;
-    if (threads.empty()) {
-      if (stopRequested()) break;
-      if (item.record.action != kActionDelete) checksum = FileAdler32(LocalPath(item));
+    if (stopRequested()) break;
+    if (claim(scanned)) {
+      readItem(scanned, {ownBuffer.get(), kChecksumPiece});
     } else {
-      // Readers end early on a stop request, leaving items unread.
-      std::unique_lock lock(mutex);
-      readyChanged.wait(lock, [&] { return ready[scanned] != 0 || stopRequested(); });
-      if (ready[scanned] == 0) break;
-      checksum = checksums[scanned];
+      std::unique_lock lock(readMutex);
+      itemRead.wait(lock, [&] { return states[scanned].load() == kRead; });
     }
+    const FileChecksum checksum = checksums[scanned];
     item.transfer.progressSink = &progress_.bytesDownloaded;
     const std::string path = item.RepositoryPath();
     item.isLauncher = path == settings_.launcherPath;
