@@ -58,16 +58,6 @@ bool DecodeFromFile(const std::filesystem::path& source, LzmaFileDecoder& decode
   }
 }
 
-std::string Hex(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 15];
-  }
-  return text;
-}
-
 }  // namespace
 
 bool DecoderMemoryBudget::Acquire(std::uint64_t bytes, const std::stop_token& stop) {
@@ -119,10 +109,14 @@ std::optional<FileDigest> ContentDigester::Finish() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(md5_.get(), md, &length) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
   FileDigest digest;
   digest.adler32 = adler_;
   digest.size = size_;
-  digest.md5 = Hex(md, length);
+  for (unsigned int i = 0; i < length; ++i) {
+    digest.md5 += kHex[md[i] >> 4];
+    digest.md5 += kHex[md[i] & 15];
+  }
   return digest;
 }
 
