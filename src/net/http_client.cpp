@@ -34,7 +34,9 @@ bool IsTransient(CURLcode result) {
 // and the rest can be asked for.
 bool IsCut(CURLcode result) { return result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR; }
 
-// One easy handle and the lists it points into; the lists must outlive every perform.
+// One easy handle and the lists it points into; the lists must outlive every perform. Each
+// Configure starts from libcurl's defaults, so one transfer's options never carry into the next,
+// while the handle's open connections and TLS sessions stay for it to reuse.
 class Transfer {
  public:
   Transfer() : handle_(curl_easy_init()) {}
@@ -50,6 +52,9 @@ class Transfer {
   // Options every transfer shares: the URL, the trust store, name overrides, the low-speed
   // abort and no redirects.
   void Configure(const std::string& url, const NetworkOptions& options) {
+    curl_easy_reset(handle_);
+    curl_slist_free_all(resolve_);
+    resolve_ = nullptr;
     caBundle_ = options.caBundle.string();
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -292,9 +297,8 @@ int AnnounceTotal(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, 
   return 0;
 }
 
-void RunDownload(const std::string& url, TransferRecord& record, std::ostream& stream,
-                 const NetworkOptions& options) {
-  Transfer transfer;
+void RunDownload(Transfer& transfer, const std::string& url, TransferRecord& record,
+                 std::ostream& stream, const NetworkOptions& options) {
   CURL* handle = transfer.handle();
   if (handle == nullptr) return;
 
@@ -429,15 +433,30 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
   return text;
 }
 
+class DownloadSession::Connections {
+ public:
+  Transfer transfer;
+};
+
+DownloadSession::DownloadSession() : connections_(std::make_unique<Connections>()) {}
+
+DownloadSession::~DownloadSession() = default;
+
 void DownloadToStream(const std::string& url, TransferRecord& record,
                       const NetworkOptions& options) {
+  DownloadSession session;
+  session.Download(url, record, options);
+}
+
+void DownloadSession::Download(const std::string& url, TransferRecord& record,
+                               const NetworkOptions& options) {
   record.downloadOk = false;
   record.retryDeadline = {};
   record.lastResult = CURLE_FAILED_INIT;
   std::unique_ptr<std::ostream> stream = std::move(record.stream);
   if (stream != nullptr && *stream) {
     try {
-      RunDownload(url, record, *stream, options);
+      RunDownload(connections_->transfer, url, record, *stream, options);
       // Data still buffered must reach the file too.
       stream->flush();
     } catch (const std::exception&) {

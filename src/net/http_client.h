@@ -1,7 +1,7 @@
 #pragma once
 
-// Every byte of the content update moves through these calls, one libcurl easy handle per call,
-// so calls on different threads share nothing but the progress counter.
+// Every byte of the content update moves through these calls. Calls on different threads share
+// nothing but the progress counter: each thread downloads through a session of its own.
 
 #include <atomic>
 #include <chrono>
@@ -81,9 +81,29 @@ struct TransferRecord {
 // download fails. A stream that cannot be written fails the download too (result 23). A resumed
 // request answered 416 with a complete length equal to `receivedBytes` means the file already
 // holds the whole body: success. The stream must not be in append mode, or it could not start
-// over. `downloadOk` false leaves the file to the caller to delete.
+// over. `downloadOk` false leaves the file to the caller to delete. The download opens connections
+// of its own and closes them at the end; DownloadSession keeps them for the next one.
 void DownloadToStream(const std::string& url, TransferRecord& record,
                       const NetworkOptions& options);
+
+// A download session keeps its connections, and the TLS sessions to the server, open between
+// downloads: a game of many small files would otherwise spend a connection (and on HTTPS a
+// handshake and a fresh trust store) on every blob. One thread at a time uses a session, and
+// always with the same network options: name overrides stay in its name cache.
+class DownloadSession {
+ public:
+  DownloadSession();
+  ~DownloadSession();
+  DownloadSession(const DownloadSession&) = delete;
+  DownloadSession& operator=(const DownloadSession&) = delete;
+
+  // DownloadToStream through this session's connections.
+  void Download(const std::string& url, TransferRecord& record, const NetworkOptions& options);
+
+ private:
+  class Connections;
+  std::unique_ptr<Connections> connections_;
+};
 
 // Why a download that was not `downloadOk` failed, for the log: the HTTP status or the
 // transfer's own error.

@@ -117,7 +117,9 @@ bool UpdateEngine::DownloadPass() {
   if (launcherUpdatePending_) {
     // Only the launcher is touched in such a run, whatever its file type.
     for (WorkItem& item : workList_) {
-      if (item.isLauncher) return ApplyFile(item);
+      if (!item.isLauncher) continue;
+      net::DownloadSession session;
+      return ApplyFile(item, session);
     }
   }
 
@@ -144,6 +146,7 @@ bool UpdateEngine::DownloadPass() {
 
 void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,
                                   std::atomic<bool>& passResult) {
+  net::DownloadSession session;
   for (WorkItem* claimed : order) {
     WorkItem& item = *claimed;
     if (stopRequested()) return;
@@ -156,12 +159,12 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
 
     const FileRecord& record = item.record;
     try {
-      if (item.ReplacesContent() && item.patch && ApplyPatch(item)) {
+      if (item.ReplacesContent() && item.patch && ApplyPatch(item, session)) {
         // Patched in place; a failed patch falls through to the blob at once.
       } else if (record.action == kActionAddOrReplace && record.fileType == kFilePlain) {
-        if (!ApplyFile(item)) passResult = false;
+        if (!ApplyFile(item, session)) passResult = false;
       } else if (record.action == kActionAddOrReplace && record.fileType == kFileContainer) {
-        if (!ApplyContainer(item)) passResult = false;
+        if (!ApplyContainer(item, session)) passResult = false;
       } else if (record.action == kActionDelete) {
         // A missing file is already deleted; a directory of that name is not ours to remove.
         const fs::path target = LocalPath(item);
@@ -180,20 +183,22 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
   }
 }
 
-std::string UpdateEngine::DownloadBlob(WorkItem& item, const fs::path& blob, std::string_view md5) {
+std::string UpdateEngine::DownloadBlob(WorkItem& item, net::DownloadSession& session,
+                                       const fs::path& blob, std::string_view md5) {
   if (blob.empty()) return "no staging file in the work folder";
   errno = 0;
   auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
   if (!stream->is_open()) return "cannot create " + blob.string() + ": " + std::strerror(errno);
-  return Download(item, std::move(stream), blob.string(), md5);
+  return Download(item, session, std::move(stream), blob.string(), md5);
 }
 
-std::string UpdateEngine::Download(WorkItem& item, std::unique_ptr<std::ostream> sink,
-                                   std::string_view into, std::string_view md5) {
+std::string UpdateEngine::Download(WorkItem& item, net::DownloadSession& session,
+                                   std::unique_ptr<std::ostream> sink, std::string_view into,
+                                   std::string_view md5) {
   StartFreshTransfer(item.transfer, std::move(sink));
   const std::string url =
       BlobUrl(settings_.blobBaseUrl, md5.empty() ? std::string_view(item.record.fileHashMd5) : md5);
-  net::DownloadToStream(url, item.transfer, settings_.network);
+  session.Download(url, item.transfer, settings_.network);
   if (item.transfer.downloadOk) return {};
   return "download of " + url + " into " + std::string(into) +
          " failed: " + net::DescribeTransferFailure(item.transfer);
@@ -213,7 +218,7 @@ bool UpdateEngine::CountOutcome(WorkItem& item, const std::string& failure) {
   return applied;
 }
 
-bool UpdateEngine::ApplyFile(WorkItem& item) {
+bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
   const fs::path target = LocalPath(item);
   const fs::path decoded = staging_.NewFile("decoded");
   const FileRecord& record = item.record;
@@ -230,7 +235,7 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
           {.budget = &decoderMemory_, .stop = settings_.network.stop, .digestBlob = digestBlob});
       if (decoder.failed()) return "cannot create " + decoded.string();
       const std::string failure =
-          Download(item, std::make_unique<DecodingStream>(decoder), decoded.string());
+          Download(item, session, std::make_unique<DecodingStream>(decoder), decoded.string());
       if (decoder.failed() || (failure.empty() && !decoder.Finish())) {
         return "cannot decode the blob of " + item.RepositoryPath() + " into " + decoded.string() +
                " (a damaged blob, a failed write or a dictionary larger than the decoder memory "
@@ -259,7 +264,7 @@ bool UpdateEngine::ApplyFile(WorkItem& item) {
   return CountOutcome(item, failure);
 }
 
-bool UpdateEngine::ApplyPatch(WorkItem& item) {
+bool UpdateEngine::ApplyPatch(WorkItem& item, net::DownloadSession& session) {
   const fs::path target = LocalPath(item);
   const fs::path patchFile = staging_.NewFile("patch");
   const fs::path patched = staging_.NewFile("patched");
@@ -267,7 +272,8 @@ bool UpdateEngine::ApplyPatch(WorkItem& item) {
   const PatchRecord& patch = *item.patch;
 
   const auto apply = [&]() -> std::string {
-    if (std::string failure = DownloadBlob(item, patchFile, patch.patchHashMd5); !failure.empty()) {
+    if (std::string failure = DownloadBlob(item, session, patchFile, patch.patchHashMd5);
+        !failure.empty()) {
       return failure;
     }
     FileDigest content;
@@ -299,14 +305,14 @@ bool UpdateEngine::ApplyPatch(WorkItem& item) {
   return false;
 }
 
-bool UpdateEngine::ApplyContainer(WorkItem& item) {
+bool UpdateEngine::ApplyContainer(WorkItem& item, net::DownloadSession& session) {
   const fs::path target = LocalPath(item);
   // A container's blob is the file itself: the download is put in place as it is.
   const fs::path blob = staging_.NewFile("blob");
   const FileRecord& record = item.record;
 
   const auto apply = [&]() -> std::string {
-    if (std::string failure = DownloadBlob(item, blob); !failure.empty()) return failure;
+    if (std::string failure = DownloadBlob(item, session, blob); !failure.empty()) return failure;
     FileDigest content;
     if (!DigestFile(blob, content)) return "cannot read back " + blob.string();
     if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {

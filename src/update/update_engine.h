@@ -159,17 +159,19 @@ class UpdateEngine {
   unsigned DownloadWorkers() const;
   void DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,
                       std::atomic<bool>& passResult);
-  bool ApplyFile(WorkItem& item);
-  bool ApplyContainer(WorkItem& item);
+  // `session` is the calling worker's: its connections serve every item the worker takes.
+  bool ApplyFile(WorkItem& item, net::DownloadSession& session);
+  bool ApplyContainer(WorkItem& item, net::DownloadSession& session);
   // Applies the item's patch to its local file; false, with the patch dropped and the blob's
   // bytes added to those left to download, when anything fails.
-  bool ApplyPatch(WorkItem& item);
+  bool ApplyPatch(WorkItem& item, net::DownloadSession& session);
   // Downloads the item's blob, or the blob named `md5`, into `blob` (in the work folder) with a
   // fresh transfer. This and PutInPlace return why they failed, or "" when they did not.
-  std::string DownloadBlob(WorkItem& item, const std::filesystem::path& blob,
-                           std::string_view md5 = {});
+  std::string DownloadBlob(WorkItem& item, net::DownloadSession& session,
+                           const std::filesystem::path& blob, std::string_view md5 = {});
   // The same into any sink; `into` names it in the failure.
-  std::string Download(WorkItem& item, std::unique_ptr<std::ostream> sink, std::string_view into,
+  std::string Download(WorkItem& item, net::DownloadSession& session,
+                       std::unique_ptr<std::ostream> sink, std::string_view into,
                        std::string_view md5 = {});
   // Counts the item as updated when `failure` is empty, else as failed with the failure logged;
   // true when it was updated.

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,7 +238,8 @@ class NginxProcess {
 
   std::uint16_t port() const { return port_; }
 
-  // "uri|range|status" per request, range "-" when none was asked.
+  // "uri|range|status|connection" per request, range "-" when none was asked; the connection is
+  // nginx's serial number of the connection that carried the request.
   std::vector<std::string> AccessLog() const {
     std::vector<std::string> lines;
     std::ifstream in(dir_ / "access.log");
@@ -255,7 +257,7 @@ class NginxProcess {
     text += "worker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
     text += "events { worker_connections 64; }\n";
     text += "http {\n";
-    text += "  log_format ranges '$uri|$http_range|$status';\n";
+    text += "  log_format ranges '$uri|$http_range|$status|$connection';\n";
     text += "  access_log " + d + "/access.log ranges;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       text += "  " + std::string(kind) + "_temp_path " + d + "/" + kind + ";\n";
@@ -839,6 +841,31 @@ TEST_P(BlobHostTest, MissingBlobFailsAfterOneAttempt) {
   EXPECT_EQ(progress.load(), 0u);
   EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), "");
   EXPECT_EQ(RangesAsked("/blobs/ee/ee00.jpg", 1).size(), 1u);
+}
+
+TEST_P(BlobHostTest, SessionCarriesDownloadsOverOneConnection) {
+  DownloadSession session;
+  const auto fetch = [&](const std::string& path) {
+    std::filesystem::remove(temp_ / "blob.7z");
+    TransferRecord record = NewRecord(temp_ / "blob.7z");
+    session.Download(baseUrl_ + path, record, options_);
+    return record.downloadOk && ReadFileBytes(temp_ / "blob.7z") == blob_;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fetch(kBlobPath)) << "download " << i;
+  // A failure may cost the connection, not the session.
+  EXPECT_FALSE(fetch("/blobs/ee/ee00.jpg"));
+  EXPECT_TRUE(fetch(kBlobPath));
+
+  if (nginx_ == nullptr) return;
+  RangesAsked(kBlobPath, 4);
+  std::set<std::string> connections;
+  int blobRequests = 0;
+  for (const std::string& line : nginx_->AccessLog()) {
+    if (line.starts_with(kBlobPath + "|") && blobRequests++ < 3) {
+      connections.insert(line.substr(line.rfind('|') + 1));
+    }
+  }
+  EXPECT_EQ(connections.size(), 1u) << "the first three downloads opened more than one connection";
 }
 
 TEST_P(BlobHostTest, FetchesADocumentWhateverTheQuery) {
