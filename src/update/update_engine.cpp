@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -316,77 +315,73 @@ void UpdateEngine::ScanFiles() {
   progress_.state = UpdateState::Scanning;
   const std::size_t count = workList_.size();
 
-  // Checksums are computed by a few readers ahead of the decision, which walks the list in order
-  // and alone touches the counters and the list. Each item is read once, by whoever claims it
-  // first: the decision reads an unclaimed item itself rather than wait, and waits only for one a
-  // reader is reading now, which that reader finishes even when a stop is requested. (Not
-  // std::atomic::wait: GCC 12's library can miss its wake-ups for types it cannot wait on
-  // natively, which hung this scan on Windows.)
-  enum : std::uint8_t { kUnclaimed, kClaimed, kRead };
-  std::vector<FileChecksum> checksums(count);
-  std::vector<std::atomic<std::uint8_t>> states(count);
-  std::mutex readMutex;
-  std::condition_variable itemRead;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  const auto readItem = [&](std::size_t index, std::span<char> buffer) {
-    FileChecksum result;
-    try {
-      const WorkItem& item = workList_[index];
-      if (item.record.action != kActionDelete) result = FileAdler32(LocalPath(item), buffer);
-    } catch (const std::exception&) {
-      // Out of memory: the file counts as outdated and is fetched again.
-    }
-    checksums[index] = result;
-    {
-      const std::lock_guard lock(readMutex);
-      states[index].store(kRead);
-    }
-    // Cheap while nobody waits, which is the rule.
-    itemRead.notify_all();
-  };
-  const auto claim = [&](std::size_t index) {
-    std::uint8_t expected = kUnclaimed;
-    return states[index].compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
-  };
-  // One buffer per reader for all its files: a fresh one each time costs more than the checksum
-  // of a small file.
-  const auto read = [&] {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
-    for (;;) {
-      const std::size_t index = next++;
-      if (index >= count || stop || stopRequested()) return;
-      if (claim(index)) readItem(index, {buffer.get(), kChecksumPiece});
-    }
-  };
-  const unsigned readers = std::max<std::size_t>(
-      1, std::min<std::size_t>(count, settings_.scanThreads != 0 ? settings_.scanThreads
-                                                                 : base::LogicalProcessors()));
-  base::ThreadGroup threads(count > 0 ? readers : 0, read);
-  const auto ownBuffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
-
-  std::vector<char> keep(count, 0);
-  std::size_t scanned = 0;
-  for (; scanned < count; ++scanned) {
-    WorkItem& item = workList_[scanned];
-    if (stopRequested()) break;
-    if (claim(scanned)) {
-      readItem(scanned, {ownBuffer.get(), kChecksumPiece});
-    } else {
-      std::unique_lock lock(readMutex);
-      itemRead.wait(lock, [&] { return states[scanned].load() == kRead; });
-    }
-    const FileChecksum checksum = checksums[scanned];
+  std::size_t launcherIndex = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    WorkItem& item = workList_[i];
     item.transfer.progressSink = &progress_.bytesDownloaded;
     const std::string path = item.RepositoryPath();
     item.isLauncher = path == settings_.launcherPath;
     item.isGameExecutable = Contains(settings_.gameExecutables, path);
     item.isUiLibrary = Contains(settings_.uiLibraries, path);
+    if (item.isLauncher && launcherIndex == count) launcherIndex = i;
+  }
+
+  std::vector<FileChecksum> checksums(count);
+  std::vector<char> read(count, 0);  // each slot is written by the one reader that claimed it
+  const auto readItem = [&](std::size_t index, std::span<char> buffer) {
+    try {
+      const WorkItem& item = workList_[index];
+      if (item.record.action != kActionDelete) {
+        checksums[index] = FileAdler32(LocalPath(item), buffer);
+      }
+    } catch (const std::exception&) {
+      // Out of memory: the file counts as outdated and is fetched again.
+    }
+    read[index] = 1;
+    progress_.filesScanned += 1;
+  };
+  const auto ownBuffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
+
+  // An outdated launcher replaces itself first and the rest waits for the new launcher's run, so
+  // nothing behind it needs reading now.
+  std::size_t end = count;
+  if (launcherIndex < count && workList_[launcherIndex].record.action != kActionDelete) {
+    readItem(launcherIndex, {ownBuffer.get(), kChecksumPiece});
+    if (checksums[launcherIndex].adler32 != workList_[launcherIndex].record.fileHashAdler32) {
+      end = launcherIndex + 1;
+    }
+  }
+
+  // Readers take the files in list order, one at a time, and the decision waits for all of them:
+  // handing each file over as it is read cost more than its checksum over many small files.
+  std::atomic<std::size_t> next{0};
+  const auto readAll = [&](std::span<char> buffer) {
+    for (;;) {
+      const std::size_t index = next++;
+      if (index >= end || stopRequested()) return;
+      if (read[index] == 0) readItem(index, buffer);
+    }
+  };
+  const unsigned readers = static_cast<unsigned>(std::min<std::size_t>(
+      end, settings_.scanThreads != 0 ? settings_.scanThreads : base::LogicalProcessors()));
+  {
+    base::ThreadGroup threads(readers, [&] {
+      const auto buffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
+      readAll({buffer.get(), kChecksumPiece});
+    });
+    readAll({ownBuffer.get(), kChecksumPiece});
+    threads.Join();
+  }
+
+  std::vector<char> keep(count, 0);
+  std::size_t scanned = 0;
+  for (; scanned < end && read[scanned] != 0; ++scanned) {
+    WorkItem& item = workList_[scanned];
+    const FileChecksum checksum = checksums[scanned];
     const bool isDelete = item.record.action == kActionDelete;
     const bool outdated = checksum.adler32 != item.record.fileHashAdler32;
     item.localSize = checksum.size;
     item.localAdler32 = checksum.adler32;
-    progress_.filesScanned += 1;
     // The running launcher is never deleted: without it the player could not start the game
     // again, and a self-replacement for a delete would reinstall the old file on every start.
     if (item.isLauncher && isDelete) continue;
@@ -396,19 +391,15 @@ void UpdateEngine::ScanFiles() {
     progress_.filesToUpdate += 1;
     if (!isDelete) progress_.bytesToDownload += item.record.fileSizeCompressed;
     if (item.isLauncher) {
-      // The launcher replaces itself first; the rest waits for the new launcher's run.
       launcherUpdatePending_ = true;
-      stop = true;
       break;
     }
   }
-  stop = true;
-  threads.Join();
 
-  // Items behind a stop stay in the list unscanned.
+  // Items behind a stop or an outdated launcher stay in the list unscanned.
   std::vector<WorkItem> remaining;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i > scanned || keep[i] != 0) remaining.push_back(std::move(workList_[i]));
+    if (i >= scanned || keep[i] != 0) remaining.push_back(std::move(workList_[i]));
   }
   workList_ = std::move(remaining);
   progress_.filesToUpdate = static_cast<std::uint32_t>(workList_.size());

@@ -422,6 +422,22 @@ TEST_F(HandRepositoryTest, LauncherInTheMiddleStopsTheScan) {
   EXPECT_EQ(system_.markedExecutable.size(), 1u);
 }
 
+TEST_F(HandRepositoryTest, ScanStoppedBeforeItBeganJudgesNothing) {
+  repository_.WriteFullTree(
+      "c1", {{.clientFileName = "a", .content = "a"}, {.clientFileName = "b", .content = "b"}});
+  repository_.WriteHead("c1", "1");
+  WriteFileBytes(Game() / "a", "a");
+
+  UpdateEngine engine(Settings(), system_);
+  ASSERT_TRUE(engine.FetchFullTree().ok());
+  engine.BuildWorkList();
+  engine.RequestStop();
+  engine.ScanFiles();
+  EXPECT_EQ(engine.progress().filesScanned, 0u);
+  EXPECT_EQ(engine.progress().filesToUpdate, 2u);
+  EXPECT_EQ(Paths(engine.workList()), (std::vector<std::string>{".\\a", ".\\b"}));
+}
+
 // A repository that dropped the launcher: the rest of the commit applies and the head is
 // recorded, so the next start reaches Play instead of replacing the launcher again.
 TEST_F(HandRepositoryTest, DeletedLauncherIsKeptAndTheRestApplies) {
