@@ -450,7 +450,7 @@ void UpdateEngine::FindPatches() {
       const std::uint32_t before =
           item.patch ? item.patch->patchSize : item.record.fileSizeCompressed;
       progress_.bytesToDownload -= before - patch.patchSize;
-      item.patch = std::move(patch);
+      item.patch = std::make_unique<PatchRecord>(std::move(patch));
     }
   }
 }

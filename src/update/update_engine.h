@@ -89,8 +89,9 @@ struct WorkItem {
   std::uint32_t localAdler32 = 0;
   std::string sourceCommit;  // the commit whose record this is
   // A patch from the local content to the record's, tried before the blob; cleared when it
-  // fails, so that the blob is fetched instead.
-  std::optional<PatchRecord> patch;
+  // fails, so that the blob is fetched instead. Few items have one: held apart, it keeps every
+  // item small.
+  std::unique_ptr<PatchRecord> patch;
   bool isLauncher = false;
   bool isGameExecutable = false;
   bool isUiLibrary = false;
