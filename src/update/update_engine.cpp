@@ -276,37 +276,39 @@ base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
 void UpdateEngine::BuildWorkList() {
   progress_.state = UpdateState::BuildingWorkList;
 
-  // Oldest commit first; a newer record of the same path replaces the older one and moves to the
-  // end, so items stand in the order of their latest change. The slot of a replaced item is
-  // emptied rather than erased, which keeps the merge linear.
-  std::vector<std::optional<WorkItem>> merged;
-  std::unordered_map<std::string, std::size_t> latest;
-  workList_.clear();
-  // A large tree has tens of thousands of records: growing these one by one would move every
-  // item many times over.
+  // Oldest commit first; a newer record of the same path supersedes the older one, so items
+  // stand in the order of their latest change. The records are numbered in that order, and only
+  // those nobody superseded become items: each item is built once, in place.
   std::size_t records = 0;
   for (const CommitDocument& commit : commits_) records += commit.commitFileData.size();
-  merged.reserve(records);
+  std::unordered_map<std::string, std::size_t> latest;
   latest.reserve(records);
-  while (!commits_.empty()) {
-    CommitDocument commit = std::move(commits_.front());
-    commits_.pop_front();
-    for (FileRecord& record : commit.commitFileData) {
+  std::vector<char> superseded(records, 0);
+  std::size_t position = 0;
+  for (const CommitDocument& commit : commits_) {
+    for (const FileRecord& record : commit.commitFileData) {
       // Any spelling of one file is the same item: the newer record replaces the older.
-      std::string key = LocalFileKey(record.localPath);
-      const auto [slot, inserted] = latest.try_emplace(std::move(key), merged.size());
+      const auto [slot, inserted] = latest.try_emplace(LocalFileKey(record.localPath), position);
       if (!inserted) {
-        merged[slot->second].reset();
-        slot->second = merged.size();
+        superseded[slot->second] = 1;
+        slot->second = position;
       }
-      merged.emplace_back(std::in_place, std::move(record))->sourceCommit = commit.commitHash;
+      ++position;
     }
   }
 
   const platform::WindowsIdentity windows = system_.Windows();
+  workList_.clear();
   workList_.reserve(latest.size());
-  for (std::optional<WorkItem>& item : merged) {
-    if (item && RecordApplies(item->record, windows)) workList_.push_back(std::move(*item));
+  position = 0;
+  while (!commits_.empty()) {
+    CommitDocument commit = std::move(commits_.front());
+    commits_.pop_front();
+    for (FileRecord& record : commit.commitFileData) {
+      if (superseded[position++] == 0 && RecordApplies(record, windows)) {
+        workList_.emplace_back(std::move(record)).sourceCommit = commit.commitHash;
+      }
+    }
   }
   progress_.filesTotal = static_cast<std::uint32_t>(workList_.size());
 }
