@@ -1,6 +1,7 @@
 #include "crypto/blowfish.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "crypto/blowfish_tables.h"
 
@@ -38,15 +39,20 @@ inline void CBlowFish::EncryptBlock(std::uint32_t& left, std::uint32_t& right) c
   right = l;
 }
 
-inline void CBlowFish::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
-  std::uint32_t l = left ^ p_[kRounds + 1];
-  std::uint32_t r = right;
+template <std::size_t N>
+inline void CBlowFish::DecryptBlocks(std::array<std::uint32_t, N>& left,
+                                     std::array<std::uint32_t, N>& right) const {
+  std::array<std::uint32_t, N> l;
+  std::array<std::uint32_t, N> r = right;
+  for (std::size_t k = 0; k < N; ++k) l[k] = left[k] ^ p_[kRounds + 1];
   for (std::size_t i = kRounds; i >= 1; i -= 2) {
-    r ^= Round(l) ^ p_[i];
-    l ^= Round(r) ^ p_[i - 1];
+    for (std::size_t k = 0; k < N; ++k) r[k] ^= Round(l[k]) ^ p_[i];
+    for (std::size_t k = 0; k < N; ++k) l[k] ^= Round(r[k]) ^ p_[i - 1];
   }
-  left = r ^ p_[0];
-  right = l;
+  for (std::size_t k = 0; k < N; ++k) {
+    left[k] = r[k] ^ p_[0];
+    right[k] = l[k];
+  }
 }
 
 CBlowFish::CBlowFish(const std::uint8_t* key, std::size_t keyLength, ChainBlock chain)
@@ -108,13 +114,28 @@ void CBlowFish::Encrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t l
 }
 
 void CBlowFish::Decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t length) const {
-  for (std::size_t offset = 0; offset + kBlockSize <= length; offset += kBlockSize) {
-    std::uint32_t left = LoadBigEndian(in + offset);
-    std::uint32_t right = LoadBigEndian(in + offset + 4);
-    DecryptBlock(left, right);
-    StoreBigEndian(left, out + offset);
-    StoreBigEndian(right, out + offset + 4);
-  }
+  // Each round of a block waits on the look-ups of the round before; ECB blocks do not depend on
+  // each other, so four at a time keep the processor busy while one block alone would stall.
+  // Documents of a large game run to megabytes.
+  constexpr std::size_t kLanes = 4;
+  std::size_t offset = 0;
+  const auto run = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    for (; offset + N * kBlockSize <= length; offset += N * kBlockSize) {
+      std::array<std::uint32_t, N> left;
+      std::array<std::uint32_t, N> right;
+      for (std::size_t k = 0; k < N; ++k) {
+        left[k] = LoadBigEndian(in + offset + k * kBlockSize);
+        right[k] = LoadBigEndian(in + offset + k * kBlockSize + 4);
+      }
+      DecryptBlocks(left, right);
+      for (std::size_t k = 0; k < N; ++k) {
+        StoreBigEndian(left[k], out + offset + k * kBlockSize);
+        StoreBigEndian(right[k], out + offset + k * kBlockSize + 4);
+      }
+    }
+  };
+  run(std::integral_constant<std::size_t, kLanes>{});
+  run(std::integral_constant<std::size_t, 1>{});
 }
 
 }  // namespace crypto

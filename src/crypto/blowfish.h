@@ -40,7 +40,9 @@ class CBlowFish {
 
   std::uint32_t Round(std::uint32_t x) const;
   void EncryptBlock(std::uint32_t& left, std::uint32_t& right) const;
-  void DecryptBlock(std::uint32_t& left, std::uint32_t& right) const;
+  // `N` blocks side by side: independent chains of table look-ups that overlap.
+  template <std::size_t N>
+  void DecryptBlocks(std::array<std::uint32_t, N>& left, std::array<std::uint32_t, N>& right) const;
 
   // The chain blocks are kept for chained modes; ECB never touches them.
   ChainBlock initialChain_;
