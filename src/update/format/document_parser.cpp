@@ -74,12 +74,25 @@ bool IsVersionText(std::string_view text) {
   return true;
 }
 
-// Reads the keys of one JSON object; the first problem is kept as the error, with `where` (the
-// object's place in the document) in front of it.
+// Where an object stands in the document, as "commit_file_data[12]: file_child[0]: ". Spelled
+// out only for an error: a tree has tens of thousands of records, and nearly all of them are fine.
+struct Place {
+  const Place* parent = nullptr;
+  std::string_view array;  // empty for the root object
+  std::size_t index = 0;
+
+  std::string Text() const {
+    if (array.empty()) return {};
+    return (parent != nullptr ? parent->Text() : std::string()) + std::string(array) + "[" +
+           std::to_string(index) + "]: ";
+  }
+};
+
+// Reads the keys of one JSON object; the first problem is kept as the error, with the object's
+// place in the document in front of it.
 class ObjectReader {
  public:
-  ObjectReader(const Value& object, std::string where)
-      : object_(object), where_(std::move(where)) {}
+  ObjectReader(const Value& object, const Place& place) : object_(object), place_(place) {}
 
   bool ok() const { return error_.empty(); }
   base::Error error() const { return base::Fail(error_); }
@@ -132,17 +145,17 @@ class ObjectReader {
 
   void Fail(std::string_view key, std::string_view problem) {
     if (!ok()) return;
-    error_ = where_ + "\"" + std::string(key) + "\" " + std::string(problem);
+    error_ = place_.Text() + "\"" + std::string(key) + "\" " + std::string(problem);
   }
 
   void FailValue(std::string_view key, const std::string& problem) {
     if (!ok()) return;
-    error_ = where_ + "\"" + std::string(key) + "\": " + problem;
+    error_ = place_.Text() + "\"" + std::string(key) + "\": " + problem;
   }
 
  private:
   const Value& object_;
-  std::string where_;
+  const Place& place_;
   std::string error_;
 };
 
@@ -176,9 +189,9 @@ base::Status ReadLocalPath(ObjectReader& reader, const std::string& clientPath,
   return {};
 }
 
-base::Status ReadChild(const Value& value, const std::string& where, ChildRecord& child) {
-  if (!value.IsObject()) return base::Fail(where + "is not an object");
-  ObjectReader reader(value, where);
+base::Status ReadChild(const Value& value, const Place& place, ChildRecord& child) {
+  if (!value.IsObject()) return base::Fail(place.Text() + "is not an object");
+  ObjectReader reader(value, place);
   reader.String("child_path", child.childPath);
   reader.String("child_file_name", child.childFileName);
   reader.String("file_hash_md5", child.fileHashMd5);
@@ -189,9 +202,9 @@ base::Status ReadChild(const Value& value, const std::string& where, ChildRecord
   return {};
 }
 
-base::Status ReadRecord(const Value& value, const std::string& where, FileRecord& record) {
-  if (!value.IsObject()) return base::Fail(where + "is not an object");
-  ObjectReader reader(value, where);
+base::Status ReadRecord(const Value& value, const Place& place, FileRecord& record) {
+  if (!value.IsObject()) return base::Fail(place.Text() + "is not an object");
+  ObjectReader reader(value, place);
   reader.String("client_path", record.clientPath);
   reader.String("client_file_name", record.clientFileName);
   reader.Unsigned("win_comparer", record.winComparer);
@@ -217,8 +230,7 @@ base::Status ReadRecord(const Value& value, const std::string& where, FileRecord
     // Grown record by record: the array's length alone says nothing about its contents.
     for (rapidjson::SizeType i = 0; i < children->Size(); ++i) {
       ChildRecord& child = record.fileChild.emplace_back();
-      auto status =
-          ReadChild((*children)[i], where + "file_child[" + std::to_string(i) + "]: ", child);
+      auto status = ReadChild((*children)[i], {&place, "file_child", i}, child);
       if (!status) return status;
     }
   }
@@ -226,9 +238,9 @@ base::Status ReadRecord(const Value& value, const std::string& where, FileRecord
   return ReadLocalPath(reader, record.clientPath, record.clientFileName, record.localPath);
 }
 
-base::Status ReadPatch(const Value& value, const std::string& where, PatchRecord& patch) {
-  if (!value.IsObject()) return base::Fail(where + "is not an object");
-  ObjectReader reader(value, where);
+base::Status ReadPatch(const Value& value, const Place& place, PatchRecord& patch) {
+  if (!value.IsObject()) return base::Fail(place.Text() + "is not an object");
+  ObjectReader reader(value, place);
   reader.String("client_path", patch.clientPath);
   reader.String("client_file_name", patch.clientFileName);
   ReadMd5(reader, patch.fileHashMd5);
@@ -249,7 +261,8 @@ base::Result<CommitHead> ParseCommitHead(std::string_view text) {
   if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
 
   CommitHead head;
-  ObjectReader reader(document, "");
+  const Place root;
+  ObjectReader reader(document, root);
   ReadCommitHash(reader, "head", head.head);
   // An empty head would equal the empty installed commit of a fresh installation: "up to date"
   // with nothing installed.
@@ -264,7 +277,8 @@ base::Result<CommitDocument> ParseCommitDocument(std::string_view text) {
   if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
 
   CommitDocument commit;
-  ObjectReader reader(document, "");
+  const Place root;
+  ObjectReader reader(document, root);
   ReadCommitHash(reader, "parent_commit_hash", commit.parentCommitHash);
   ReadCommitHash(reader, "commit_hash", commit.commitHash);
   ReadVersion(reader, "version", commit.version);
@@ -280,11 +294,11 @@ base::Result<CommitDocument> ParseCommitDocument(std::string_view text) {
   std::unordered_set<std::string> seenFiles;
   for (rapidjson::SizeType i = 0; i < files->Size(); ++i) {
     FileRecord& record = commit.commitFileData.emplace_back();
-    const std::string where = "commit_file_data[" + std::to_string(i) + "]: ";
-    auto status = ReadRecord((*files)[i], where, record);
+    const Place place{nullptr, "commit_file_data", i};
+    auto status = ReadRecord((*files)[i], place, record);
     if (!status) return base::Fail(status.error());
     if (!seenFiles.insert(LocalFileKey(record.localPath)).second) {
-      return base::Fail(where + "names the same file as an earlier record");
+      return base::Fail(place.Text() + "names the same file as an earlier record");
     }
   }
   return commit;
@@ -295,7 +309,8 @@ base::Result<PatchDocument> ParsePatchDocument(std::string_view text) {
   if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
 
   PatchDocument patches;
-  ObjectReader reader(document, "");
+  const Place root;
+  ObjectReader reader(document, root);
   ReadCommitHash(reader, "commit_hash", patches.commitHash);
   const Value* list = reader.Find("patches", true);
   if (!reader.ok()) return reader.error();
@@ -304,8 +319,7 @@ base::Result<PatchDocument> ParsePatchDocument(std::string_view text) {
     return reader.error();
   }
   for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
-    auto status = ReadPatch((*list)[i],
-                            "patches[" + std::to_string(i) + "]: ", patches.patches.emplace_back());
+    auto status = ReadPatch((*list)[i], {nullptr, "patches", i}, patches.patches.emplace_back());
     if (!status) return base::Fail(status.error());
   }
   return patches;
