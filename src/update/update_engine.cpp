@@ -281,26 +281,32 @@ void UpdateEngine::BuildWorkList() {
   // those nobody superseded become items: each item is built once, in place.
   std::size_t records = 0;
   for (const CommitDocument& commit : commits_) records += commit.commitFileData.size();
-  std::unordered_map<std::string, std::size_t> latest;
-  latest.reserve(records);
   std::vector<char> superseded(records, 0);
-  std::size_t position = 0;
-  for (const CommitDocument& commit : commits_) {
-    for (const FileRecord& record : commit.commitFileData) {
-      // Any spelling of one file is the same item: the newer record replaces the older.
-      const auto [slot, inserted] = latest.try_emplace(LocalFileKey(record.localPath), position);
-      if (!inserted) {
-        superseded[slot->second] = 1;
-        slot->second = position;
+  std::size_t survivors = records;
+  // One document never names a file twice (its parser refuses that): only a chain has records
+  // to merge.
+  if (commits_.size() > 1) {
+    std::unordered_map<std::string, std::size_t> latest;
+    latest.reserve(records);
+    std::size_t position = 0;
+    for (const CommitDocument& commit : commits_) {
+      for (const FileRecord& record : commit.commitFileData) {
+        // Any spelling of one file is the same item: the newer record replaces the older.
+        const auto [slot, inserted] = latest.try_emplace(LocalFileKey(record.localPath), position);
+        if (!inserted) {
+          superseded[slot->second] = 1;
+          slot->second = position;
+        }
+        ++position;
       }
-      ++position;
     }
+    survivors = latest.size();
   }
 
   const platform::WindowsIdentity windows = system_.Windows();
   workList_.clear();
-  workList_.reserve(latest.size());
-  position = 0;
+  workList_.reserve(survivors);
+  std::size_t position = 0;
   while (!commits_.empty()) {
     CommitDocument commit = std::move(commits_.front());
     commits_.pop_front();
