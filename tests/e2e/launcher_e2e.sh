@@ -16,8 +16,10 @@ run_launcher() {  # run_launcher [launcher options...]; sets status and output
     status=$?
 }
 
+# The game client runs on after the launcher has exited; under a sanitizer on a busy machine its
+# start alone can take seconds, so the report is given up to 30 s.
 await_report() {
-  for _ in $(seq 1 100); do [ -s "$work/report.json" ] && break; sleep 0.05; done
+  for _ in $(seq 1 600); do [ -s "$work/report.json" ] && break; sleep 0.05; done
   grep -q '"status": "ok"' "$work/report.json" 2>/dev/null
 }
 
