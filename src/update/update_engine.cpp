@@ -70,6 +70,7 @@ WorkItem::WorkItem(WorkItem&& other) noexcept
       attempts(other.attempts),
       localSize(other.localSize),
       localAdler32(other.localAdler32),
+      localRead(other.localRead),
       sourceCommit(std::move(other.sourceCommit)),
       patch(std::move(other.patch)),
       isLauncher(other.isLauncher),
@@ -84,6 +85,7 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
   attempts = other.attempts;
   localSize = other.localSize;
   localAdler32 = other.localAdler32;
+  localRead = other.localRead;
   sourceCommit = std::move(other.sourceCommit);
   patch = std::move(other.patch);
   isLauncher = other.isLauncher;
@@ -229,7 +231,20 @@ base::Status UpdateEngine::FetchFullTree() {
     return base::Fail("full file tree: HTTP status " + std::to_string(document.status) +
                       (document.text.empty() ? ", no document" : ""));
   }
-  base::Result<CommitDocument> tree = ParseCommitDocument(document.text);
+
+  // The tree names every file of the game, and each must be read: spare cores read the first
+  // files while the rest of the tree is parsed.
+  ScanAhead ahead(settings_.workDir, ScanThreads() - 1, stop_.get_token());
+  const platform::WindowsIdentity windows = system_.Windows();
+  std::size_t position = 0;
+  base::Result<CommitDocument> tree =
+      ParseCommitDocument(document.text, [&](const FileRecord& record) {
+        if (record.action != kActionDelete && RecordApplies(record, windows)) {
+          ahead.Add(position, record.localPath);
+        }
+        ++position;
+      });
+  readAhead_ = ahead.Finish();
   if (!tree) return base::Fail("full file tree: " + tree.error());
   commits_.push_front(std::move(tree).value());
   return {};
@@ -303,6 +318,12 @@ void UpdateEngine::BuildWorkList() {
     survivors = latest.size();
   }
 
+  // Only the full tree is read ahead, and its records are numbered as above.
+  std::sort(
+      readAhead_.begin(), readAhead_.end(),
+      [](const ScanAhead::Read& a, const ScanAhead::Read& b) { return a.position < b.position; });
+  auto readAhead = readAhead_.begin();
+
   const platform::WindowsIdentity windows = system_.Windows();
   workList_.clear();
   workList_.reserve(survivors);
@@ -311,11 +332,21 @@ void UpdateEngine::BuildWorkList() {
     CommitDocument commit = std::move(commits_.front());
     commits_.pop_front();
     for (FileRecord& record : commit.commitFileData) {
-      if (superseded[position++] == 0 && RecordApplies(record, windows)) {
-        workList_.emplace_back(std::move(record)).sourceCommit = commit.commitHash;
+      const std::size_t at = position++;
+      if (superseded[at] != 0 || !RecordApplies(record, windows)) continue;
+      WorkItem& item = workList_.emplace_back(std::move(record));
+      item.sourceCommit = commit.commitHash;
+      while (readAhead != readAhead_.end() && readAhead->position < at) ++readAhead;
+      // The path is compared too: a checksum is only ever taken for the file it was read from.
+      if (readAhead != readAhead_.end() && readAhead->position == at &&
+          readAhead->path.native() == item.record.localPath.native()) {
+        item.localRead = true;
+        item.localSize = readAhead->checksum.size;
+        item.localAdler32 = readAhead->checksum.adler32;
       }
     }
   }
+  readAhead_ = {};
   progress_.filesTotal = static_cast<std::uint32_t>(workList_.size());
 }
 
@@ -336,6 +367,15 @@ void UpdateEngine::ScanFiles() {
 
   std::vector<FileChecksum> checksums(count);
   std::vector<char> read(count, 0);  // each slot is written by the one reader that claimed it
+  std::uint32_t readBefore = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const WorkItem& item = workList_[i];
+    if (!item.localRead) continue;
+    checksums[i] = {item.localAdler32, item.localSize};
+    read[i] = 1;
+    ++readBefore;
+  }
+  progress_.filesScanned += readBefore;
   const auto readItem = [&](std::size_t index, std::span<char> buffer) {
     try {
       const WorkItem& item = workList_[index];
@@ -354,7 +394,7 @@ void UpdateEngine::ScanFiles() {
   // nothing behind it needs reading now.
   std::size_t end = count;
   if (launcherIndex < count && workList_[launcherIndex].record.action != kActionDelete) {
-    readItem(launcherIndex, {ownBuffer.get(), kChecksumPiece});
+    if (read[launcherIndex] == 0) readItem(launcherIndex, {ownBuffer.get(), kChecksumPiece});
     if (checksums[launcherIndex].adler32 != workList_[launcherIndex].record.fileHashAdler32) {
       end = launcherIndex + 1;
     }
@@ -370,8 +410,7 @@ void UpdateEngine::ScanFiles() {
       if (read[index] == 0) readItem(index, buffer);
     }
   };
-  const unsigned readers = static_cast<unsigned>(std::min<std::size_t>(
-      end, settings_.scanThreads != 0 ? settings_.scanThreads : base::LogicalProcessors()));
+  const unsigned readers = static_cast<unsigned>(std::min<std::size_t>(end, ScanThreads()));
   {
     base::ThreadGroup threads(readers, [&] {
       const auto buffer = std::make_unique_for_overwrite<char[]>(kChecksumPiece);
@@ -461,6 +500,10 @@ void UpdateEngine::FindPatches() {
       item.patch = std::make_unique<PatchRecord>(std::move(patch));
     }
   }
+}
+
+unsigned UpdateEngine::ScanThreads() const {
+  return settings_.scanThreads != 0 ? settings_.scanThreads : base::LogicalProcessors();
 }
 
 unsigned UpdateEngine::DownloadWorkers() const {

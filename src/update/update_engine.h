@@ -29,6 +29,7 @@
 #include "platform/system.h"
 #include "update/format/repository.h"
 #include "update/local_files.h"
+#include "update/scan_ahead.h"
 #include "update/staging_area.h"
 #include "update/update_progress.h"
 
@@ -87,6 +88,7 @@ struct WorkItem {
   int attempts = 0;
   std::uint64_t localSize = 0;  // of the file at its path when scanned; 0 when there is none
   std::uint32_t localAdler32 = 0;
+  bool localRead = false;    // localSize and localAdler32 hold the file's checksum already
   std::string sourceCommit;  // the commit whose record this is
   // A patch from the local content to the record's, tried before the blob; cleared when it
   // fails, so that the blob is fetched instead. Few items have one: held apart, it keeps every
@@ -157,6 +159,7 @@ class UpdateEngine {
 
   void RunSteps();
   void Finish(UpdateState state, std::string reason = {}, FailureKind kind = FailureKind::Other);
+  unsigned ScanThreads() const;  // the threads a scan starts beside the calling thread
   unsigned DownloadWorkers() const;
   void DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,
                       std::atomic<bool>& passResult);
@@ -193,6 +196,8 @@ class UpdateEngine {
   std::string localVersion_;
   std::string headVersion_;
   std::deque<CommitDocument> commits_;
+  // Files of the full tree read while it was parsed, by the position of their record.
+  std::vector<ScanAhead::Read> readAhead_;
   std::vector<WorkItem> workList_;
   bool launcherUpdatePending_ = false;
   std::atomic<bool> launcherReplaced_{false};

@@ -272,7 +272,8 @@ base::Result<CommitHead> ParseCommitHead(std::string_view text) {
   return head;
 }
 
-base::Result<CommitDocument> ParseCommitDocument(std::string_view text) {
+base::Result<CommitDocument> ParseCommitDocument(
+    std::string_view text, const std::function<void(const FileRecord&)>& onRecord) {
   rapidjson::Document document;
   if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
 
@@ -300,6 +301,7 @@ base::Result<CommitDocument> ParseCommitDocument(std::string_view text) {
     if (!seenFiles.insert(LocalFileKey(record.localPath)).second) {
       return base::Fail(place.Text() + "names the same file as an earlier record");
     }
+    if (onRecord) onRecord(record);
   }
   return commit;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,7 +120,10 @@ bool LooksLikeHtml(std::string_view body);
 // the whole document invalid. Unknown keys are allowed. "file_child" is required on container
 // records; on other records it may be absent or null, and is read and checked when it is an array.
 base::Result<CommitHead> ParseCommitHead(std::string_view text);
-base::Result<CommitDocument> ParseCommitDocument(std::string_view text);
+// `onRecord`, when given, sees each file record as soon as it has passed these checks, before
+// the rest of the document has: a caller can start on the record's file while the parse goes on.
+base::Result<CommitDocument> ParseCommitDocument(
+    std::string_view text, const std::function<void(const FileRecord&)>& onRecord = {});
 // Checked the same way: every key above present and of its type, MD5 texts of 32 hex digits,
 // paths MapRepositoryPath accepts.
 base::Result<PatchDocument> ParsePatchDocument(std::string_view text);

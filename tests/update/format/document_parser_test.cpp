@@ -405,9 +405,15 @@ TEST(ParseCommitDocument, OneBadRecordAmongManyInvalidatesTheDocument) {
   }
   ASSERT_TRUE(ParseCommitDocument(CommitDocumentJson(records)));
   records[377] = ValidRecord().Set("client_path", R"(".\\..\\")").Json();
-  auto commit = ParseCommitDocument(CommitDocumentJson(records));
+  // Whoever watches the parse sees each record that passed, in order, and none after the bad one.
+  std::vector<std::string> seen;
+  auto commit = ParseCommitDocument(CommitDocumentJson(records), [&](const FileRecord& record) {
+    seen.push_back(record.clientFileName);
+  });
   ASSERT_FALSE(commit);
   EXPECT_NE(commit.error().find("commit_file_data[377]"), std::string::npos) << commit.error();
+  ASSERT_EQ(seen.size(), 377u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], "f" + std::to_string(i));
 }
 
 // Two records of one file would be two work items racing on it.
