@@ -17,6 +17,11 @@ namespace {
 
 constexpr std::int8_t kNotInAlphabet = -1;
 
+constexpr std::size_t kGzipHeaderBytes = 10;
+constexpr std::size_t kGzipTrailerBytes = 8;  // CRC-32 and length
+constexpr std::size_t kMaxDeflateRatio = 1032;
+constexpr std::size_t kFirstOutputBytes = 64 * 1024;
+
 constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
   constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -57,7 +62,7 @@ base::Error ZlibFailure(const z_stream& stream, const char* fallback) {
 }
 
 // One gzip member (RFC 1952) that fills `compressed` exactly; zlib checks the trailer's CRC-32
-// and length. The output never grows beyond `limit` bytes.
+// and length. The output never grows beyond `limit` bytes and one more.
 base::Result<std::string> Gunzip(std::string_view compressed, std::size_t limit) {
   InflateStream inflater;
   if (!inflater.Init()) return base::Fail("gzip: cannot initialise zlib");
@@ -74,22 +79,38 @@ base::Result<std::string> Gunzip(std::string_view compressed, std::size_t limit)
   };
   offerInput();
 
-  std::string out;
-  std::array<unsigned char, 64 * 1024> buffer;
+  // Inflated straight into the result, sized at once by the trailer's length (modulo 4 GiB).
+  // Nothing has checked that length yet, so it is only a first size: never past the limit, nor
+  // past what deflate can expand this input to, so a false one costs no more than a real bomb.
+  // One byte beyond the limit tells a document that is too large from one that fills it.
+  const std::size_t bound = std::min(limit, compressed.size() > limit / kMaxDeflateRatio
+                                                ? limit
+                                                : compressed.size() * kMaxDeflateRatio) +
+                            1;
+  std::size_t size = kFirstOutputBytes;
+  if (compressed.size() >= kGzipHeaderBytes + kGzipTrailerBytes) {
+    const auto* trailer =
+        reinterpret_cast<const unsigned char*>(compressed.data()) + compressed.size() - 4;
+    size = std::max<std::size_t>(size, std::uint32_t{trailer[0]} | std::uint32_t{trailer[1]} << 8 |
+                                           std::uint32_t{trailer[2]} << 16 |
+                                           std::uint32_t{trailer[3]} << 24);
+  }
+  std::string out(std::min(size + 1, bound), '\0');
+  std::size_t produced = 0;
   for (;;) {
     if (zs.avail_in == 0 && offered < compressed.size()) offerInput();
-    zs.next_out = buffer.data();
-    zs.avail_out = static_cast<uInt>(buffer.size());
+    if (produced == out.size()) {
+      // Only a document past the limit fills the bound: deflate cannot reach the other one.
+      if (out.size() == bound) {
+        return base::Fail("gzip: document larger than " + std::to_string(limit) + " bytes");
+      }
+      out.resize(std::min(bound, 2 * out.size()));
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxSlice));
+    const uInt offeredOut = zs.avail_out;
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t produced = buffer.size() - zs.avail_out;
-    if (produced > limit - out.size()) {
-      return base::Fail("gzip: document larger than " + std::to_string(limit) + " bytes");
-    }
-    if (out.size() + produced > out.capacity()) {
-      // Doubling, but never past the limit: a bomb costs at most `limit` bytes.
-      out.reserve(std::min(limit, std::max(out.size() + produced, 2 * out.capacity())));
-    }
-    out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+    produced += offeredOut - zs.avail_out;
 
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
@@ -99,10 +120,13 @@ base::Result<std::string> Gunzip(std::string_view compressed, std::size_t limit)
     if (rc == Z_MEM_ERROR) return base::Fail("gzip: out of memory");
     return ZlibFailure(zs, "corrupt data");
   }
-
+  if (produced > limit) {
+    return base::Fail("gzip: document larger than " + std::to_string(limit) + " bytes");
+  }
   if (zs.avail_in != 0 || offered != compressed.size()) {
     return base::Fail("gzip: data after the gzip member");
   }
+  out.resize(produced);
   return out;
 }
 

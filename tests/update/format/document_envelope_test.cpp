@@ -161,6 +161,7 @@ TEST(DecodeDocument, GzipDamageIsInvalid) {
   const Case cases[] = {
       {"crc", flip(good.size() - 8)},
       {"length", flip(good.size() - 1)},
+      {"length of 4 GiB", good.substr(0, good.size() - 4) + "\xff\xff\xff\xff"s},
       {"magic", flip(0)},
       {"method", flip(2)},
       {"deflate data", flip(12)},
