@@ -4,6 +4,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,9 @@ using rapidjson::Value;
 constexpr unsigned kParseFlags = rapidjson::kParseStopWhenDoneFlag |
                                  rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseIterativeFlag;
+
+// Fewer bytes than the names of a file record's required keys take.
+constexpr std::size_t kMinRecordText = 128;
 
 bool IsJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -290,9 +294,12 @@ base::Result<CommitDocument> ParseCommitDocument(
     return reader.error();
   }
 
-  // Grown record by record: "[1,1,1,...]" must not allocate a record per element up front.
-  // Two records of one file would become two work items writing it at once.
+  // Room for every record at once, but never for more than the text could hold: "[1,1,1,...]"
+  // must not allocate a record per element. Two records of one file would become two work items
+  // writing it at once.
+  commit.commitFileData.reserve(std::min<std::size_t>(files->Size(), text.size() / kMinRecordText));
   std::unordered_set<std::string> seenFiles;
+  seenFiles.reserve(commit.commitFileData.capacity());
   for (rapidjson::SizeType i = 0; i < files->Size(); ++i) {
     FileRecord& record = commit.commitFileData.emplace_back();
     const Place place{nullptr, "commit_file_data", i};
