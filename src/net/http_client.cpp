@@ -150,6 +150,7 @@ struct TextSink {
   std::string body;
   std::size_t limit = 0;
   const NetworkOptions* options = nullptr;
+  CURL* handle = nullptr;
 };
 
 void WaitForRateLimit(const NetworkOptions& options, std::size_t bytes) {
@@ -161,6 +162,15 @@ size_t AppendText(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   try {
     if (length > sink->limit - sink->body.size()) return 0;  // over the bound: fails the fetch
+    if (sink->body.empty()) {
+      // Room for the announced length at once rather than by doubling, never past the bound.
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+              CURLE_OK &&
+          announced > 0) {
+        sink->body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(announced, sink->limit)));
+      }
+    }
     WaitForRateLimit(*sink->options, length);
     sink->body.append(data, length);
     return length;
@@ -402,6 +412,7 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
     TextSink sink;
     sink.limit = options.maxDocumentBytes;
     sink.options = &options;
+    sink.handle = handle;
     transfer.Configure(url, options);
     if (options.stop.stop_possible()) {
       curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortOnStop);
