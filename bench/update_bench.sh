@@ -14,6 +14,8 @@
 #   --small-files   (a) and (b) on a game of 20,000 files of 1 to 64 KiB instead
 #   --scaling       (a) and (b) at three sizes (120 MB, 1.2 GB, 6 GB): time per GB, peak memory
 set -euo pipefail
+# Times are read from bash's clock (EPOCHREALTIME), which writes the locale's decimal point.
+export LC_ALL=C
 
 SIZE_MB=
 FILES=
@@ -55,12 +57,18 @@ if [[ -n $SCALING ]]; then
   done
   echo
   echo "scaling: (a) full install and (b) verify only, $RUNS runs each, medians, $(nproc) cores"
+  # The games differ in their mix of files, which moves the references' time per GB too; the
+  # ratio to the reference measured on the same game is the engine's own share.
   printf '%s\n' "${rows[@]}" | awk '
-    { gb = $1 / 1024; a[NR] = $2 / gb; b[NR] = $4 / gb
-      printf "%6d MB   (a) %6.2f s/GB (ratio %.2f)   (b) %6.2f s/GB (ratio %.2f)   peak %5.1f MB (target < 100 MB)\n",
-        $1, a[NR], $2 / $3, b[NR], $4 / $5, $6 }
+    { gb = $1 / 1024; a[NR] = $2 / gb; ra[NR] = $3 / gb; qa[NR] = $2 / $3
+      b[NR] = $4 / gb; rb[NR] = $5 / gb; qb[NR] = $4 / $5
+      printf "%6d MB   (a) %6.2f s/GB (xz x2 %6.2f, ratio %.2f)   (b) %5.2f s/GB (adler32 %5.2f, ratio %.2f)   peak %5.1f MB (target < 100 MB)\n",
+        $1, a[NR], ra[NR], qa[NR], b[NR], rb[NR], qb[NR], $6 }
     function spread(v,   i, lo, hi) { lo = hi = v[1]; for (i = 2; i <= NR; ++i) { if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }; return hi / lo - 1 }
-    END { printf "time per GB, largest over smallest: (a) +%.1f%%   (b) +%.1f%%   (target within 10%%)\n", spread(a) * 100, spread(b) * 100 }'
+    END {
+      printf "time per GB, largest over smallest: (a) +%.1f%%   (b) +%.1f%%   (target within 10%%)\n", spread(a) * 100, spread(b) * 100
+      printf "  the references alike:             (a) +%.1f%%   (b) +%.1f%%\n", spread(ra) * 100, spread(rb) * 100
+      printf "  ratio to the reference:           (a) +%.1f%%   (b) +%.1f%%\n", spread(qa) * 100, spread(qb) * 100 }'
   exit 0
 fi
 
@@ -82,7 +90,6 @@ REPOS="$WORK/repos-$(basename "$GAME")-p${PRESET}"
 INSTALL="$WORK/install"
 NGINX_DIR="$WORK/nginx"
 log() { echo "[bench] $*" >&2; }
-now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
 
 # ---- tools ---------------------------------------------------------------------------------------
@@ -162,11 +169,11 @@ if has_case e && [[ ! -f "$REPOS.archives.complete" ]]; then
     rm -rf "$REPOS/archives-$kind"
     cp -al "$REPOS/v1" "$REPOS/archives-$kind"
     depth=3; [[ $kind == blobs ]] && depth=0
-    start=$(now)
+    start=$EPOCHREALTIME
     "$PUBLISH" --input "$GAME3" --output "$REPOS/archives-$kind" --settings "$SETTINGS" \
       --version 3 --preset "$PRESET" --without-launcher --patch-depth $depth \
       > "$REPOS/archives-$kind.txt"
-    elapsed "$start" "$(now)" > "$REPOS/archives-$kind.seconds"
+    elapsed "$start" "$EPOCHREALTIME" > "$REPOS/archives-$kind.seconds"
   done
   touch "$REPOS.archives.complete"
 fi
@@ -193,9 +200,12 @@ BASE="http://127.0.0.1:$PORT"
 field() { sed -n "s/.*\"$1\":\"\{0,1\}\([^,\"}]*\).*/\1/p"; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 PEAK_KIB=0
-runner() {  # runner VERSION [OPTION...] -> the runner's JSON line in $out; stops unless it finished
+# The times around the engine's process alone: reading its answer below is the script's work.
+runner() {  # runner VERSION [OPTION...] -> the runner's JSON line in $out, RUN_START, RUN_END
+  RUN_START=$EPOCHREALTIME
   out=$("$RUNNER" --work-dir "$INSTALL" --document-base-url "$BASE/$1" --blob-base-url "$BASE/$1" \
     --key-hex "$KEY_HEX" "${@:2}")
+  RUN_END=$EPOCHREALTIME
   [[ $(field state <<<"$out") == Finished ]] || { echo "engine run failed: $out" >&2; exit 1; }
   local rss; rss=$(field maxRssKiB <<<"$out")
   if (( rss > PEAK_KIB )); then PEAK_KIB=$rss; fi
@@ -234,14 +244,14 @@ fi
 a_engine=(); a_ref=()
 for run in $(seq "$RUNS"); do
   rm -rf "$INSTALL"; mkdir -p "$INSTALL"; sync
-  start=$(now); runner v1; end=$(now)
+  runner v1; start=$RUN_START; end=$RUN_END
   a_engine+=("$(elapsed "$start" "$end")")
-  start=$(now)
+  start=$EPOCHREALTIME
   xargs -d '\n' xz --format=lzma -dc < "$WORK/blobs-1.txt" > /dev/null &
   first=$!
   xargs -d '\n' xz --format=lzma -dc < "$WORK/blobs-2.txt" > /dev/null &
   wait "$first" $!
-  end=$(now)
+  end=$EPOCHREALTIME
   a_ref+=("$(elapsed "$start" "$end")")
   log "(a) run $run: engine ${a_engine[-1]} s, xz ${a_ref[-1]} s"
 done
@@ -251,12 +261,14 @@ diff -r -q -x update.ini "$GAME" "$INSTALL" >/dev/null || { echo "installation d
 # ---- (b) verify only -----------------------------------------------------------------------------
 b_engine=(); b_ref=()
 (cd "$INSTALL" && find . -type f ! -name update.ini | sort) > "$WORK/installed.txt"
+# The install's writes reach the disk first, so that neither side pays for flushing them.
+sync
 for run in $(seq "$RUNS"); do
   rm -f "$INSTALL/update.ini"
-  start=$(now); runner v1; end=$(now)
+  runner v1; start=$RUN_START; end=$RUN_END
   [[ $(field filesToUpdate <<<"$out") == 0 ]] || { echo "verify-only run found work: $out" >&2; exit 1; }
   b_engine+=("$(elapsed "$start" "$end")")
-  start=$(now); (cd "$INSTALL" && "$WORK/adler_ref" < "$WORK/installed.txt" > /dev/null); end=$(now)
+  start=$EPOCHREALTIME; (cd "$INSTALL" && "$WORK/adler_ref" < "$WORK/installed.txt" > /dev/null); end=$EPOCHREALTIME
   b_ref+=("$(elapsed "$start" "$end")")
   log "(b) run $run: engine ${b_engine[-1]} s, adler32 ${b_ref[-1]} s"
 done
@@ -273,12 +285,12 @@ c_engine=(); c_ref=(); c_beyond=()
 for run in $(seq "$RUNS"); do
   while read -r path; do cp "$GAME/$path" "$INSTALL/$path"; done < "$WORK/changed.txt"
   cp "$WORK/update-v1.ini" "$INSTALL/update.ini"
-  start=$(now); runner v2; end=$(now)
+  runner v2; start=$RUN_START; end=$RUN_END
   [[ $(field filesUpdated <<<"$out") == $(wc -l < "$WORK/changed.txt") ]] || { echo "incremental run: $out" >&2; exit 1; }
   c_engine+=("$(elapsed "$start" "$end")")
-  start=$(now)
+  start=$EPOCHREALTIME
   curl -s --no-progress-meter --parallel --parallel-max 4 $(printf -- '-o /dev/null %s ' "${urls[@]}") 2>/dev/null
-  end=$(now)
+  end=$EPOCHREALTIME
   c_ref+=("$(elapsed "$start" "$end")")
   c_beyond+=("$(elapsed "${c_ref[-1]}" "${c_engine[-1]}")")
   log "(c) run $run: engine ${c_engine[-1]} s, transfers ${c_ref[-1]} s"
@@ -299,7 +311,7 @@ for run in $(seq "$RUNS"); do
     for archive in "$GAME"/data/archive*.pak; do cp "$archive" "$INSTALL/data/"; done
     cp "$WORK/update-v1.ini" "$INSTALL/update.ini"
     sync
-    start=$(now); runner "archives-$kind"; end=$(now)
+    runner "archives-$kind"; start=$RUN_START; end=$RUN_END
     [[ $(field filesUpdated <<<"$out") == 8 ]] || { echo "archive run ($kind): $out" >&2; exit 1; }
     diff -r -q -x update.ini "$GAME3" "$INSTALL" >/dev/null || { echo "archive update ($kind) differs" >&2; exit 1; }
     if [[ $kind == patches ]]; then
