@@ -29,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// About a thousand records: below that, the files are read by the scan alone.
+constexpr std::size_t kReadAheadTreeBytes = std::size_t{256} << 10;
+
 bool Contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -233,8 +236,10 @@ base::Status UpdateEngine::FetchFullTree() {
   }
 
   // The tree names every file of the game, and each must be read: spare cores read the first
-  // files while the rest of the tree is parsed.
-  ScanAhead ahead(settings_.workDir, ScanThreads() - 1, stop_.get_token());
+  // files while the rest of the tree is parsed. A small tree parses in less time than a thread
+  // takes to start.
+  const unsigned aheadThreads = document.text.size() >= kReadAheadTreeBytes ? ScanThreads() - 1 : 0;
+  ScanAhead ahead(settings_.workDir, aheadThreads, stop_.get_token());
   const platform::WindowsIdentity windows = system_.Windows();
   std::size_t position = 0;
   base::Result<CommitDocument> tree =
