@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/blowfish.h"
 #include "engine_test_support.h"
 #include "platform/files.h"
 #include "support/fake_system.h"
@@ -436,6 +437,54 @@ TEST_F(HandRepositoryTest, ScanStoppedBeforeItBeganJudgesNothing) {
   EXPECT_EQ(engine.progress().filesScanned, 0u);
   EXPECT_EQ(engine.progress().filesToUpdate, 2u);
   EXPECT_EQ(Paths(engine.workList()), (std::vector<std::string>{".\\a", ".\\b"}));
+}
+
+// A tree large enough to be read while it is parsed: whichever files the spare threads reach,
+// each keeps its own checksum, and only what differs from the tree is left to do.
+TEST_F(HandRepositoryTest, LargeTreeIsJudgedFileByFile) {
+  system_.windows = {10, 0, true};
+  fs::create_directories(Game() / "data");
+  std::vector<TestRecord> records;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1500; ++i) {
+    TestRecord record{.clientPath = ".\\data\\",
+                      .clientFileName = "file" + std::to_string(i),
+                      .content = "content of file " + std::to_string(i)};
+    const fs::path local = Game() / "data" / record.clientFileName;
+    if (i == 300) {
+      record.winX64 = false;  // not for this Windows: neither read nor listed
+    } else if (i == 700) {
+      record.action = 2;
+      WriteFileBytes(local, "to be deleted");
+      expected.push_back(".\\data\\" + record.clientFileName);
+    } else if (i % 7 == 3) {
+      WriteFileBytes(local, "outdated " + std::to_string(i));
+      expected.push_back(".\\data\\" + record.clientFileName);
+    } else if (i % 11 == 5) {
+      expected.push_back(".\\data\\" + record.clientFileName);  // missing
+    } else {
+      WriteFileBytes(local, record.content);
+    }
+    records.push_back(std::move(record));
+  }
+  repository_.WriteFullTree("c1", records);
+  const auto text = update::DecodeDocument(ReadFileBytes(Repository() / "full_file_tree.json"),
+                                           crypto::CBlowFish(Settings().documentKey));
+  ASSERT_TRUE(text);
+  ASSERT_GT(text->size(), std::size_t{256} << 10);
+
+  UpdateEngine engine(Settings(), system_);
+  ASSERT_TRUE(engine.FetchFullTree().ok());
+  engine.BuildWorkList();
+  engine.ScanFiles();
+  EXPECT_EQ(Paths(engine.workList()), expected);
+  EXPECT_EQ(engine.progress().filesScanned, 1499u);
+  for (const update::WorkItem& item : engine.workList()) {
+    if (item.record.action == update::kActionDelete) continue;
+    const fs::path local = Game() / item.record.localPath;
+    const std::string content = fs::exists(local) ? ReadFileBytes(local) : std::string();
+    EXPECT_EQ(item.localSize, content.size()) << item.RepositoryPath();
+  }
 }
 
 // A repository that dropped the launcher: the rest of the commit applies and the head is
