@@ -157,20 +157,28 @@ void WaitForRateLimit(const NetworkOptions& options, std::size_t bytes) {
   if (options.rateLimit != nullptr) options.rateLimit->Acquire(bytes, options.stop);
 }
 
+// Room for the announced length at once rather than by doubling, never past the bound. Only a
+// hint: a length that cannot be had is no reason to fail the fetch.
+void ReserveAnnounced(TextSink& sink) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+      announced <= 0) {
+    return;
+  }
+  try {
+    sink.body.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(announced), sink.limit)));
+  } catch (const std::exception&) {
+    // Grown piece by piece instead.
+  }
+}
+
 size_t AppendText(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<TextSink*>(user);
   const size_t length = size * count;
   try {
     if (length > sink->limit - sink->body.size()) return 0;  // over the bound: fails the fetch
-    if (sink->body.empty()) {
-      // Room for the announced length at once rather than by doubling, never past the bound.
-      curl_off_t announced = -1;
-      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-              CURLE_OK &&
-          announced > 0) {
-        sink->body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(announced, sink->limit)));
-      }
-    }
+    if (sink->body.empty()) ReserveAnnounced(*sink);
     WaitForRateLimit(*sink->options, length);
     sink->body.append(data, length);
     return length;

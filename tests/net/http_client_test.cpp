@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -586,6 +587,10 @@ TEST_F(RepositoryTest, DocumentLargerThanTheBoundFailsTheFetch) {
   const HttpText text = HttpGetText(url, options);
   EXPECT_EQ(text.status, 200);
   EXPECT_EQ(text.body, "");
+
+  // No bound at all is a bound too: the body is sized by its announced length alone.
+  options.maxDocumentBytes = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(HttpGetText(url, options).body, blob_);
 }
 
 // Both operations keep trying a refused connection until a server shows up within the window.
