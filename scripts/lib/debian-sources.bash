@@ -1,10 +1,14 @@
 # Debian source packages for the Windows cross builds (scripts/windows-deps, scripts/windows-qt),
 # fetched with apt-get through a private source list and private state: the machine's apt
 # configuration is read for its mirrors only and never changed.
-# Sourced; the caller sets cache_root (the cache of the Windows libraries) and defines log.
+# Sourced; the caller sets cache_root (the cache of the Windows libraries) and defines log, and
+# may set source_release to a newer Debian release than the machine's (trixie): its source
+# entries are then made from the machine's mirrors with the suites renamed, in an index of their
+# own, so that the libraries built from the machine's release never change with it.
 
 : "${cache_root:?the caller sets cache_root}"
-apt_dir="$cache_root/apt"
+source_release=${source_release:-}
+apt_dir="$cache_root/apt${source_release:+-$source_release}"
 apt_options=()
 
 prepare_apt() {
@@ -13,7 +17,15 @@ prepare_apt() {
   # The machine's own mirrors and suites, as source entries.
   local machine_sources=/etc/apt/sources.list.d/debian.sources
   [ -r "$machine_sources" ] || { log "no $machine_sources to take the mirrors from"; exit 1; }
-  sed -E 's/^Types:.*/Types: deb-src/' "$machine_sources" >"$apt_dir/etc/debian-src.sources.new"
+  local machine_release
+  machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  local rename=""
+  if [ -n "$source_release" ] && [ "$source_release" != "$machine_release" ]; then
+    # bookworm, bookworm-updates and bookworm-security become trixie's suites of those names.
+    rename="s/\\b$machine_release(-[a-z]+)?\\b/$source_release\\1/g"
+  fi
+  sed -E -e 's/^Types:.*/Types: deb-src/' -e "/^Suites:/${rename:-b}" "$machine_sources" \
+    >"$apt_dir/etc/debian-src.sources.new"
   mv "$apt_dir/etc/debian-src.sources.new" "$apt_dir/etc/debian-src.sources"
   apt_options=(
     -o "Dir::Etc::SourceList=$apt_dir/etc/debian-src.sources"
