@@ -35,11 +35,22 @@ class DisplayServerConnection {
 // waits for the reset to end (about 0.2 s with Xvfb).
 std::unique_ptr<DisplayServerConnection> ConnectDisplayServer();
 
-// Whether windows can be drawn by a graphics processor. False when the only OpenGL is a software
-// rasterizer, as in most virtual machines and containers: Mesa draws with the GPU only through a
-// DRI device and NVIDIA's driver through its own devices, and LIBGL_ALWAYS_SOFTWARE forces the
-// rasterizer. Always true on Windows, where the system falls back to its own software device.
+// Whether windows can be drawn by a graphics processor through the system's own interface. False
+// when the only OpenGL is a software rasterizer, as in most virtual machines and containers: Mesa
+// draws with the GPU only through a DRI device and NVIDIA's driver through its own devices, and
+// LIBGL_ALWAYS_SOFTWARE forces the rasterizer. True on Windows, where the system falls back to
+// its own software device, except under Wine, whose Direct3D 11 compiles none of Qt Quick's
+// shaders (the window would show its clear colour only, and Qt does not notice).
 bool GpuRenderingAvailable();
+
+// Whether this is the Windows launcher running under Wine (on Linux or macOS) rather than on
+// Windows. Its window then avoids what Wine draws badly. False on other systems.
+bool RunningUnderWine();
+
+// Brings the process's active window in front of another program's foreground window, which
+// the system would otherwise refuse to a program that is not in the foreground (Windows).
+// Nothing elsewhere: window managers honour the toolkit's own raise and activation request.
+void BringActiveWindowToFront();
 
 // Nothing when there is no display to ask (no display server, or one without mode queries).
 std::optional<PrimaryDisplay> QueryPrimaryDisplay();

@@ -85,6 +85,10 @@ bool GpuRenderingAvailable() {
   return false;
 }
 
+bool RunningUnderWine() { return false; }
+
+void BringActiveWindowToFront() {}
+
 std::optional<PrimaryDisplay> QueryPrimaryDisplay() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return std::nullopt;

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "platform/win32/text.h"
-#include "platform/win32/win32_system.h"
 
 namespace platform {
 namespace {
@@ -23,7 +22,25 @@ std::unique_ptr<DisplayServerConnection> ConnectDisplayServer() {
   return std::make_unique<DisplayServerConnection>();
 }
 
-bool GpuRenderingAvailable() { return true; }
+bool GpuRenderingAvailable() { return !RunningUnderWine(); }
+
+// Wine's ntdll names Wine's version; Windows' has no such function.
+bool RunningUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+void BringActiveWindowToFront() {
+  const HWND active = ::GetActiveWindow();
+  const HWND foreground = ::GetForegroundWindow();
+  if (active == nullptr || foreground == nullptr || active == foreground) return;
+  const DWORD foregroundThread = ::GetWindowThreadProcessId(foreground, nullptr);
+  const DWORD activeThread = ::GetWindowThreadProcessId(active, nullptr);
+  if (!::AttachThreadInput(foregroundThread, activeThread, TRUE)) return;
+  ::SetForegroundWindow(active);
+  ::BringWindowToTop(active);
+  ::AttachThreadInput(foregroundThread, activeThread, FALSE);
+}
 
 std::optional<PrimaryDisplay> QueryPrimaryDisplay() {
   const std::optional<DisplayMode> current = ModeOf(ENUM_CURRENT_SETTINGS);
@@ -58,24 +75,6 @@ bool AddHiddenAttribute(const std::filesystem::path& file) {
   const DWORD attributes = ::GetFileAttributesW(file.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   return ::SetFileAttributesW(file.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) != FALSE;
-}
-
-void BringActiveWindowToFront() {
-  const HWND active = ::GetActiveWindow();
-  const HWND foreground = ::GetForegroundWindow();
-  if (active == nullptr || foreground == nullptr || active == foreground) return;
-  const DWORD foregroundThread = ::GetWindowThreadProcessId(foreground, nullptr);
-  const DWORD activeThread = ::GetWindowThreadProcessId(active, nullptr);
-  if (!::AttachThreadInput(foregroundThread, activeThread, TRUE)) return;
-  ::SetForegroundWindow(active);
-  ::BringWindowToTop(active);
-  ::AttachThreadInput(foregroundThread, activeThread, FALSE);
-}
-
-bool RelaunchLauncher() {
-  Win32System system;
-  const std::filesystem::path directory = system.CurrentDirectory();
-  return system.StartProgram(directory / L"launcher.exe", "elevated", directory);
 }
 
 }  // namespace platform::win32

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <cstdio>
 
+#include "platform/display.h"
 #include "ui/text_table.h"
 
 namespace shell {
@@ -147,6 +148,9 @@ void QtMainView::Minimize() { window_.showMinimized(); }
 void QtMainView::BringToFront() {
   window_.raise();
   window_.requestActivate();
+  // Windows grants the foreground only to the program the player used last; the launcher was
+  // just started by the player, but its window may open behind the one that started it.
+  platform::BringActiveWindowToFront();
 }
 
 void QtMainView::ExitProcess(int code) {

@@ -62,6 +62,17 @@ TEST(Win32Desktop, DisplayQueriesAnswerWithoutADisplay) {
   EXPECT_EQ(primary->screen.width == 0, primary->screen.height == 0);
 }
 
+// Wine keeps its own settings under this key; Windows has none of it.
+TEST(Win32Desktop, WineIsToldApartFromWindows) {
+  HKEY key = nullptr;
+  const bool wineSettings =
+      ::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine", 0, KEY_READ, &key) == ERROR_SUCCESS;
+  if (key != nullptr) ::RegCloseKey(key);
+  EXPECT_EQ(platform::RunningUnderWine(), wineSettings);
+  // Wine's Direct3D draws none of the window's scene, so the window is drawn in software there.
+  EXPECT_EQ(platform::GpuRenderingAvailable(), !platform::RunningUnderWine());
+}
+
 TEST(Win32Desktop, HiddenAttributeIsAddedToWhatTheFileHad) {
   TempDir dir;
   const fs::path file = dir / "noesis.dll";
