@@ -227,6 +227,10 @@ int LauncherMain(int argc, char** argv) {
     std::fprintf(stderr, "launcher: %s\n", loaded.error().c_str());
     return kExitUsage;
   }
+  if (window.restartInSoftware()) {
+    if (relaunch()) return finish(kExitOk);
+    base::Log(base::LogLevel::Error, "window", "the launcher could not start anew");
+  }
   services.SetDisplay(window.Display());
   GameLauncher::MainWindowViewModel viewModel(window.view(), services, system, ini, gameConfig,
                                               windowSettings);

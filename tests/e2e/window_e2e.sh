@@ -82,4 +82,22 @@ grep -q '"identifier": "sa1"' "$work/report.json" || fail "the hand-off has no r
 # Not our child: wait for it to go.
 for _ in $(seq 1 100); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end after starting the game"
+# Qt cannot set up drawing with the graphics processor (no OpenGL for its X11 platform): the
+# launcher starts anew drawing in software, and that window reaches Ready.
+(cd "$install" && LAUNCHER_SETTINGS="$work/settings.json" QT_XCB_GL_INTEGRATION=none \
+  QSG_RHI_BACKEND=opengl QT_LOGGING_RULES="launcher.window.info=true" exec ./launcher.exe) \
+  >"$work/fallback.log" 2>&1 &
+backend_track $!
+for _ in $(seq 1 300); do
+  grep -q "pipeline state Ready" "$work/fallback.log" && break
+  sleep 0.1
+done
+grep -q "drawn in software from a new start" "$work/fallback.log" ||
+  fail "no new start in software: $(cat "$work/fallback.log")"
+grep -q "pipeline state Ready" "$work/fallback.log" || fail "the window in software did not reach Ready"
+# The new start is not our child: end it by its window.
+window=$(xdotool search --onlyvisible --name '^Quillmere - Launcher$' 2>/dev/null | head -n1) || true
+[ -n "$window" ] || fail "the window in software is not on the screen"
+fallback_pid=$(xdotool getwindowpid "$window") || fail "the window in software has no process id"
+kill "$fallback_pid"
 echo "window end to end: passed"

@@ -3,14 +3,24 @@
 #include <functional>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFont>
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QUrl>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "platform/display.h"
+
+// The markup's compiled code registers itself from a constructor in the library qmlcachegen
+// writes, which a static link would leave out: nothing else refers to it. Resource names are
+// global, so this is too.
+static void KeepCompiledMarkup() {
+  Q_INIT_RESOURCE(qmlcache_launcher_window_markup);
+  Q_INIT_RESOURCE(qmlcache_launcher_window_theme);
+}
 
 namespace shell {
 namespace {
@@ -39,6 +49,14 @@ const char* StateName(GameLauncher::PipelineState state) {
   return "?";
 }
 
+// Qt's "-platform" option among the toolkit's arguments.
+bool NamesPlatform(const std::vector<std::string>& toolkitArguments) {
+  for (const std::string& argument : toolkitArguments) {
+    if (argument == "-platform" || argument.rfind("-platform=", 0) == 0) return true;
+  }
+  return false;
+}
+
 bool EnvironmentSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
@@ -49,13 +67,27 @@ QElapsedTimer& StartClock() {
   return clock;
 }
 
+// A line in the launcher's log and, shown with the rule above, in Qt's.
+void LogWindow(const std::string& message) { base::Log(base::LogLevel::Info, "window", message); }
+
+std::string After(const char* what) {
+  return std::string(what) + " after " + std::to_string(StartClock().elapsed()) + " ms";
+}
+
+bool DrawnInSoftware() {
+  return QQuickWindow::graphicsApi() == QSGRendererInterface::Software ||
+         QQuickWindow::sceneGraphBackend() == QStringLiteral("software");
+}
+
+// How long the first frame may take before the window is taken to draw: a slow machine's
+// first frame comes well within it, and a window that is never exposed does not hold the
+// start up for longer.
+constexpr int kFirstFrameWaitMs = 5000;
+
 }  // namespace
 
 std::optional<WindowSystem> FindWindowSystem(const std::vector<std::string>& toolkitArguments) {
-  for (const std::string& argument : toolkitArguments) {
-    if (argument == "-platform" || argument.rfind("-platform=", 0) == 0) return WindowSystem{};
-  }
-  if (EnvironmentSet("QT_QPA_PLATFORM")) return WindowSystem{};
+  if (NamesPlatform(toolkitArguments) || EnvironmentSet("QT_QPA_PLATFORM")) return WindowSystem{};
   auto connection = platform::ConnectDisplayServer();
   if (connection == nullptr) return std::nullopt;
   return WindowSystem{std::move(connection)};
@@ -70,6 +102,12 @@ WindowFrontEnd::WindowFrontEnd(const std::string& programName,
   for (std::string& argument : argumentStorage_) argumentVector_.push_back(argument.data());
   argumentVector_.push_back(nullptr);
   argumentCount_ = static_cast<int>(argumentStorage_.size());
+  // Under Wine, DirectWrite draws the host's fonts in their bold face; Qt's FreeType engine
+  // draws them as they look on Linux. A platform chosen by the player stands.
+  if (platform::RunningUnderWine() && !EnvironmentSet("QT_QPA_PLATFORM") &&
+      !NamesPlatform(toolkitArguments)) {
+    qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
+  }
   // Tests bring their own application and build several windows in it.
   if (QCoreApplication::instance() == nullptr) {
     application_ = std::make_unique<QGuiApplication>(argumentCount_, argumentVector_.data());
@@ -88,16 +126,36 @@ WindowFrontEnd::~WindowFrontEnd() {
 
 base::Status WindowFrontEnd::Load() {
   // "Arial" is served by its metric twin; Chinese falls back to the regular CJK face instead
-  // of whichever face fontconfig would pick first.
+  // of whichever face fontconfig would pick first. Text that names no family of its own is in
+  // the window's family too, not in the system's default face (a serif one under Wine).
   QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"),
                                                        QStringLiteral("Noto Sans CJK SC")});
+  QFont font = QGuiApplication::font();
+  font.setFamily(QStringLiteral("Arial"));
+  QGuiApplication::setFont(font);
   // Qt's own software renderer draws this mostly still window sooner and in a fraction of the
   // memory an OpenGL software rasterizer takes. A renderer chosen through Qt's variables stands.
   if (!EnvironmentSet("QT_QUICK_BACKEND") && !EnvironmentSet("QSG_RHI_BACKEND") &&
       !platform::GpuRenderingAvailable()) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qCInfo(windowLog, "no graphics processor: the window is drawn in software");
+    LogWindow("no graphics processor to draw with: the window is drawn in software");
   }
+  if (auto loaded = LoadMarkup(); !loaded) return loaded;
+  view_ = std::make_unique<QtMainView>(*window_);
+  if (!DrawnInSoftware() && !SceneGraphStarts()) {
+    // The graphics processor's interface could not be set up (no device, a driver that fails).
+    // Qt picks the renderer once per process, with the first window: the software renderer
+    // takes a new start, which inherits the choice.
+    window_->hide();
+    qputenv("QT_QUICK_BACKEND", "software");
+    restartInSoftware_ = true;
+    LogWindow("the window is drawn in software from a new start");
+  }
+  return {};
+}
+
+base::Status WindowFrontEnd::LoadMarkup() {
+  KeepCompiledMarkup();
   engine_ = std::make_unique<QQmlApplicationEngine>();
   // The markup is compiled into the program as modules under qrc:/, imported by name.
   engine_->addImportPath(QStringLiteral("qrc:/"));
@@ -116,13 +174,43 @@ base::Status WindowFrontEnd::Load() {
     return base::Fail("the window could not be loaded: " +
                       problems.join(QStringLiteral("; ")).toStdString());
   }
-  view_ = std::make_unique<QtMainView>(*window_);
-  qCInfo(windowLog, "window loaded after %lld ms", StartClock().elapsed());
+  LogWindow(After("window loaded"));
+  // Connected, Qt leaves a failed scene graph to the program instead of ending the process.
+  QObject::connect(window_, &QQuickWindow::sceneGraphError, window_,
+                   [this](QQuickWindow::SceneGraphError, const QString& message) {
+                     sceneGraphFailed_ = true;
+                     base::Log(base::LogLevel::Warning, "window",
+                               "the window cannot be drawn with the graphics processor: " +
+                                   message.toStdString());
+                   });
   QObject::connect(
-      window_, &QQuickWindow::frameSwapped, window_,
-      [] { qCInfo(windowLog, "first frame after %lld ms", StartClock().elapsed()); },
+      window_, &QQuickWindow::frameSwapped, window_, [] { LogWindow(After("first frame")); },
       Qt::SingleShotConnection);
   return {};
+}
+
+bool WindowFrontEnd::SceneGraphStarts() {
+  // The scene graph starts when the window is first exposed, so the window is shown here, where
+  // it would be shown anyway, and drawn once.
+  sceneGraphFailed_ = false;
+  QEventLoop loop;
+  QObject::connect(window_, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit,
+                   Qt::QueuedConnection);
+  QObject::connect(window_, &QQuickWindow::sceneGraphError, &loop, &QEventLoop::quit,
+                   Qt::QueuedConnection);
+  QTimer::singleShot(kFirstFrameWaitMs, &loop, &QEventLoop::quit);
+  Place();
+  window_->show();
+  loop.exec();
+  return !sceneGraphFailed_;
+}
+
+void WindowFrontEnd::Place() {
+  // Centred on the screen's working area, clear of panels and task bars.
+  if (const QScreen* screen = window_->screen()) {
+    const QRect area = screen->availableGeometry();
+    window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+  }
 }
 
 GameLauncher::DisplayInfo WindowFrontEnd::Display() const {
@@ -191,12 +279,10 @@ void WindowFrontEnd::Start(GameLauncher::MainWindowViewModel& viewModel) {
     window_->installEventFilter(closeFilter_.get());
   }
 
-  // Centred on the screen's working area, clear of panels and task bars.
-  if (const QScreen* screen = window_->screen()) {
-    const QRect area = screen->availableGeometry();
-    window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+  if (!window_->isVisible()) {
+    Place();
+    window_->show();
   }
-  window_->show();
 
   // One tick per frame of the display; the pipeline has nothing to do once Ready, so the
   // timer stops there and an idle window sleeps.
@@ -223,7 +309,7 @@ void WindowFrontEnd::OnTick() {
   const GameLauncher::PipelineState state = viewModel_->pipelineState();
   if (state != lastState_) {
     lastState_ = state;
-    qCInfo(windowLog, "pipeline state %s after %lld ms", StateName(state), StartClock().elapsed());
+    LogWindow(After((std::string("pipeline state ") + StateName(state)).c_str()));
   }
   if (state == GameLauncher::PipelineState::Ready) tickTimer_.stop();
 }
@@ -237,7 +323,8 @@ int WindowFrontEnd::Run(GameLauncher::MainWindowViewModel& viewModel) {
 
 void WriteToQtLog(base::LogLevel level, std::string_view area, std::string_view message) {
   using Category = const QLoggingCategory& (*)();
-  const Category category = area == "update"   ? &updateLog
+  const Category category = area == "window"   ? &windowLog
+                            : area == "update" ? &updateLog
                             : area == "routes" ? &routesLog
                             : area == "status" ? &statusLog
                             : area == "launch" ? &launchLog

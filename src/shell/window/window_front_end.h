@@ -46,8 +46,13 @@ class WindowFrontEnd {
   WindowFrontEnd(const WindowFrontEnd&) = delete;
   WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
 
-  // Loads the window, hidden. Fails with a message when the markup does not load.
+  // Loads the window. Fails with a message when the markup does not load. The window stays
+  // hidden when it is drawn in software; otherwise it is shown, to see the graphics processor
+  // draw its first frame.
   base::Status Load();
+  // After Load: the graphics processor could not draw the window, and the launcher must start
+  // anew to draw it in software (the environment of a program it starts asks for that).
+  bool restartInSoftware() const { return restartInSoftware_; }
 
   // The primary screen, in device pixels.
   GameLauncher::DisplayInfo Display() const;
@@ -65,6 +70,10 @@ class WindowFrontEnd {
 
  private:
   void OnTick();
+  base::Status LoadMarkup();
+  // Shows the window and waits for its first frame; false when the scene graph failed to start.
+  bool SceneGraphStarts();
+  void Place();
   // A close from the system (Alt+F4, the task bar): the view model decides, as for its close
   // button. False when the close may go ahead.
   bool InterceptSystemClose(QEvent& event);
@@ -78,6 +87,8 @@ class WindowFrontEnd {
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QQuickWindow* window_ = nullptr;
   std::unique_ptr<QtMainView> view_;
+  bool sceneGraphFailed_ = false;
+  bool restartInSoftware_ = false;
   QTimer tickTimer_;
   std::unique_ptr<QObject> closeFilter_;
   GameLauncher::MainWindowViewModel* viewModel_ = nullptr;
