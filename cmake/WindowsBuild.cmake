@@ -1,13 +1,33 @@
-# The Windows cross build (cmake/toolchains/): every layer of the launcher but the window, linked
-# statically into one launcher.exe, the sample game client, and the tests that run under Wine.
+# The Windows cross build (cmake/toolchains/): every layer of the launcher, the window too when
+# there is Qt for the target, linked statically into one launcher.exe, the sample game client,
+# and the tests that run under Wine.
 # The libraries come from scripts/windows-deps (cmake/WindowsLibraries.cmake).
 
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsLibraries.cmake)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-# No Qt for the target yet: the launcher runs as the console launcher (--headless).
+# The window needs Qt for the target: the static Qt that scripts/windows-qt builds, named among
+# the LAUNCHER_WINDOWS_DEPS folders, or a package manager's. Without it the launcher is the
+# console launcher (--headless) only.
 set(LAUNCHER_WITH_WINDOW OFF)
+foreach(_folder IN LISTS LAUNCHER_WINDOWS_DEPS)
+  if(EXISTS "${_folder}/lib/cmake/Qt6/Qt6Config.cmake")
+    # Qt's tools (moc, rcc, qmlcachegen...) come from the host Qt it was built with.
+    file(STRINGS "${_folder}/host-prefix.txt" QT_HOST_PATH LIMIT_COUNT 1)
+    set(QT_HOST_PATH_CMAKE_DIR "${QT_HOST_PATH}/lib/cmake")
+  endif()
+endforeach()
+find_package(Qt6 6.8 QUIET COMPONENTS Gui Qml Quick)
+if(Qt6Quick_FOUND)
+  set(LAUNCHER_WITH_WINDOW ON)
+  # Qt's static libraries are built with -fstack-protector-strong; a program linked with it too
+  # links MinGW's runtime for it (libssp).
+  set_property(TARGET Qt6::Core APPEND PROPERTY INTERFACE_LINK_OPTIONS -fstack-protector-strong)
+  message(STATUS "The window: Qt ${Qt6_VERSION} for the target")
+else()
+  message(STATUS "No Qt for the target: the launcher is built without its window")
+endif()
 add_subdirectory(src)
 add_subdirectory(tools/sample-game)
 
