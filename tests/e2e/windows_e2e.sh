@@ -12,8 +12,14 @@ wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # a hotfix that Wine cannot install. Players run Windows 10 or later.
 "$wine64" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1
 
+# Stripped, as players get it: a launcher with its window and debugging information is five
+# times as large, and every run below publishes and downloads it.
+unstripped=$launcher
+launcher=$(mktemp "${TMPDIR:-/tmp}/launcher-XXXXXX.exe")
+"$(command -v x86_64-w64-mingw32-strip || echo strip)" -o "$launcher" "$unstripped"
 e2e_name=windows-e2e
 source "$(dirname "${BASH_SOURCE[0]}")/console_fixture.sh"
+rm -f "$launcher"
 
 # The studio ships the Visual C++ runtime's installer with the game; a program that ends at once
 # stands in for it.
