@@ -8,10 +8,12 @@
 // layer that fails fills what it knows (the cause, the peer); the layers above add the step they
 // were at and the setting most likely at fault, and pass the same error on.
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -79,7 +81,7 @@ inline const char* ErrorKindName(ErrorKind kind) {
     case ErrorKind::Tls:
       return "secure connection failed";
     case ErrorKind::HttpStatus:
-      return "unexpected HTTP status";
+      return "the server answered";
     case ErrorKind::BodyLimit:
       return "answer too large";
     case ErrorKind::Cut:
@@ -87,7 +89,7 @@ inline const char* ErrorKindName(ErrorKind kind) {
     case ErrorKind::Decode:
       return "cannot decode";
     case ErrorKind::Key:
-      return "does not decrypt";
+      return "wrong key";
     case ErrorKind::Write:
       return "cannot write";
     case ErrorKind::Space:
@@ -181,6 +183,25 @@ inline Error Fail(ErrorKind kind, std::string message, ErrorCode code = {}) {
   error.kind = kind;
   error.code = code;
   return error;
+}
+
+// A file that could not be written, in the system's words: kind Space when the volume (or the
+// quota) is full, else Write. `systemError` is errno, 0 when the system gave none.
+inline Error WriteFailure(int systemError, std::string what) {
+  bool full = systemError == ENOSPC;
+#ifdef EDQUOT
+  full = full || systemError == EDQUOT;
+#endif
+  if (systemError != 0) what += ": " + std::generic_category().message(systemError);
+  return Fail(full ? ErrorKind::Space : ErrorKind::Write, std::move(what),
+              systemError != 0 ? ErrorCode{ErrorCodeSpace::Errno, systemError} : ErrorCode{});
+}
+
+// The same from a std::error_code, whose category may be the system's own numbers.
+inline Error WriteFailure(const std::error_code& error, std::string what) {
+  const bool full = error == std::errc::no_space_on_device;
+  what += ": " + error.message();
+  return Fail(full ? ErrorKind::Space : ErrorKind::Write, std::move(what));
 }
 
 }  // namespace base

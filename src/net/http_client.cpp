@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -34,6 +35,59 @@ bool IsTransient(CURLcode result) {
 // and the rest can be asked for.
 bool IsCut(CURLcode result) { return result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR; }
 
+base::ErrorKind KindOf(CURLcode result) {
+  using base::ErrorKind;
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrorKind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return ErrorKind::Tls;
+    case CURLE_HTTP_RETURNED_ERROR:
+      return ErrorKind::HttpStatus;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ErrorKind::BodyLimit;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return ErrorKind::Cut;
+    case CURLE_WRITE_ERROR:
+      return ErrorKind::Write;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::Stop;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+// A failed perform in libcurl's words: the transfer's own message where it left one ("SSL
+// certificate problem: self-signed certificate in certificate chain"), else the result's.
+base::Error TransferError(CURLcode result, const char* detail, const std::string& url) {
+  std::string message = detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(result);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return base::Fail(KindOf(result), std::move(message),
+                    {base::ErrorCodeSpace::Curl, static_cast<long>(result)})
+      .From(UrlPeer(url));
+}
+
+void ReportReachable(const NetworkOptions& options, bool reachable) {
+  if (options.hostUnreachable != nullptr) options.hostUnreachable->store(!reachable);
+}
+
 // One easy handle and the lists it points into; the lists must outlive every perform. Each
 // Configure starts from libcurl's defaults, so one transfer's options never carry into the next,
 // while the handle's open connections and TLS sessions stay for it to reuse.
@@ -48,6 +102,8 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* handle() const { return handle_; }
+  // libcurl's message about the last failed perform; empty when it left none.
+  const char* errorText() const { return errorText_; }
 
   // Options every transfer shares: the URL, the trust store, name overrides, the low-speed
   // abort and no redirects.
@@ -56,7 +112,9 @@ class Transfer {
     curl_slist_free_all(resolve_);
     resolve_ = nullptr;
     caBundle_ = options.caBundle.string();
+    errorText_[0] = '\0';
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorText_);
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
@@ -135,6 +193,7 @@ class Transfer {
   CURL* handle_;
   curl_slist* resolve_ = nullptr;
   std::string caBundle_;
+  char errorText_[CURL_ERROR_SIZE] = {};
 };
 
 // libcurl calls its progress function as a transfer starts and at least once a second after,
@@ -149,6 +208,7 @@ int AbortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct TextSink {
   std::string body;
   std::size_t limit = 0;
+  bool overLimit = false;
   const NetworkOptions* options = nullptr;
   CURL* handle = nullptr;
 };
@@ -177,7 +237,10 @@ size_t AppendText(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<TextSink*>(user);
   const size_t length = size * count;
   try {
-    if (length > sink->limit - sink->body.size()) return 0;  // over the bound: fails the fetch
+    if (length > sink->limit - sink->body.size()) {
+      sink->overLimit = true;  // fails the fetch
+      return 0;
+    }
     if (sink->body.empty()) ReserveAnnounced(*sink);
     WaitForRateLimit(*sink->options, length);
     sink->body.append(data, length);
@@ -199,6 +262,7 @@ struct BlobDownload {
   bool attemptChecked = false;     // the first piece of this attempt was looked at
   bool rangeRefused = false;       // this attempt's answer did not continue at attemptOffset
   bool writeFailed = false;
+  int writeErrno = 0;  // the system's reason for the failed write, 0 when it gave none
 };
 
 std::optional<std::int64_t> ParseNumber(std::string_view text) {
@@ -282,9 +346,12 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
       }
     }
     WaitForRateLimit(*download->options, length);
+    ReportReachable(*download->options, true);
+    errno = 0;
     download->stream->write(data, static_cast<std::streamsize>(length));
     if (!*download->stream) {
       download->writeFailed = true;
+      download->writeErrno = errno;
       return 0;
     }
     TransferRecord& record = *download->record;
@@ -315,14 +382,16 @@ int AnnounceTotal(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, 
   return 0;
 }
 
-void RunDownload(Transfer& transfer, const std::string& url, TransferRecord& record,
-                 std::ostream& stream, const NetworkOptions& options) {
+base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRecord& record,
+                         std::ostream& stream, const NetworkOptions& options) {
   CURL* handle = transfer.handle();
-  if (handle == nullptr) return;
+  if (handle == nullptr) return base::Fail("cannot create a transfer handle");
 
   // Where body byte 0 belongs in the stream.
   const std::streamoff position = stream.tellp();
-  if (position < 0 || record.receivedBytes < 0 || record.receivedBytes > position) return;
+  if (position < 0 || record.receivedBytes < 0 || record.receivedBytes > position) {
+    return base::WriteFailure(0, "the file cannot take the body at its position");
+  }
   const std::streamoff base = position - record.receivedBytes;
 
   BlobDownload download;
@@ -358,8 +427,9 @@ void RunDownload(Transfer& transfer, const std::string& url, TransferRecord& rec
     }
     if (download.writeFailed) {
       record.lastResult = CURLE_WRITE_ERROR;
-      return;
+      return base::WriteFailure(download.writeErrno, "the body cannot be written");
     }
+    ReportReachable(options, !IsTransient(result));
     if (result == CURLE_OK) {
       record.downloadOk = download.attemptOffset == 0 || download.attemptChecked ||
                           AlreadyComplete(handle, download.attemptOffset);
@@ -369,13 +439,14 @@ void RunDownload(Transfer& transfer, const std::string& url, TransferRecord& rec
     if (result == CURLE_HTTP_RETURNED_ERROR && download.attemptOffset > 0) {
       record.downloadOk = AlreadyComplete(handle, download.attemptOffset);
       if (record.downloadOk) record.lastResult = CURLE_OK;
+      if (!record.downloadOk) return HttpStatusError(record.httpStatus, url);
       break;
     }
     // The server sent something other than the rest of the body (libcurl refuses a missing or
     // misplaced Content-Range itself with result 33): start the body over instead of appending.
     if (download.attemptOffset > 0 && (download.rangeRefused || result == CURLE_RANGE_ERROR)) {
       stream.seekp(base);
-      if (!stream) return;
+      if (!stream) return base::WriteFailure(0, "the file cannot start the body over");
       record.receivedBytes = 0;
       continue;
     }
@@ -389,10 +460,22 @@ void RunDownload(Transfer& transfer, const std::string& url, TransferRecord& rec
         base::SleepUnlessStopped(options.retryDelay, options.stop)) {
       continue;
     }
-    return;
+    if (result == CURLE_HTTP_RETURNED_ERROR) return HttpStatusError(record.httpStatus, url);
+    return TransferError(result, transfer.errorText(), url);
+  }
+  if (!record.downloadOk) {
+    return base::Fail(base::ErrorKind::Cut,
+                      "the answer to a resumed request was not the rest of the body")
+        .From(UrlPeer(url));
   }
   // An earlier, longer attempt left bytes past the end of this body.
-  if (record.receivedBytes < download.written) record.downloadOk = false;
+  if (record.receivedBytes < download.written) {
+    record.downloadOk = false;
+    return base::Fail(base::ErrorKind::Cut,
+                      "the body ended before what an earlier attempt had received")
+        .From(UrlPeer(url));
+  }
+  return {};
 }
 
 }  // namespace
@@ -414,7 +497,10 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
   try {
     Transfer transfer;
     CURL* handle = transfer.handle();
-    if (handle == nullptr) return text;
+    if (handle == nullptr) {
+      text.transfer = base::Fail("cannot create a transfer handle");
+      return text;
+    }
 
     const Clock::time_point start = Clock::now();
     TextSink sink;
@@ -439,17 +525,54 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
     }
 
     CURLcode result = curl_easy_perform(handle);
-    while (IsTransient(result) && Clock::now() - start <= options.retryWindow &&
-           base::SleepUnlessStopped(options.retryDelay, options.stop)) {
+    for (;;) {
+      ReportReachable(options, !IsTransient(result));
+      if (!IsTransient(result) || Clock::now() - start > options.retryWindow ||
+          !base::SleepUnlessStopped(options.retryDelay, options.stop)) {
+        break;
+      }
       sink.body.clear();
       result = curl_easy_perform(handle);
     }
     text.status = ResponseCode(handle);
-    if (result == CURLE_OK) text.body = std::move(sink.body);
-  } catch (const std::exception&) {
+    if (result == CURLE_OK) {
+      text.body = std::move(sink.body);
+    } else if (sink.overLimit || result == CURLE_FILESIZE_EXCEEDED) {
+      text.transfer =
+          base::Fail(base::ErrorKind::BodyLimit,
+                     "larger than " + std::to_string(options.maxDocumentBytes) + " bytes")
+              .From(UrlPeer(url));
+    } else {
+      text.transfer = TransferError(result, transfer.errorText(), url);
+    }
+  } catch (const std::exception& error) {
     text.body.clear();
+    text.transfer = base::Fail(error.what()).From(UrlPeer(url));
   }
   return text;
+}
+
+base::Error HttpStatusError(long status, const std::string& url) {
+  return base::Fail(base::ErrorKind::HttpStatus, "HTTP status " + std::to_string(status),
+                    {base::ErrorCodeSpace::Http, status})
+      .From(UrlPeer(url));
+}
+
+std::string UrlPeer(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return {};
+  std::string peer;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    peer = std::string(host) + ":" + port;
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return peer;
 }
 
 class DownloadSession::Connections {
@@ -464,37 +587,32 @@ DownloadSession::~DownloadSession() = default;
 void DownloadToStream(const std::string& url, TransferRecord& record,
                       const NetworkOptions& options) {
   DownloadSession session;
-  session.Download(url, record, options);
+  (void)session.Download(url, record, options);
 }
 
-void DownloadSession::Download(const std::string& url, TransferRecord& record,
-                               const NetworkOptions& options) {
+base::Status DownloadSession::Download(const std::string& url, TransferRecord& record,
+                                       const NetworkOptions& options) {
   record.downloadOk = false;
   record.retryDeadline = {};
   record.lastResult = CURLE_FAILED_INIT;
   std::unique_ptr<std::ostream> stream = std::move(record.stream);
-  if (stream != nullptr && *stream) {
-    try {
-      RunDownload(connections_->transfer, url, record, *stream, options);
-      // Data still buffered must reach the file too.
-      stream->flush();
-    } catch (const std::exception&) {
-      record.downloadOk = false;
-    }
-    if (stream->fail()) record.downloadOk = false;
+  if (stream == nullptr || !*stream) return base::WriteFailure(0, "no file to download into");
+  base::Status outcome;
+  try {
+    outcome = RunDownload(connections_->transfer, url, record, *stream, options);
+    // Data still buffered must reach the file too.
+    errno = 0;
+    stream->flush();
+  } catch (const std::exception& error) {
+    record.downloadOk = false;
+    outcome = base::Fail(error.what());
+  }
+  if (stream->fail()) {
+    record.downloadOk = false;
+    if (outcome) outcome = base::WriteFailure(errno, "the body cannot be written");
   }
   stream.reset();
-}
-
-std::string DescribeTransferFailure(const TransferRecord& record) {
-  if (record.lastResult == CURLE_WRITE_ERROR) return "the file could not be written";
-  if (record.lastResult == CURLE_ABORTED_BY_CALLBACK) return "stopped";
-  if (record.httpStatus >= 400) return "HTTP status " + std::to_string(record.httpStatus);
-  if (record.lastResult != CURLE_OK) {
-    return std::string(curl_easy_strerror(static_cast<CURLcode>(record.lastResult))) +
-           " (libcurl " + std::to_string(record.lastResult) + ")";
-  }
-  return "the body was incomplete";
+  return outcome;
 }
 
 bool DownloadFile(const std::string& url, const std::filesystem::path& path,

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 
+#include "base/result.h"
 #include "config/deployment_settings.h"
 #include "net/rate_limit.h"
 
@@ -31,6 +32,10 @@ struct NetworkOptions {
   std::stop_token stop;
   // Shared by every transfer the limit applies to; null: no limit. Body bytes wait for it.
   std::shared_ptr<DownloadRateLimit> rateLimit;
+  // When given, set while a transfer waits to try again because its host could not be reached
+  // (the name did not resolve, no connection, no answer in time) and cleared by the next answer,
+  // so that a front end can say so instead of showing a speed of nothing.
+  std::atomic<bool>* hostUnreachable = nullptr;
 };
 
 // The trust and name settings of a deployment; timings keep their defaults.
@@ -42,14 +47,23 @@ void InitializeNetwork();
 struct HttpText {
   long status = 0;  // 0 when no response arrived
   std::string body;
+  // Failed when the transfer did not complete, with libcurl's result as its code and the URL's
+  // "host:port" as its peer. An answer of any status is a completed transfer.
+  base::Status transfer;
 };
 
 // GET into memory. No redirects are followed: a redirect is returned as its own status. Results
 // 6, 7 and 28 (name, connection, time-out) are retried every retryDelay until retryWindow has
 // passed since the call began. The body is returned only when the transfer completed: a body
-// larger than maxDocumentBytes, a cut connection or any other failure leaves it empty, while
-// `status` stays whatever the server answered (0 when it answered nothing).
+// larger than maxDocumentBytes (kind BodyLimit), a cut connection or any other failure leaves it
+// empty, while `status` stays whatever the server answered (0 when it answered nothing).
 HttpText HttpGetText(const std::string& url, const NetworkOptions& options);
+
+// "host:port" of a URL, the port given or the scheme's; "" when the URL cannot be read.
+std::string UrlPeer(const std::string& url);
+
+// An answer with a status the caller did not want, from the URL's peer.
+base::Error HttpStatusError(long status, const std::string& url);
 
 // The transfer state of one blob.
 struct TransferRecord {
@@ -97,17 +111,14 @@ class DownloadSession {
   DownloadSession(const DownloadSession&) = delete;
   DownloadSession& operator=(const DownloadSession&) = delete;
 
-  // DownloadToStream through this session's connections.
-  void Download(const std::string& url, TransferRecord& record, const NetworkOptions& options);
+  // DownloadToStream through this session's connections; when `downloadOk` is false, why.
+  base::Status Download(const std::string& url, TransferRecord& record,
+                        const NetworkOptions& options);
 
  private:
   class Connections;
   std::unique_ptr<Connections> connections_;
 };
-
-// Why a download that was not `downloadOk` failed, for the log: the HTTP status or the
-// transfer's own error.
-std::string DescribeTransferFailure(const TransferRecord& record);
 
 // True when the whole body was stored in `path` (truncated first).
 bool DownloadFile(const std::string& url, const std::filesystem::path& path,

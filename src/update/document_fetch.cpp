@@ -7,19 +7,25 @@
 
 namespace update {
 
-FetchedDocument FetchDocument(const std::string& url, const crypto::CBlowFish& documentCipher,
-                              const net::NetworkOptions& options) {
-  FetchedDocument document;
+base::Result<std::string> FetchBody(const std::string& url, const net::NetworkOptions& options) {
   net::HttpText fetched = net::HttpGetText(url, options);
-  document.status = fetched.status;
-  if (fetched.body.empty()) return document;
+  if (!fetched.transfer) return std::move(fetched.transfer).failure();
+  if (fetched.status != 200) return net::HttpStatusError(fetched.status, url);
+  return std::move(fetched.body);
+}
+
+base::Result<std::string> FetchDocument(const std::string& url,
+                                        const crypto::CBlowFish& documentCipher,
+                                        const net::NetworkOptions& options) {
+  base::Result<std::string> body = FetchBody(url, options);
+  if (!body) return body;
   try {
-    base::Result<std::string> decoded = DecodeDocument(fetched.body, documentCipher);
-    if (decoded) document.text = std::move(decoded).value();
-  } catch (const std::exception&) {
-    document.text.clear();
+    base::Result<std::string> decoded = DecodeDocument(*body, documentCipher);
+    if (!decoded) return std::move(decoded).failure().From(net::UrlPeer(url));
+    return decoded;
+  } catch (const std::exception& error) {
+    return base::Fail(error.what()).From(net::UrlPeer(url));
   }
-  return document;
 }
 
 }  // namespace update

@@ -98,6 +98,24 @@ class DecodingStream : public std::ostream {
   Buffer buffer_;
 };
 
+// The deployment setting a failure at the blob host most likely comes from, if one does.
+base::Error AtBlobHost(base::Error error) {
+  switch (error.kind) {
+    case base::ErrorKind::Resolve:
+    case base::ErrorKind::Connect:
+    case base::ErrorKind::Timeout:
+      return std::move(error).Blame("blobBaseUrl");
+    case base::ErrorKind::Tls:
+      return std::move(error).Blame("caBundle");
+    default:
+      return error;
+  }
+}
+
+base::Error Mismatch(std::string message) {
+  return base::Fail(base::ErrorKind::Decode, std::move(message));
+}
+
 // Every attempt writes its file from the start, so a transfer record must not carry the offset
 // or the retry window of an earlier attempt: resuming happens only inside one download.
 void StartFreshTransfer(net::TransferRecord& transfer, std::unique_ptr<std::ostream> stream) {
@@ -119,6 +137,7 @@ bool UpdateEngine::DownloadPass() {
     for (WorkItem& item : workList_) {
       if (!item.isLauncher) continue;
       net::DownloadSession session;
+      item.attempts += 1;
       return ApplyFile(item, session);
     }
   }
@@ -174,7 +193,7 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
       // Any other action or file type is carried but means no work.
     } catch (const std::exception& error) {
       // Out of memory and the like: the item stays undone and a later pass takes it again.
-      CountOutcome(item, error.what());
+      CountOutcome(item, base::Fail(error.what()));
       passResult = false;
     }
 
@@ -183,37 +202,40 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
   }
 }
 
-std::string UpdateEngine::DownloadBlob(WorkItem& item, net::DownloadSession& session,
-                                       const fs::path& blob, std::string_view md5) {
-  if (blob.empty()) return "no staging file in the work folder";
+base::Status UpdateEngine::DownloadBlob(WorkItem& item, net::DownloadSession& session,
+                                        const fs::path& blob, std::string_view md5) {
+  if (blob.empty()) return base::Fail("no staging file in the work folder");
   errno = 0;
   auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
-  if (!stream->is_open()) return "cannot create " + blob.string() + ": " + std::strerror(errno);
-  return Download(item, session, std::move(stream), blob.string(), md5);
+  if (!stream->is_open()) return base::WriteFailure(errno, "cannot create " + blob.string());
+  return Download(item, session, std::move(stream), md5);
 }
 
-std::string UpdateEngine::Download(WorkItem& item, net::DownloadSession& session,
-                                   std::unique_ptr<std::ostream> sink, std::string_view into,
-                                   std::string_view md5) {
+base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& session,
+                                    std::unique_ptr<std::ostream> sink, std::string_view md5) {
   StartFreshTransfer(item.transfer, std::move(sink));
   const std::string url =
       BlobUrl(settings_.blobBaseUrl, md5.empty() ? std::string_view(item.record.fileHashMd5) : md5);
-  session.Download(url, item.transfer, settings_.network);
+  base::Status outcome = session.Download(url, item.transfer, settings_.network);
   if (item.transfer.downloadOk) return {};
-  return "download of " + url + " into " + std::string(into) +
-         " failed: " + net::DescribeTransferFailure(item.transfer);
+  if (outcome) outcome = base::Fail("the download did not complete");
+  return AtBlobHost(std::move(outcome).failure().At("download of " + url).From(net::UrlPeer(url)));
 }
 
-bool UpdateEngine::CountOutcome(WorkItem& item, const std::string& failure) {
+bool UpdateEngine::CountOutcome(WorkItem& item, base::Status outcome) {
   // An item cut short by a stop request has not failed; the next run takes it again.
-  if (!failure.empty() && stopRequested()) return false;
-  const bool applied = failure.empty();
+  if (!outcome && stopRequested()) return false;
+  const bool applied = outcome.ok();
   (applied ? progress_.filesUpdated : progress_.filesFailed) += 1;
   item.applied = applied;
   if (!applied) {
-    base::Log(
-        base::LogLevel::Warning, "update",
-        item.RepositoryPath() + " (attempt " + std::to_string(item.attempts) + "): " + failure);
+    base::Error failure = std::move(outcome).failure();
+    base::Log(base::LogLevel::Warning, "update",
+              item.RepositoryPath() + " (attempt " + std::to_string(item.attempts) +
+                  "): " + base::Describe(failure));
+    if (failure.step.empty()) failure.step = item.RepositoryPath();
+    const std::lock_guard lock(lastItemFailureLock_);
+    lastItemFailure_ = std::move(failure);
   }
   return applied;
 }
@@ -223,8 +245,8 @@ bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
   const fs::path decoded = staging_.NewFile("decoded");
   const FileRecord& record = item.record;
 
-  const auto apply = [&]() -> std::string {
-    if (decoded.empty()) return "no staging file in the work folder";
+  const auto apply = [&]() -> base::Status {
+    if (decoded.empty()) return base::Fail("no staging file in the work folder");
     for (;;) {
       // The MD5 names either the content or the blob; both forms are in use. Digesting every
       // blob as well would cost a pass over all the bytes downloaded, so it starts only once a
@@ -233,23 +255,23 @@ bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
       LzmaFileDecoder decoder(
           decoded,
           {.budget = &decoderMemory_, .stop = settings_.network.stop, .digestBlob = digestBlob});
-      if (decoder.failed()) return "cannot create " + decoded.string();
-      const std::string failure =
-          Download(item, session, std::make_unique<DecodingStream>(decoder), decoded.string());
-      if (decoder.failed() || (failure.empty() && !decoder.Finish())) {
-        return "cannot decode the blob of " + item.RepositoryPath() + " into " + decoded.string() +
-               " (a damaged blob, a failed write or a dictionary larger than the decoder memory "
-               "budget)";
+      if (decoder.failed()) return decoder.failure();
+      base::Status downloaded = Download(item, session, std::make_unique<DecodingStream>(decoder));
+      // The decoder knows best why the body stopped going in: a damaged blob, a full disk.
+      if (decoder.failed() || (downloaded && !decoder.Finish())) {
+        base::Error failure = decoder.failure();
+        if (!downloaded) failure.host = downloaded.failure().host;
+        return std::move(failure).At("decoding the blob of " + item.RepositoryPath());
       }
-      if (!failure.empty()) return failure;
+      if (!downloaded) return downloaded;
       const FileDigest& content = decoder.content();
       if (content.adler32 != record.fileHashAdler32) {
-        return "Adler-32 of " + decoded.string() + " differs from the record";
+        return Mismatch("Adler-32 of " + decoded.string() + " differs from the record");
       }
       if (Md5Matches(content.md5, record.fileHashMd5)) break;
       if (digestBlob) {
         if (Md5Matches(decoder.blobMd5(), record.fileHashMd5)) break;
-        return "MD5 of " + decoded.string() + " differs from the record";
+        return Mismatch("MD5 of " + decoded.string() + " differs from the record");
       }
       blobNamedMd5Seen_ = true;
       base::Log(base::LogLevel::Info, "update",
@@ -259,9 +281,9 @@ bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
     return PutInPlace(item, decoded, target);
   };
 
-  const std::string failure = apply();
-  if (!failure.empty()) RemoveQuietly(decoded);
-  return CountOutcome(item, failure);
+  base::Status outcome = apply();
+  if (!outcome) RemoveQuietly(decoded);
+  return CountOutcome(item, std::move(outcome));
 }
 
 bool UpdateEngine::ApplyPatch(WorkItem& item, net::DownloadSession& session) {
@@ -271,34 +293,34 @@ bool UpdateEngine::ApplyPatch(WorkItem& item, net::DownloadSession& session) {
   const FileRecord& record = item.record;
   const PatchRecord& patch = *item.patch;
 
-  const auto apply = [&]() -> std::string {
-    if (std::string failure = DownloadBlob(item, session, patchFile, patch.patchHashMd5);
-        !failure.empty()) {
-      return failure;
+  const auto apply = [&]() -> base::Status {
+    if (base::Status downloaded = DownloadBlob(item, session, patchFile, patch.patchHashMd5);
+        !downloaded) {
+      return downloaded;
     }
     FileDigest content;
     const PatchOutcome outcome =
         ApplyPatchFile(target, {patch.baseHashAdler32, patch.baseSize}, patchFile, patched, content,
                        &decoderMemory_, settings_.network.stop);
     if (outcome != PatchOutcome::kApplied) {
-      return "cannot apply " + patchFile.string() + " to " + target.string() + ": " +
-             std::string(PatchOutcomeText(outcome));
+      return base::Fail("cannot apply " + patchFile.string() + " to " + target.string() + ": " +
+                        std::string(PatchOutcomeText(outcome)));
     }
     if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {
-      return "checksums of " + patched.string() + " differ from the record";
+      return Mismatch("checksums of " + patched.string() + " differ from the record");
     }
     RemoveQuietly(patchFile);
     return PutInPlace(item, patched, target);
   };
 
-  const std::string failure = apply();
-  if (failure.empty()) return CountOutcome(item, failure);
+  base::Status outcome = apply();
+  if (outcome) return CountOutcome(item, std::move(outcome));
   RemoveQuietly(patchFile);
   RemoveQuietly(patched);
   if (stopRequested()) return false;
   base::Log(base::LogLevel::Warning, "update",
             item.RepositoryPath() + ": patch " + patch.patchHashMd5 +
-                " failed, fetching the blob (" + failure + ")");
+                " failed, fetching the blob (" + base::Describe(outcome.failure()) + ")");
   // The blob is still to come: it joins what is left to download.
   progress_.bytesToDownload += record.fileSizeCompressed;
   item.patch.reset();
@@ -311,23 +333,25 @@ bool UpdateEngine::ApplyContainer(WorkItem& item, net::DownloadSession& session)
   const fs::path blob = staging_.NewFile("blob");
   const FileRecord& record = item.record;
 
-  const auto apply = [&]() -> std::string {
-    if (std::string failure = DownloadBlob(item, session, blob); !failure.empty()) return failure;
+  const auto apply = [&]() -> base::Status {
+    if (base::Status downloaded = DownloadBlob(item, session, blob); !downloaded) {
+      return downloaded;
+    }
     FileDigest content;
-    if (!DigestFile(blob, content)) return "cannot read back " + blob.string();
+    if (!DigestFile(blob, content)) return base::Fail("cannot read back " + blob.string());
     if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {
-      return "checksums of " + blob.string() + " differ from the record";
+      return Mismatch("checksums of " + blob.string() + " differ from the record");
     }
     return PutInPlace(item, blob, target);
   };
 
-  const std::string failure = apply();
-  if (!failure.empty()) RemoveQuietly(blob);
-  return CountOutcome(item, failure);
+  base::Status outcome = apply();
+  if (!outcome) RemoveQuietly(blob);
+  return CountOutcome(item, std::move(outcome));
 }
 
-std::string UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
-                                     const fs::path& target) {
+base::Status UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
+                                      const fs::path& target) {
   CreateParentDirectories(target);
   // Marked before the rename: a file that reaches its path and passes the scan must also start.
   if (item.isLauncher || item.isGameExecutable) system_.MarkExecutable(staged);
@@ -341,7 +365,9 @@ std::string UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
       fs::rename(target, movedAside, error);
-      if (error) return "cannot move " + target.string() + " aside: " + error.message();
+      if (error) {
+        return base::WriteFailure(error, "cannot move " + target.string() + " aside");
+      }
       launcherMovedAside = true;
     }
   }
@@ -359,7 +385,7 @@ std::string UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
     std::error_code ignored;
     fs::rename(movedAside, target, ignored);
   }
-  if (error) return "cannot put " + staged.string() + " in place: " + error.message();
+  if (error) return base::WriteFailure(error, "cannot put " + staged.string() + " in place");
   return {};
 }
 

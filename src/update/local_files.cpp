@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -213,8 +214,36 @@ LzmaFileDecoder::LzmaFileDecoder(const std::filesystem::path& target, Options op
 
 LzmaFileDecoder::~LzmaFileDecoder() = default;
 
-bool LzmaFileDecoder::Fail() {
+namespace {
+
+base::Error Damaged(std::string message, lzma_ret result) {
+  return base::Fail(base::ErrorKind::Decode, std::move(message),
+                    {base::ErrorCodeSpace::Lzma, static_cast<long>(result)});
+}
+
+base::Error DecoderFailure(lzma_ret result) {
+  switch (result) {
+    case LZMA_MEMLIMIT_ERROR:
+      return Damaged("the blob's dictionary is larger than the decoder allows", result);
+    case LZMA_MEM_ERROR:
+      return Damaged("out of memory", result);
+    case LZMA_FORMAT_ERROR:
+    case LZMA_OPTIONS_ERROR:
+      return Damaged("not an .lzma blob", result);
+    case LZMA_BUF_ERROR:
+      return Damaged("the blob ends early", result);
+    default:
+      return Damaged("the blob is damaged", result);
+  }
+}
+
+base::Error DigestFailure() { return base::Fail("the digest of the content failed"); }
+
+}  // namespace
+
+bool LzmaFileDecoder::Fail(base::Error why) {
   failed_ = true;
+  failure_ = std::move(why);
   state_.reset();  // closes the target and gives the decoder's memory back at once
   return false;
 }
@@ -222,10 +251,13 @@ bool LzmaFileDecoder::Fail() {
 bool LzmaFileDecoder::Restart() {
   state_.reset();
   failed_ = false;
+  failure_ = {};
   auto state = std::make_unique<State>();
+  errno = 0;
   state->out.open(target_, std::ios::binary | std::ios::trunc);
+  if (!state->out) return Fail(base::WriteFailure(errno, "cannot create " + target_.string()));
   if (options_.digestBlob) state->blob.emplace();
-  if (!state->out || !state->content.ok() || (state->blob && !state->blob->ok())) return Fail();
+  if (!state->content.ok() || (state->blob && !state->blob->ok())) return Fail(DigestFailure());
   state_ = std::move(state);
   return true;
 }
@@ -233,7 +265,7 @@ bool LzmaFileDecoder::Restart() {
 bool LzmaFileDecoder::Write(const void* data, std::size_t length) {
   if (failed_ || !state_) return false;
   State& state = *state_;
-  if (state.blob && !state.blob->Update(data, length)) return Fail();
+  if (state.blob && !state.blob->Update(data, length)) return Fail(DigestFailure());
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (!state.started) {
     // The header is read here to size the decoder's memory, then handed to liblzma, which reads
@@ -244,7 +276,7 @@ bool LzmaFileDecoder::Write(const void* data, std::size_t length) {
     bytes += take;
     length -= take;
     if (state.headerBytes < kLzmaHeaderBytes) return true;
-    if (!Start()) return Fail();
+    if (!Start()) return false;
   }
   return length == 0 || Decode(bytes, length, false);
 }
@@ -256,11 +288,17 @@ bool LzmaFileDecoder::Start() {
     declaredSize |= std::uint64_t{state.header[5 + i]} << (8 * i);
   }
   state.declaredSize = declaredSize;
-  if (options_.budget != nullptr &&
-      !state.share.Take(*options_.budget, LzmaDecoderMemory(state.header.data()), options_.stop)) {
-    return false;
+  const std::uint64_t memory = LzmaDecoderMemory(state.header.data());
+  if (options_.budget != nullptr && !state.share.Take(*options_.budget, memory, options_.stop)) {
+    if (options_.stop.stop_requested()) return Fail(base::Fail(base::ErrorKind::Stop, "stopped"));
+    return Fail(
+        base::Fail(base::ErrorKind::Decode, "the blob's decoder needs " + std::to_string(memory) +
+                                                " bytes, more than the decoder memory budget of " +
+                                                std::to_string(options_.budget->total())));
   }
-  if (lzma_alone_decoder(&*state.stream, kLzmaMemoryLimit) != LZMA_OK) return false;
+  if (const lzma_ret rc = lzma_alone_decoder(&*state.stream, kLzmaMemoryLimit); rc != LZMA_OK) {
+    return Fail(DecoderFailure(rc));
+  }
   state.started = true;
   return Decode(state.header.data(), state.header.size(), false);
 }
@@ -273,7 +311,9 @@ bool LzmaFileDecoder::Decode(const std::uint8_t* data, std::size_t length, bool 
   strm.next_in = data;
   strm.avail_in = length;
   for (;;) {
-    if (options_.stop.stop_requested()) return Fail();
+    if (options_.stop.stop_requested()) {
+      return Fail(base::Fail(base::ErrorKind::Stop, "stopped"));
+    }
     strm.next_out = output.data();
     strm.avail_out = output.size();
     const std::uint64_t inBefore = strm.total_in;
@@ -281,9 +321,11 @@ bool LzmaFileDecoder::Decode(const std::uint8_t* data, std::size_t length, bool 
 
     const std::size_t produced = output.size() - strm.avail_out;
     if (produced > 0) {
+      errno = 0;
       state.out.write(reinterpret_cast<const char*>(output.data()),
                       static_cast<std::streamsize>(produced));
-      if (!state.out || !state.content.Update(output.data(), produced)) return Fail();
+      if (!state.out) return Fail(base::WriteFailure(errno, "cannot write " + target_.string()));
+      if (!state.content.Update(output.data(), produced)) return Fail(DigestFailure());
     }
 
     // With a size in the header, decoding is over once that many bytes are out, whatever
@@ -295,11 +337,13 @@ bool LzmaFileDecoder::Decode(const std::uint8_t* data, std::size_t length, bool 
       state.ended = true;
       return true;
     }
-    if (rc != LZMA_OK) return Fail();  // corrupt data, memory limit, input ended early
+    if (rc != LZMA_OK) return Fail(DecoderFailure(rc));
     // Out of input and not held up by the output buffer: wait for the next piece.
     if (strm.avail_in == 0 && strm.avail_out > 0) {
       // With all input given and nothing more coming out, the stream is cut short.
-      if (finish && produced == 0 && strm.total_in == inBefore) return Fail();
+      if (finish && produced == 0 && strm.total_in == inBefore) {
+        return Fail(DecoderFailure(LZMA_BUF_ERROR));
+      }
       if (!finish) return true;
     }
   }
@@ -308,18 +352,22 @@ bool LzmaFileDecoder::Decode(const std::uint8_t* data, std::size_t length, bool 
 bool LzmaFileDecoder::Finish() {
   if (failed_ || !state_) return false;
   State& state = *state_;
-  if (!state.started) return Fail();  // a short header
+  if (!state.started) {
+    return Fail(base::Fail(base::ErrorKind::Decode, "the blob is shorter than its header"));
+  }
   if (!Decode(nullptr, 0, true)) return false;
   // liblzma never writes past the declared size and fails on an end marker before it; without
   // a size the stream ends only at its end marker.
-  if (!state.ended) return Fail();
-  if (state.declaredSize != kUnknownSize && (*state.stream).total_out != state.declaredSize) {
-    return Fail();
+  if (!state.ended ||
+      (state.declaredSize != kUnknownSize && (*state.stream).total_out != state.declaredSize)) {
+    return Fail(DecoderFailure(LZMA_BUF_ERROR));
   }
+  errno = 0;
   state.out.close();
+  if (state.out.fail()) return Fail(base::WriteFailure(errno, "cannot write " + target_.string()));
   std::optional<FileDigest> content = state.content.Finish();
   std::optional<FileDigest> blob = state.blob ? state.blob->Finish() : std::nullopt;
-  if (state.out.fail() || !content || (state.blob && !blob)) return Fail();
+  if (!content || (state.blob && !blob)) return Fail(DigestFailure());
   content_ = std::move(*content);
   if (blob) blobMd5_ = std::move(blob->md5);
   state_.reset();

@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 
+#include "base/result.h"
+
 struct evp_md_ctx_st;
 
 namespace update {
@@ -137,6 +139,9 @@ class LzmaFileDecoder {
   // digests are valid only then.
   bool Finish();
   bool failed() const { return failed_; }
+  // Why, once failed: kind Decode with liblzma's result, Write or Space with the system's error,
+  // or Stop.
+  const base::Error& failure() const { return failure_; }
   const FileDigest& content() const { return content_; }
   // Empty unless the options asked for it.
   const std::string& blobMd5() const { return blobMd5_; }
@@ -144,13 +149,14 @@ class LzmaFileDecoder {
  private:
   bool Start();
   bool Decode(const std::uint8_t* data, std::size_t length, bool finish);
-  bool Fail();
+  bool Fail(base::Error why);
 
   std::filesystem::path target_;
   Options options_;
   struct State;
   std::unique_ptr<State> state_;
   bool failed_ = false;
+  base::Error failure_;
   FileDigest content_;
   std::string blobMd5_;
 };

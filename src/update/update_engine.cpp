@@ -36,10 +36,13 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Every file operation goes below one absolute working directory, and every transfer ends on the
-// engine's stop request.
-UpdateEngineSettings Completed(UpdateEngineSettings settings, std::stop_token stop) {
+// Every file operation goes below one absolute working directory, every transfer ends on the
+// engine's stop request and says when its host cannot be reached.
+UpdateEngineSettings Completed(UpdateEngineSettings settings, std::stop_token stop,
+                               std::atomic<bool>* hostUnreachable) {
   settings.network.stop = std::move(stop);
+  settings.network.hostUnreachable = hostUnreachable;
+  settings.passLimit = std::max(settings.passLimit, 1);
   std::error_code error;
   if (settings.workDir.is_relative()) {
     fs::path absolute = fs::absolute(settings.workDir, error);
@@ -47,6 +50,28 @@ UpdateEngineSettings Completed(UpdateEngineSettings settings, std::stop_token st
   }
   if (settings.iniPath.empty()) settings.iniPath = settings.workDir / "update.ini";
   return settings;
+}
+
+// The deployment setting a failure at the document host most likely comes from, if one does: a
+// name or address that leads nowhere, a certificate nobody told the launcher to trust, a key
+// other than the repository's, a base URL under which there is no repository.
+base::Error AtDocumentHost(base::Error error, std::string_view step) {
+  std::move(error).At(step);
+  switch (error.kind) {
+    case base::ErrorKind::Resolve:
+    case base::ErrorKind::Connect:
+    case base::ErrorKind::Timeout:
+      return std::move(error).Blame("documentBaseUrl");
+    case base::ErrorKind::Tls:
+      return std::move(error).Blame("caBundle");
+    case base::ErrorKind::Key:
+      return std::move(error).Blame("documentKey");
+    case base::ErrorKind::HttpStatus:
+      if (error.code.value == 404) return std::move(error).Blame("documentBaseUrl");
+      return error;
+    default:
+      return error;
+  }
 }
 
 }  // namespace
@@ -98,7 +123,7 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
 }
 
 UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& system)
-    : settings_(Completed(std::move(settings), stop_.get_token())),
+    : settings_(Completed(std::move(settings), stop_.get_token(), &progress_.hostUnreachable)),
       system_(system),
       staging_(LocalPath(kWorkFolder.substr(0, kWorkFolder.size() - 1)).value_or(fs::path())),
       decoderMemory_(settings_.decoderMemoryBudget) {
@@ -134,18 +159,24 @@ fs::path UpdateEngine::LocalPath(const WorkItem& item) const {
   return settings_.workDir / item.record.localPath;
 }
 
-void UpdateEngine::Finish(UpdateState state, std::string reason, FailureKind kind) {
+void UpdateEngine::Finish(UpdateState state, base::Error reason, FailureKind kind) {
   // Whatever failed after a stop request failed because of it.
   if (state == UpdateState::Failed && stopRequested()) {
     state = UpdateState::Stopped;
-    reason = "stopped on request";
+    reason = base::Fail(base::ErrorKind::Stop, "stopped on request");
   }
   if (state == UpdateState::Stopped) {
-    base::Log(base::LogLevel::Info, "update", reason);
-    reason.clear();
+    base::Log(base::LogLevel::Info, "update", base::Describe(reason));
+    reason = {};
   }
-  if (state == UpdateState::Failed) base::Log(base::LogLevel::Error, "update", reason);
-  failureReason_ = std::move(reason);
+  if (state == UpdateState::Failed) {
+    failureReason_ = base::Describe(reason);
+    base::Log(base::LogLevel::Error, "update", failureReason_);
+    failure_ = std::move(reason);
+  } else {
+    failureReason_.clear();
+    failure_ = {};
+  }
   failureKind_ = state == UpdateState::Failed ? kind : FailureKind::None;
   progress_.state = state;
 }
@@ -154,24 +185,33 @@ void UpdateEngine::Run() {
   try {
     RunSteps();
   } catch (const std::exception& error) {
-    Finish(UpdateState::Failed, error.what());
+    Finish(UpdateState::Failed, base::Fail(error.what()));
   }
 }
 
 void UpdateEngine::RunSteps() {
   progress_.state = UpdateState::CheckingVersion;
-  if (!documentCipher_) return Finish(UpdateState::Failed, "no document key");
-
-  const net::HttpText head = net::HttpGetText(
-      CommitHeadUrl(settings_.documentBaseUrl, CacheBusterTick()), settings_.network);
-  if (head.status != 200 || head.body.empty() || LooksLikeHtml(head.body)) {
-    return Finish(UpdateState::Failed, "commit head: HTTP status " + std::to_string(head.status) +
-                                           (head.body.empty() ? ", empty body" : ""));
+  constexpr std::string_view kHeadStep = "commit head";
+  if (!documentCipher_) {
+    return Finish(UpdateState::Failed,
+                  base::Fail(base::ErrorKind::Key, "no document key").Blame("documentKey"));
   }
-  base::Result<std::string> headText = DecodeDocument(head.body, *documentCipher_);
-  if (!headText) return Finish(UpdateState::Failed, "commit head: " + headText.error());
+
+  const std::string headUrl = CommitHeadUrl(settings_.documentBaseUrl, CacheBusterTick());
+  const auto headFailed = [&](base::Error error) {
+    Finish(UpdateState::Failed,
+           AtDocumentHost(std::move(error).From(net::UrlPeer(headUrl)), kHeadStep));
+  };
+  const base::Result<std::string> head = FetchBody(headUrl, settings_.network);
+  if (!head) return headFailed(head.failure());
+  if (head->empty()) return headFailed(base::Fail(base::ErrorKind::Decode, "empty body"));
+  if (LooksLikeHtml(*head)) {
+    return headFailed(base::Fail(base::ErrorKind::Decode, "an HTML page instead of the document"));
+  }
+  base::Result<std::string> headText = DecodeDocument(*head, *documentCipher_);
+  if (!headText) return headFailed(headText.failure());
   base::Result<CommitHead> headDocument = ParseCommitHead(*headText);
-  if (!headDocument) return Finish(UpdateState::Failed, "commit head: " + headDocument.error());
+  if (!headDocument) return headFailed(headDocument.failure());
   headVersion_ = headDocument->version;
 
   const auto recordInstalled = [&] {
@@ -184,14 +224,16 @@ void UpdateEngine::RunSteps() {
     return Finish(UpdateState::Finished);
   }
 
-  const base::Status fetched =
+  base::Status fetched =
       installedCommit_.empty() ? FetchFullTree() : FetchCommitChain(headDocument->head);
-  if (!fetched) return Finish(UpdateState::Failed, fetched.error());
+  if (!fetched) return Finish(UpdateState::Failed, std::move(fetched).failure());
 
   BuildWorkList();
   ScanFiles();
   FindPatches();
-  if (stopRequested()) return Finish(UpdateState::Stopped, "stopped on request");
+  if (stopRequested()) {
+    return Finish(UpdateState::Stopped, base::Fail(base::ErrorKind::Stop, "stopped on request"));
+  }
 
   // An update that cannot fit is refused before it touches anything, rather than failing when
   // the volume fills up halfway with the player's disk full. Nothing is remembered: the next
@@ -203,16 +245,21 @@ void UpdateEngine::RunSteps() {
               "free space of " + settings_.workDir.string() + " unknown; not checked");
   } else if (needed > *available) {
     spaceShortage_ = {needed, *available};
-    return Finish(UpdateState::Failed,
-                  "the update needs " + std::to_string(needed) + " bytes on the volume of " +
-                      settings_.workDir.string() + ", " + std::to_string(*available) + " are free",
-                  FailureKind::NotEnoughSpace);
+    return Finish(
+        UpdateState::Failed,
+        base::Fail(base::ErrorKind::Space,
+                   "the update needs " + std::to_string(needed) + " bytes on the volume of " +
+                       settings_.workDir.string() + ", " + std::to_string(*available) + " are free")
+            .At("free space"),
+        FailureKind::NotEnoughSpace);
   }
 
+  int passes = 1;
+  progress_.downloadPass = 1;
   bool passed = DownloadPass();
-  for (int pass = 1; !passed && pass < settings_.passLimit &&
-                     base::SleepUnlessStopped(settings_.passInterval, settings_.network.stop);
-       ++pass) {
+  while (!passed && passes < settings_.passLimit &&
+         base::SleepUnlessStopped(settings_.passInterval, settings_.network.stop)) {
+    progress_.downloadPass = static_cast<std::uint32_t>(++passes);
     passed = DownloadPass();
   }
   staging_.Clear();
@@ -220,71 +267,79 @@ void UpdateEngine::RunSteps() {
   // The final state is published last: the UI may end the process as soon as it sees it.
   if (passed && !launcherUpdatePending_) recordInstalled();
   if (passed) return Finish(UpdateState::Finished);
-  Finish(UpdateState::Failed, std::to_string(progress_.filesFailed.load()) +
-                                  " failed attempts to apply a file; the last pass still failed");
+  base::Error last;
+  {
+    const std::lock_guard lock(lastItemFailureLock_);
+    last = lastItemFailure_;
+  }
+  if (last.step.empty()) last.step = "download passes";
+  last.step += " (the last of " + std::to_string(progress_.filesFailed.load()) +
+               " failed attempts to apply a file, in " + std::to_string(passes) + " passes)";
+  Finish(UpdateState::Failed, std::move(last));
 }
 
 base::Status UpdateEngine::FetchFullTree() {
   progress_.state = UpdateState::CheckingVersion;
-  if (!documentCipher_) return base::Fail("no document key");
-  const FetchedDocument document =
+  constexpr std::string_view kStep = "full file tree";
+  if (!documentCipher_) {
+    return base::Fail(base::ErrorKind::Key, "no document key").Blame("documentKey");
+  }
+  base::Result<std::string> document =
       FetchDocument(FullFileTreeUrl(settings_.documentBaseUrl, CacheBusterTick()), *documentCipher_,
                     settings_.network);
-  if (document.status != 200 || document.text.empty()) {
-    return base::Fail("full file tree: HTTP status " + std::to_string(document.status) +
-                      (document.text.empty() ? ", no document" : ""));
-  }
+  if (!document) return AtDocumentHost(std::move(document).failure(), kStep);
 
   // The tree names every file of the game, and each must be read: spare cores read the first
   // files while the rest of the tree is parsed. A small tree parses in less time than a thread
   // takes to start.
-  const unsigned aheadThreads = document.text.size() >= kReadAheadTreeBytes ? ScanThreads() - 1 : 0;
+  const unsigned aheadThreads = document->size() >= kReadAheadTreeBytes ? ScanThreads() - 1 : 0;
   ScanAhead ahead(settings_.workDir, aheadThreads, stop_.get_token());
   const platform::WindowsIdentity windows = system_.Windows();
   std::size_t position = 0;
-  base::Result<CommitDocument> tree =
-      ParseCommitDocument(document.text, [&](const FileRecord& record) {
-        if (record.action != kActionDelete && RecordApplies(record, windows)) {
-          ahead.Add(position, record.localPath);
-        }
-        ++position;
-      });
+  base::Result<CommitDocument> tree = ParseCommitDocument(*document, [&](const FileRecord& record) {
+    if (record.action != kActionDelete && RecordApplies(record, windows)) {
+      ahead.Add(position, record.localPath);
+    }
+    ++position;
+  });
   readAhead_ = ahead.Finish();
-  if (!tree) return base::Fail("full file tree: " + tree.error());
+  if (!tree) return std::move(tree).failure().At(kStep);
   commits_.push_front(std::move(tree).value());
   return {};
 }
 
 base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
   progress_.state = UpdateState::CheckingVersion;
-  if (!documentCipher_) return base::Fail("no document key");
+  if (!documentCipher_) {
+    return base::Fail(base::ErrorKind::Key, "no document key").Blame("documentKey");
+  }
 
   // A chain that never meets the installed commit must still end: at a commit seen before, or
   // after far more documents than any real history between two launcher starts.
   std::set<std::string> seen;
   std::string hash = headHash;
-  const auto fail = [this](std::string message) {
+  const auto fail = [this](base::Error error) {
     commits_.clear();
-    return base::Fail(std::move(message));
+    return error;
   };
   std::size_t fetched = 0;
   while (!hash.empty()) {
-    if (stopRequested()) return fail("stopped on request");
-    if (!seen.insert(base::AsciiLowercase(hash)).second)
-      return fail("commit chain returns to " + hash);
+    if (stopRequested()) return fail(base::Fail(base::ErrorKind::Stop, "stopped on request"));
+    if (!seen.insert(base::AsciiLowercase(hash)).second) {
+      return fail(base::Fail(base::ErrorKind::Decode, "commit chain returns to " + hash));
+    }
     // Counted on its own: the limit must end the walk whatever `seen` holds.
     if (++fetched > settings_.commitChainLimit) {
-      return fail("commit chain longer than " + std::to_string(settings_.commitChainLimit) +
-                  " documents");
+      return fail(base::Fail(
+          base::ErrorKind::Decode,
+          "commit chain longer than " + std::to_string(settings_.commitChainLimit) + " documents"));
     }
-    const FetchedDocument document = FetchDocument(
+    const std::string step = "commit " + hash;
+    base::Result<std::string> document = FetchDocument(
         CommitDocumentUrl(settings_.documentBaseUrl, hash), *documentCipher_, settings_.network);
-    if (document.status != 200 || document.text.empty()) {
-      return fail("commit " + hash + ": HTTP status " + std::to_string(document.status) +
-                  (document.text.empty() ? ", no document" : ""));
-    }
-    base::Result<CommitDocument> commit = ParseCommitDocument(document.text);
-    if (!commit) return fail("commit " + hash + ": " + commit.error());
+    if (!document) return fail(AtDocumentHost(std::move(document).failure(), step));
+    base::Result<CommitDocument> commit = ParseCommitDocument(*document);
+    if (!commit) return fail(std::move(commit).failure().At(step));
     std::string parent = commit->parentCommitHash;
     commits_.push_front(std::move(commit).value());
     if (base::EqualsIgnoringCase(parent, installedCommit_)) break;
@@ -476,17 +531,19 @@ void UpdateEngine::FindPatches() {
   for (const std::string& commit : commits) {
     if (stopRequested() || commit.empty()) return;
     const std::string url = PatchDocumentUrl(settings_.documentBaseUrl, commit);
-    const FetchedDocument document = FetchDocument(url, *documentCipher_, settings_.network);
-    if (document.status == 404) continue;  // a commit without patches
-    base::Result<PatchDocument> patches =
-        base::Fail("HTTP status " + std::to_string(document.status));
-    if (document.status == 200) {
-      patches = document.text.empty() ? base::Fail("the body does not decode")
-                                      : ParsePatchDocument(document.text);
+    const base::Result<std::string> document =
+        FetchDocument(url, *documentCipher_, settings_.network);
+    // A commit without patches.
+    if (!document && document.failure().kind == base::ErrorKind::HttpStatus &&
+        document.failure().code.value == 404) {
+      continue;
     }
+    base::Result<PatchDocument> patches =
+        document ? ParsePatchDocument(*document) : base::Result<PatchDocument>(document.failure());
     if (!patches) {
       base::Log(base::LogLevel::Warning, "update",
-                PatchDocumentName(commit) + " ignored, files come from blobs: " + patches.error());
+                PatchDocumentName(commit) +
+                    " ignored, files come from blobs: " + base::Describe(patches.failure()));
       continue;
     }
     for (PatchRecord& patch : patches->patches) {

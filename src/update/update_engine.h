@@ -55,7 +55,7 @@ struct UpdateEngineSettings {
   // Memory the LZMA decoders of the download workers may hold together; a decode waits for its
   // share, and one that needs more than all of it fails.
   std::uint64_t decoderMemoryBudget = std::uint64_t{256} << 20;
-  int passLimit = 6;  // the first pass and up to five repeats
+  int passLimit = 6;  // the first pass and up to five repeats; at least 1
   std::chrono::milliseconds passInterval{1000};
   std::chrono::milliseconds terminateWait{5000};  // after ending a running game
   // A parent chain longer than this never reaches the installed commit: the run fails.
@@ -135,6 +135,8 @@ class UpdateEngine {
 
   // Read by the UI while Run is under way.
   const UpdateProgress& progress() const { return progress_; }
+  // How many download passes a run makes at most.
+  int passLimit() const { return settings_.passLimit; }
   // Written once while the state is CheckingVersion; read it only once the state is past that.
   const std::string& headVersion() const { return headVersion_; }
   const std::string& localVersion() const { return localVersion_; }
@@ -147,8 +149,10 @@ class UpdateEngine {
   const std::vector<WorkItem>& workList() const { return workList_; }
   bool launcherUpdatePending() const { return launcherUpdatePending_; }
   const DecoderMemoryBudget& decoderMemory() const { return decoderMemory_; }
-  // Why the run failed, for diagnostics; "" when it did not.
+  // Why the run failed, as its log line says it; "" when it did not.
   const std::string& failureReason() const { return failureReason_; }
+  // The same as a typed error: its kind, step, peer, code and the setting likely at fault.
+  const base::Error& failure() const { return failure_; }
   // Read once the state is Failed (written before it is published).
   FailureKind failureKind() const { return failureKind_; }
   // The figures of a NotEnoughSpace failure.
@@ -158,7 +162,7 @@ class UpdateEngine {
   friend class UpdateManager;  // fails a run whose worker could not be started
 
   void RunSteps();
-  void Finish(UpdateState state, std::string reason = {}, FailureKind kind = FailureKind::Other);
+  void Finish(UpdateState state, base::Error reason = {}, FailureKind kind = FailureKind::Other);
   unsigned ScanThreads() const;  // the threads a scan starts beside the calling thread
   unsigned DownloadWorkers() const;
   void DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,
@@ -170,18 +174,17 @@ class UpdateEngine {
   // bytes added to those left to download, when anything fails.
   bool ApplyPatch(WorkItem& item, net::DownloadSession& session);
   // Downloads the item's blob, or the blob named `md5`, into `blob` (in the work folder) with a
-  // fresh transfer. This and PutInPlace return why they failed, or "" when they did not.
-  std::string DownloadBlob(WorkItem& item, net::DownloadSession& session,
-                           const std::filesystem::path& blob, std::string_view md5 = {});
-  // The same into any sink; `into` names it in the failure.
-  std::string Download(WorkItem& item, net::DownloadSession& session,
-                       std::unique_ptr<std::ostream> sink, std::string_view into,
-                       std::string_view md5 = {});
-  // Counts the item as updated when `failure` is empty, else as failed with the failure logged;
-  // true when it was updated.
-  bool CountOutcome(WorkItem& item, const std::string& failure);
-  std::string PutInPlace(WorkItem& item, const std::filesystem::path& staged,
-                         const std::filesystem::path& target);
+  // fresh transfer.
+  base::Status DownloadBlob(WorkItem& item, net::DownloadSession& session,
+                            const std::filesystem::path& blob, std::string_view md5 = {});
+  // The same into any sink.
+  base::Status Download(WorkItem& item, net::DownloadSession& session,
+                        std::unique_ptr<std::ostream> sink, std::string_view md5 = {});
+  // Counts the item as updated when `outcome` is ok, else as failed with the failure logged and
+  // kept as the pass's last; true when it was updated.
+  bool CountOutcome(WorkItem& item, base::Status outcome);
+  base::Status PutInPlace(WorkItem& item, const std::filesystem::path& staged,
+                          const std::filesystem::path& target);
   void TerminateProcessesByName(std::string_view executableName);
   std::filesystem::path LocalPath(const WorkItem& item) const;
   std::optional<std::filesystem::path> LocalPath(std::string_view repositoryPath) const;
@@ -203,7 +206,10 @@ class UpdateEngine {
   std::atomic<bool> launcherReplaced_{false};
   // A file's MD5 named its blob rather than its content: blobs are digested from then on.
   std::atomic<bool> blobNamedMd5Seen_{false};
+  std::mutex lastItemFailureLock_;
+  base::Error lastItemFailure_;  // of the download passes, under lastItemFailureLock_
   std::string failureReason_;
+  base::Error failure_;
   FailureKind failureKind_ = FailureKind::None;
   SpaceShortage spaceShortage_;
   UpdateProgress progress_;

@@ -30,7 +30,7 @@ void UpdateManager::Start() {
     });
   } catch (const std::system_error& error) {
     engine_->Finish(UpdateState::Failed,
-                    std::string("cannot start the update worker: ") + error.what());
+                    base::Fail(std::string("cannot start the update worker: ") + error.what()));
   }
 }
 

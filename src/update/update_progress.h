@@ -42,6 +42,12 @@ struct UpdateProgress {
   // Byte counts are 64-bit: a game larger than 4 GiB would wrap a 32-bit counter.
   std::atomic<std::uint64_t> bytesToDownload{0};
   std::atomic<std::uint64_t> bytesDownloaded{0};
+  // The download pass under way, 1 for the first; 0 before the first.
+  std::atomic<std::uint32_t> downloadPass{0};
+  // A transfer waits to try again because its host cannot be reached; cleared by its next
+  // answer. The state says which host: the documents' while checking, the blobs' while
+  // downloading.
+  std::atomic<bool> hostUnreachable{false};
 };
 
 }  // namespace update

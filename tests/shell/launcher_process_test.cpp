@@ -22,6 +22,7 @@
 
 #include "devserver/repository_service.h"
 #include "engine_test_support.h"
+#include "net/http_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -124,7 +125,9 @@ TEST_F(LauncherProcess, FailedUpdateEndsWithExitCodeOne) {
   EXPECT_NE(outcome.output.find("Erro de atualização, reinicie seu sistema!"), std::string::npos)
       << outcome.output;
   // The reason, for support, on standard error.
-  EXPECT_NE(outcome.output.find("launcher: error [update] commit head: HTTP status 404"),
+  EXPECT_NE(outcome.output.find("launcher: error [update] commit head from " +
+                                net::UrlPeer(service.documentBaseUrl()) +
+                                ": the server answered: HTTP status 404; check documentBaseUrl"),
             std::string::npos)
       << outcome.output;
   EXPECT_EQ(std::filesystem::file_size(dir / "game" / "config.json"), 648u);

@@ -57,8 +57,36 @@ class InflateStream {
 };
 
 // An Error, never a std::string: Result<std::string> would take a string as its value.
+base::Error Damaged(std::string message) {
+  return base::Fail(base::ErrorKind::Decode, std::move(message));
+}
+
 base::Error ZlibFailure(const z_stream& stream, const char* fallback) {
-  return base::Fail(std::string("gzip: ") + (stream.msg != nullptr ? stream.msg : fallback));
+  return Damaged(std::string("gzip: ") + (stream.msg != nullptr ? stream.msg : fallback));
+}
+
+base::Error TooLarge(std::size_t limit) {
+  return base::Fail(base::ErrorKind::BodyLimit,
+                    "gzip: document larger than " + std::to_string(limit) + " bytes");
+}
+
+// Every document is a JSON object, and JSON text holds no control characters but its white
+// space. A wrong key decrypts to noise, which fails this within its first few bytes; the
+// beginning is enough to tell, and the parser still reads the whole text.
+bool DecryptsToJsonText(std::string_view text) {
+  constexpr std::size_t kLooked = 64;
+  const std::string_view start = text.substr(0, kLooked);
+  bool objectSeen = false;
+  for (const char c : start) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (byte < 0x20 && !space) return false;
+    if (!objectSeen && !space) {
+      if (c != '{') return false;
+      objectSeen = true;
+    }
+  }
+  return objectSeen;
 }
 
 // One gzip member (RFC 1952) that fills `compressed` exactly; zlib checks the trailer's CRC-32
@@ -101,9 +129,7 @@ base::Result<std::string> Gunzip(std::string_view compressed, std::size_t limit)
     if (zs.avail_in == 0 && offered < compressed.size()) offerInput();
     if (produced == out.size()) {
       // Only a document past the limit fills the bound: deflate cannot reach the other one.
-      if (out.size() == bound) {
-        return base::Fail("gzip: document larger than " + std::to_string(limit) + " bytes");
-      }
+      if (out.size() == bound) return TooLarge(limit);
       out.resize(std::min(bound, 2 * out.size()));
     }
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
@@ -115,16 +141,14 @@ base::Result<std::string> Gunzip(std::string_view compressed, std::size_t limit)
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && offered == compressed.size()) {
-      return base::Fail("gzip: truncated");
+      return Damaged("gzip: truncated");
     }
     if (rc == Z_MEM_ERROR) return base::Fail("gzip: out of memory");
     return ZlibFailure(zs, "corrupt data");
   }
-  if (produced > limit) {
-    return base::Fail("gzip: document larger than " + std::to_string(limit) + " bytes");
-  }
+  if (produced > limit) return TooLarge(limit);
   if (zs.avail_in != 0 || offered != compressed.size()) {
-    return base::Fail("gzip: data after the gzip member");
+    return Damaged("gzip: data after the gzip member");
   }
   out.resize(produced);
   return out;
@@ -177,24 +201,26 @@ base::Result<std::string> DecodeDocument(std::string_view body,
 base::Result<std::string> DecodeDocument(std::string_view body,
                                          const crypto::CBlowFish& documentCipher,
                                          std::size_t maxDecompressedBytes) {
-  if (body.empty()) return base::Fail("empty body");
+  if (body.empty()) return Damaged("empty body");
   const std::string compressed = DecodeBase64Lenient(body);
-  if (compressed.empty()) return base::Fail("no Base64 data");
+  if (compressed.empty()) return Damaged("no Base64 data");
 
   auto plain = Gunzip(compressed, maxDecompressedBytes);
   if (!plain) return plain;
   std::string& text = plain.value();
 
   if (text.size() % crypto::CBlowFish::kBlockSize != 0) {
-    return base::Fail("decompressed length " + std::to_string(text.size()) +
-                      " is not a multiple of 8");
+    return Damaged("decompressed length " + std::to_string(text.size()) +
+                   " is not a multiple of 8");
   }
   auto* bytes = reinterpret_cast<std::uint8_t*>(text.data());
   documentCipher.Decrypt(bytes, bytes, text.size());
 
   const std::size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
-  if (text.empty()) return base::Fail("empty document");
+  if (text.empty() || !DecryptsToJsonText(text)) {
+    return base::Fail(base::ErrorKind::Key, "the document does not decrypt to JSON text");
+  }
   return plain;
 }
 

@@ -33,28 +33,32 @@ constexpr std::size_t kMinRecordText = 128;
 
 bool IsJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A document that is not in its format.
+base::Error Malformed(std::string message) {
+  return base::Fail(base::ErrorKind::Decode, std::move(message));
+}
+
 // The root object of `text` (up to its first NUL), followed by nothing but JSON whitespace.
 base::Status ParseRootObject(std::string_view text, rapidjson::Document& document) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   if (!base::JsonNestingWithin(text)) {
-    return base::Fail("JSON: nested deeper than " + std::to_string(base::kMaxJsonNesting) +
-                      " levels");
+    return Malformed("JSON: nested deeper than " + std::to_string(base::kMaxJsonNesting) +
+                     " levels");
   }
 
   rapidjson::MemoryStream stream(text.data(), text.size());
   document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
   if (document.HasParseError()) {
-    return base::Fail(std::string("JSON: ") +
-                      rapidjson::GetParseError_En(document.GetParseError()) + " at offset " +
-                      std::to_string(document.GetErrorOffset()));
+    return Malformed(std::string("JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) +
+                     " at offset " + std::to_string(document.GetErrorOffset()));
   }
   for (std::size_t i = stream.Tell(); i < text.size(); ++i) {
     if (!IsJsonWhitespace(text[i])) {
-      return base::Fail("JSON: text after the value at offset " + std::to_string(i));
+      return Malformed("JSON: text after the value at offset " + std::to_string(i));
     }
   }
-  if (!document.IsObject()) return base::Fail("JSON: the document is not an object");
+  if (!document.IsObject()) return Malformed("JSON: the document is not an object");
   return {};
 }
 
@@ -99,7 +103,7 @@ class ObjectReader {
   ObjectReader(const Value& object, const Place& place) : object_(object), place_(place) {}
 
   bool ok() const { return error_.empty(); }
-  base::Error error() const { return base::Fail(error_); }
+  base::Error error() const { return Malformed(error_); }
 
   // The member named `key`, or null when it is absent (an error when it is required) or when
   // it appears more than once (always an error).
@@ -194,7 +198,7 @@ base::Status ReadLocalPath(ObjectReader& reader, const std::string& clientPath,
 }
 
 base::Status ReadChild(const Value& value, const Place& place, ChildRecord& child) {
-  if (!value.IsObject()) return base::Fail(place.Text() + "is not an object");
+  if (!value.IsObject()) return Malformed(place.Text() + "is not an object");
   ObjectReader reader(value, place);
   reader.String("child_path", child.childPath);
   reader.String("child_file_name", child.childFileName);
@@ -207,7 +211,7 @@ base::Status ReadChild(const Value& value, const Place& place, ChildRecord& chil
 }
 
 base::Status ReadRecord(const Value& value, const Place& place, FileRecord& record) {
-  if (!value.IsObject()) return base::Fail(place.Text() + "is not an object");
+  if (!value.IsObject()) return Malformed(place.Text() + "is not an object");
   ObjectReader reader(value, place);
   reader.String("client_path", record.clientPath);
   reader.String("client_file_name", record.clientFileName);
@@ -243,7 +247,7 @@ base::Status ReadRecord(const Value& value, const Place& place, FileRecord& reco
 }
 
 base::Status ReadPatch(const Value& value, const Place& place, PatchRecord& patch) {
-  if (!value.IsObject()) return base::Fail(place.Text() + "is not an object");
+  if (!value.IsObject()) return Malformed(place.Text() + "is not an object");
   ObjectReader reader(value, place);
   reader.String("client_path", patch.clientPath);
   reader.String("client_file_name", patch.clientFileName);
@@ -262,7 +266,7 @@ base::Status ReadPatch(const Value& value, const Place& place, PatchRecord& patc
 
 base::Result<CommitHead> ParseCommitHead(std::string_view text) {
   rapidjson::Document document;
-  if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
+  if (auto status = ParseRootObject(text, document); !status) return status.failure();
 
   CommitHead head;
   const Place root;
@@ -279,7 +283,7 @@ base::Result<CommitHead> ParseCommitHead(std::string_view text) {
 base::Result<CommitDocument> ParseCommitDocument(
     std::string_view text, const std::function<void(const FileRecord&)>& onRecord) {
   rapidjson::Document document;
-  if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
+  if (auto status = ParseRootObject(text, document); !status) return status.failure();
 
   CommitDocument commit;
   const Place root;
@@ -304,9 +308,9 @@ base::Result<CommitDocument> ParseCommitDocument(
     FileRecord& record = commit.commitFileData.emplace_back();
     const Place place{nullptr, "commit_file_data", i};
     auto status = ReadRecord((*files)[i], place, record);
-    if (!status) return base::Fail(status.error());
+    if (!status) return status.failure();
     if (!seenFiles.insert(LocalFileKey(record.localPath)).second) {
-      return base::Fail(place.Text() + "names the same file as an earlier record");
+      return Malformed(place.Text() + "names the same file as an earlier record");
     }
     if (onRecord) onRecord(record);
   }
@@ -315,7 +319,7 @@ base::Result<CommitDocument> ParseCommitDocument(
 
 base::Result<PatchDocument> ParsePatchDocument(std::string_view text) {
   rapidjson::Document document;
-  if (auto status = ParseRootObject(text, document); !status) return base::Fail(status.error());
+  if (auto status = ParseRootObject(text, document); !status) return status.failure();
 
   PatchDocument patches;
   const Place root;
@@ -329,7 +333,7 @@ base::Result<PatchDocument> ParsePatchDocument(std::string_view text) {
   }
   for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
     auto status = ReadPatch((*list)[i], {nullptr, "patches", i}, patches.patches.emplace_back());
-    if (!status) return base::Fail(status.error());
+    if (!status) return status.failure();
   }
   return patches;
 }

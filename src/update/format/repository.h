@@ -94,9 +94,10 @@ struct PatchDocument {
 
 // Base64 (characters outside the alphabet skipped), gzip (CRC and length checked), a length
 // that is a multiple of 8, Blowfish-ECB with the document key; the plaintext up to its first NUL.
-// Fails (with a short reason) on an empty body, a gzip layer that does not decode (one member
-// only: bytes after it are refused), a decompressed length above `maxDecompressedBytes` or not
-// a multiple of 8, and on an empty plaintext.
+// Fails (kind Decode) on an empty body, a gzip layer that does not decode (one member only: bytes
+// after it are refused) and a decompressed length that is not a multiple of 8; (kind BodyLimit)
+// on one above `maxDecompressedBytes`; (kind Key) on a plaintext that is empty or does not begin
+// as the JSON object every document is, which is what another key makes of a document.
 inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
 base::Result<std::string> DecodeDocument(std::string_view body,
                                          const crypto::CBlowFish& documentCipher);

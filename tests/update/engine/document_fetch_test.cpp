@@ -9,7 +9,7 @@
 namespace engine_testing {
 namespace {
 
-TEST(DocumentFetchTest, DecodesTheEnvelopeAndPassesTheStatusOn) {
+TEST(DocumentFetchTest, DecodesTheEnvelopeOrSaysWhyNot) {
   testing_support::TempDir temp;
   HandRepository repository(temp / "repository");
   const std::string json = R"({"head":"0a1b","version":"1.0.7"})";
@@ -18,21 +18,32 @@ TEST(DocumentFetchTest, DecodesTheEnvelopeAndPassesTheStatusOn) {
   Server server(temp / "repository", temp / "state");
   const update::UpdateEngineSettings settings = TestSettings(server, temp / "game");
   const crypto::CBlowFish cipher{std::string(kDocumentKey)};
+  const std::string peer = net::UrlPeer(settings.documentBaseUrl);
 
-  const update::FetchedDocument good = update::FetchDocument(
-      settings.documentBaseUrl + "/commit_0a1b.json", cipher, settings.network);
-  EXPECT_EQ(good.status, 200);
-  EXPECT_EQ(good.text, json);
+  const auto good = update::FetchDocument(settings.documentBaseUrl + "/commit_0a1b.json", cipher,
+                                          settings.network);
+  ASSERT_TRUE(good) << base::Describe(good.failure());
+  EXPECT_EQ(*good, json);
 
-  const update::FetchedDocument garbage =
+  const auto garbage =
       update::FetchDocument(settings.documentBaseUrl + "/garbage.json", cipher, settings.network);
-  EXPECT_EQ(garbage.status, 200);
-  EXPECT_EQ(garbage.text, "");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.failure().kind, base::ErrorKind::Decode) << base::Describe(garbage.failure());
+  EXPECT_EQ(garbage.failure().host, peer);
 
-  const update::FetchedDocument missing = update::FetchDocument(
-      settings.documentBaseUrl + "/commit_ffff.json", cipher, settings.network);
-  EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.text, "");
+  const auto otherKey =
+      update::FetchDocument(settings.documentBaseUrl + "/commit_0a1b.json",
+                            crypto::CBlowFish(std::string(56, 'w')), settings.network);
+  ASSERT_FALSE(otherKey);
+  EXPECT_EQ(otherKey.failure().kind, base::ErrorKind::Key) << base::Describe(otherKey.failure());
+
+  const auto missing = update::FetchDocument(settings.documentBaseUrl + "/commit_ffff.json", cipher,
+                                             settings.network);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().kind, base::ErrorKind::HttpStatus);
+  EXPECT_EQ(missing.failure().code.space, base::ErrorCodeSpace::Http);
+  EXPECT_EQ(missing.failure().code.value, 404);
+  EXPECT_EQ(missing.failure().host, peer);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST_F(FailureLogTest, WrongDocumentKeyIsLoggedAtTheCommitHead) {
   const auto engine = RunEngine(std::move(settings));
 
   ASSERT_EQ(engine->progress().state, UpdateState::Failed);
-  EXPECT_EQ(LinesWith({"error [update]", "commit head: "}).size(), 1u) << AllLines();
+  EXPECT_EQ(LinesWith({"error [update]", "commit head from ", "documentKey"}).size(), 1u)
+      << AllLines();
 }
 
 // A file that cannot be written: the name its staging file gets is taken by a folder, which
