@@ -233,7 +233,7 @@ bool UpdateEngine::CountOutcome(WorkItem& item, base::Status outcome) {
     base::Log(base::LogLevel::Warning, "update",
               item.RepositoryPath() + " (attempt " + std::to_string(item.attempts) +
                   "): " + base::Describe(failure));
-    if (failure.step.empty()) failure.step = item.RepositoryPath();
+    failure.step = item.RepositoryPath() + (failure.step.empty() ? "" : ", " + failure.step);
     const std::lock_guard lock(lastItemFailureLock_);
     lastItemFailure_ = std::move(failure);
   }

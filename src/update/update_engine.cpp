@@ -272,9 +272,9 @@ void UpdateEngine::RunSteps() {
     const std::lock_guard lock(lastItemFailureLock_);
     last = lastItemFailure_;
   }
-  if (last.step.empty()) last.step = "download passes";
-  last.step += " (the last of " + std::to_string(progress_.filesFailed.load()) +
-               " failed attempts to apply a file, in " + std::to_string(passes) + " passes)";
+  last.step = std::to_string(passes) + " download passes failed (" +
+              std::to_string(progress_.filesFailed.load()) +
+              " failed attempts to apply a file), the last at " + last.step;
   Finish(UpdateState::Failed, std::move(last));
 }
 

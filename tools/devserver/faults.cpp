@@ -16,9 +16,10 @@ namespace {
 // Keeps a long-running server's memory flat; counts go on regardless.
 constexpr std::size_t kJournalLimit = 256;
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 8> kKindNames{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 9> kKindNames{{
     {FaultKind::kNotFound, "not_found"},
     {FaultKind::kServerError, "server_error"},
+    {FaultKind::kUnavailable, "unavailable"},
     {FaultKind::kHtmlErrorPage, "html_error_page"},
     {FaultKind::kStall, "stall"},
     {FaultKind::kCut, "cut"},

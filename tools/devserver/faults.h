@@ -19,6 +19,7 @@ namespace devserver {
 enum class FaultKind {
   kNotFound,       // 404
   kServerError,    // 500
+  kUnavailable,    // 503, a host down for maintenance or overloaded
   kHtmlErrorPage,  // status 200 with an HTML error page instead of the file
   kStall,          // send `afterBytes` body bytes, then hold the connection silent
   kCut,            // send `afterBytes` body bytes, then close the connection
@@ -74,7 +75,8 @@ class FaultPlan {
 std::string_view FaultKindName(FaultKind kind);
 
 // {"faults": [{"path": "/x", "kind": "stall", "after_bytes": 400, "first_requests": 1}, ...]}
-// Kinds: "not_found", "server_error", "html_error_page", "stall", "cut", "reset", "drip"
+// Kinds: "not_found", "server_error", "unavailable", "html_error_page", "stall", "cut", "reset",
+// "drip"
 // ("bytes_per_second"), "ignore_range".
 base::Result<std::vector<PathFault>> ParseFaultsJson(std::string_view json);
 base::Result<std::vector<PathFault>> LoadFaultsFile(const std::filesystem::path& path);

@@ -253,6 +253,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         switch (fault.kind) {
           case FaultKind::kNotFound:
           case FaultKind::kServerError:
+          case FaultKind::kUnavailable:
           case FaultKind::kHtmlErrorPage:
             if (!answer) answer = fault.kind;
             break;
@@ -278,6 +279,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         SetMemoryBody(reply_, 404, "text/plain", "Not Found\n");
       } else if (answer == FaultKind::kServerError) {
         SetMemoryBody(reply_, 500, "text/plain", "Internal Server Error\n");
+      } else if (answer == FaultKind::kUnavailable) {
+        SetMemoryBody(reply_, 503, "text/plain", "Service Unavailable\n");
       } else if (answer == FaultKind::kHtmlErrorPage) {
         SetMemoryBody(reply_, 200, "text/html", std::string(kErrorPage));
       } else {

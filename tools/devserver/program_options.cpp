@@ -15,7 +15,7 @@ const char* const kUsage =
     "  --faults FILE         JSON fault plan: {\"faults\": [{\"path\": ..., \"kind\": ...}]}\n"
     "  --fault PATH=KIND[:N][,first=K]\n"
     "                        one fault (repeatable); KIND is not_found, server_error,\n"
-    "                        html_error_page, stall:N, cut:N, reset:N,\n"
+    "                        unavailable, html_error_page, stall:N, cut:N, reset:N,\n"
     "                        drip:BYTES_PER_SECOND or ignore_range\n"
     "  --settings FILE       the launcher's deployment settings whose keys, label and domain\n"
     "                        the servers use (default: the built-in development settings)\n"
