@@ -52,6 +52,9 @@ GameLauncher::UpdateSnapshot LauncherServices::ReadUpdateProgress() {
   snapshot.filesScanned = progress.filesScanned.load();
   snapshot.bytesToDownload = progress.bytesToDownload.load();
   snapshot.bytesDownloaded = progress.bytesDownloaded.load();
+  snapshot.downloadPass = progress.downloadPass.load();
+  snapshot.downloadPassLimit = static_cast<std::uint32_t>(engine->passLimit());
+  snapshot.hostUnreachable = progress.hostUnreachable.load();
   snapshot.localVersion = engine->localVersion();
   // The worker writes the head version while checking; it is complete once the state moved on.
   if (snapshot.state > update::UpdateState::CheckingVersion) {

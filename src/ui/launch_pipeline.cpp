@@ -1,5 +1,6 @@
 #include "ui/launch_pipeline.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ui/text_table.h"
@@ -14,6 +15,7 @@ constexpr std::string_view kVersionText = "VersionTextBlock";
 constexpr std::string_view kStateText = "UpdateStateTextBlock";
 constexpr std::string_view kStatisticText = "UpdateStatisticTextBlock";
 constexpr std::string_view kProgressBar = "UpdateProgressBar";
+constexpr std::string_view kRetryButton = "RetryButton";
 
 constexpr std::uint64_t kDependencyCheckInterval = 1000;
 
@@ -27,6 +29,8 @@ LaunchPipeline::LaunchPipeline(MainView& view, PipelineServices& services,
       closeAndExit_(std::move(closeAndExit)) {
   view_.SetEnabled(kPlayButton, false);
   view_.SetText(kVersionText, "");
+  view_.SetVisible(kVersionText, false);
+  view_.SetVisible(kRetryButton, false);
   view_.SetText(kStateText, "");
   view_.SetText(kStatisticText, "");
   view_.SetVisible(kStatisticText, false);
@@ -72,6 +76,7 @@ void LaunchPipeline::UpdateStep() {
       case UpdateState::Idle:
       case UpdateState::CheckingVersion:
       case UpdateState::BuildingWorkList:
+        unreachableShown_ = false;
         SetStatusLine(GetText(TextId::CheckingVersion));
         break;
       case UpdateState::Scanning:
@@ -102,6 +107,9 @@ void LaunchPipeline::UpdateStep() {
         } else {
           SetStatusLine(GetText(TextId::UpdateFailed));
         }
+        // A server that was away for a while needs only a new start, not a restart of the
+        // system.
+        view_.SetVisible(kRetryButton, true);
         return;
       case UpdateState::Stopped:
         // Only a launcher on its way out stops its update.
@@ -109,11 +117,20 @@ void LaunchPipeline::UpdateStep() {
     }
   }
 
-  if (state == UpdateState::Scanning) {
+  if (state == UpdateState::CheckingVersion) {
+    ShowCheckingVersion(progress);
+  } else if (state == UpdateState::Scanning) {
     ShowScanning(progress);
   } else if (state == UpdateState::Downloading) {
     ShowDownloading(progress);
   }
+}
+
+void LaunchPipeline::ShowCheckingVersion(const UpdateSnapshot& progress) {
+  if (progress.hostUnreachable == unreachableShown_) return;
+  unreachableShown_ = progress.hostUnreachable;
+  SetStatusLine(
+      GetText(unreachableShown_ ? TextId::UpdateServerUnreachable : TextId::CheckingVersion));
 }
 
 void LaunchPipeline::ShowNotEnoughSpace(const update::SpaceShortage& space) {
@@ -128,7 +145,11 @@ void LaunchPipeline::ShowNotEnoughSpace(const update::SpaceShortage& space) {
 }
 
 void LaunchPipeline::ShowVersionLine() {
-  view_.SetText(kVersionText, Format(GetText(TextId::VersionLine), shownVersion_.c_str()));
+  // A fresh installation has no version yet: no line rather than a "Version" with nothing after.
+  const bool known = !shownVersion_.empty();
+  view_.SetText(kVersionText,
+                known ? Format(GetText(TextId::VersionLine), shownVersion_.c_str()) : "");
+  view_.SetVisible(kVersionText, known);
 }
 
 void LaunchPipeline::ShowScanning(const UpdateSnapshot& progress) {
@@ -145,14 +166,27 @@ void LaunchPipeline::ShowDownloading(const UpdateSnapshot& progress) {
                              ? 0.0
                              : static_cast<double>(progress.bytesDownloaded) /
                                    static_cast<double>(progress.bytesToDownload) * 100.0;
-  SetStatusLine(Format(GetText(TextId::UpdatingFiles), percent));
+  // While the blob host is away the passes are retried: say so, rather than a speed of nothing.
+  if (progress.hostUnreachable) {
+    SetStatusLine(Format(GetText(TextId::DownloadServerUnreachable),
+                         static_cast<int>(std::max<std::uint32_t>(progress.downloadPass, 1)),
+                         static_cast<int>(progress.downloadPassLimit)));
+  } else {
+    SetStatusLine(Format(GetText(TextId::UpdatingFiles), percent));
+  }
 
   const ScaledAmount done = ScaleBytes(static_cast<double>(progress.bytesDownloaded));
   const ScaledAmount total = ScaleBytes(static_cast<double>(progress.bytesToDownload));
+  // Sampled on every tick, so that the speed afterwards counts from now.
   const std::string stats = transferLine_.Text(services_.SampleTransfer());
   view_.SetVisible(kStatisticText, true);
-  view_.SetText(kStatisticText, Format("%.02f%s/%.02f%s - %s", done.value, done.unit, total.value,
-                                       total.unit, stats.c_str()));
+  if (progress.hostUnreachable) {
+    view_.SetText(kStatisticText,
+                  Format("%.02f%s/%.02f%s", done.value, done.unit, total.value, total.unit));
+  } else {
+    view_.SetText(kStatisticText, Format("%.02f%s/%.02f%s - %s", done.value, done.unit, total.value,
+                                         total.unit, stats.c_str()));
+  }
   view_.SetProgress(kProgressBar, percent);
 }
 
@@ -203,10 +237,15 @@ void LaunchPipeline::RouteStep() {
 void LaunchPipeline::RefreshTexts() {
   if (lastShownState_ != UpdateState::Idle) ShowVersionLine();
 
-  // While updating, the update step rewrites the line on its next change or progress tick.
+  // While updating, the update step rewrites the line on its next change or progress tick; the
+  // wait for the document host has no such tick.
   switch (state_) {
     case PipelineState::StartingUpdate:
+      break;
     case PipelineState::Updating:
+      if (lastShownState_ == UpdateState::CheckingVersion && unreachableShown_) {
+        SetStatusLine(GetText(TextId::UpdateServerUnreachable));
+      }
       break;
     case PipelineState::VerifyingDependencies:
       SetStatusLine(GetText(TextId::VerifyingDependencies));

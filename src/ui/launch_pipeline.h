@@ -66,6 +66,7 @@ class LaunchPipeline {
 
   void ShowVersionLine();
   void ShowNotEnoughSpace(const update::SpaceShortage& space);
+  void ShowCheckingVersion(const UpdateSnapshot& progress);
   void ShowScanning(const UpdateSnapshot& progress);
   void ShowDownloading(const UpdateSnapshot& progress);
   void SetStatusLine(std::string_view text);
@@ -78,7 +79,8 @@ class LaunchPipeline {
   PipelineState state_ = PipelineState::StartingUpdate;
   update::UpdateState lastShownState_ = update::UpdateState::Idle;
   UpdateOutcome updateOutcome_ = UpdateOutcome::Pending;
-  std::string shownVersion_;  // the version the version line names
+  std::string shownVersion_;       // the version the version line names; "" shows no line
+  bool unreachableShown_ = false;  // the status line says the document host cannot be reached
   bool windows7_ = false;
   std::uint64_t nextDependencyCheck_ = 0;
   TransferLine transferLine_;

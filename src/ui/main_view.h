@@ -25,6 +25,8 @@ class MainView {
   virtual void SetText(std::string_view element, std::string_view text) = 0;
   // The content of a content control such as a check box (UTF-8).
   virtual void SetContent(std::string_view element, std::string_view content) = 0;
+  // The hint shown while the pointer rests on a control (UTF-8); "" for none.
+  virtual void SetToolTip(std::string_view element, std::string_view text) = 0;
   virtual void SetEnabled(std::string_view element, bool enabled) = 0;
   // Shown, or collapsed (taking no room).
   virtual void SetVisible(std::string_view element, bool visible) = 0;

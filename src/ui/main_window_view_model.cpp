@@ -31,11 +31,21 @@ constexpr Caption kCaptions[] = {
     {"VolumeLevelTextBlock", false, TextId::VolumeLabel},
     {"ApplyButtonTextBlock", false, TextId::ApplyButton},
     {"CancelButtonTextBlock", false, TextId::DismissButton},
+    {"RetryButtonTextBlock", false, TextId::RetryButton},
     // Picture-only buttons: their texts are not drawn but name them for screen readers.
     {"RepairButton", false, TextId::RepairButton},
     {"SettingsButton", false, TextId::AppSettingsButton},
     {"MinimizeButton", false, TextId::MinimizeButton},
     {"CloseButton", false, TextId::CloseButton},
+};
+
+// The header's picture-only buttons say what they do when the pointer rests on them. Repair's says
+// more than its name: a click restarts the launcher at once.
+constexpr std::pair<std::string_view, TextId> kToolTips[] = {
+    {"RepairButton", TextId::RepairToolTip},
+    {"SettingsButton", TextId::AppSettingsButton},
+    {"MinimizeButton", TextId::MinimizeButton},
+    {"CloseButton", TextId::CloseButton},
 };
 
 constexpr std::pair<std::string_view, std::string_view> kSocialPages[] = {
@@ -73,6 +83,7 @@ void MainWindowViewModel::RefreshTexts() {
       view_.SetText(caption.element, GetText(caption.text));
     }
   }
+  for (const auto& [element, text] : kToolTips) view_.SetToolTip(element, GetText(text));
   settingsPanel_.RefreshTexts();
   pipeline_.RefreshTexts();
 }
@@ -107,6 +118,12 @@ void MainWindowViewModel::RepairButtonCommand() {
   // Without update.ini the next launcher knows no installed commit and verifies every file.
   std::error_code error;
   std::filesystem::remove(ini_.updateIni().path(), error);
+  if (services_.RelaunchLauncher()) CloseAndExit();
+}
+
+void MainWindowViewModel::RetryButtonCommand() {
+  if (exitRequested_ || pipeline_.updateOutcome() != UpdateOutcome::Failed) return;
+  // The next launcher starts the update afresh from the commit update.ini names.
   if (services_.RelaunchLauncher()) CloseAndExit();
 }
 

@@ -61,6 +61,8 @@ class MainWindowViewModel {
   void MinimizeButtonCommand();
   void SettingsButtonCommand();
   void RepairButtonCommand();
+  // After a failed update: a new launcher process, update.ini left as it is.
+  void RetryButtonCommand();
   void WebSiteButtonCommand();
   void SupportButtonCommand();
   // `parameter` is the button's string parameter; nothing for a null or non-string one.

@@ -23,6 +23,11 @@ struct UpdateSnapshot {
   std::uint32_t filesScanned = 0;
   std::uint64_t bytesToDownload = 0;
   std::uint64_t bytesDownloaded = 0;
+  std::uint32_t downloadPass = 0;       // the pass under way, 1 for the first; 0 before it
+  std::uint32_t downloadPassLimit = 0;  // the passes a run makes at most
+  // A transfer waits to try again because its host cannot be reached: the documents' host while
+  // checking, the blobs' while downloading.
+  bool hostUnreachable = false;
   // The worker writes the head version while the state is CheckingVersion: leave it empty until
   // the state read is past that.
   std::string headVersion;

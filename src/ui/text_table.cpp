@@ -70,6 +70,10 @@ constexpr TextRow kRows[] = {
     {TextId::NoDownloadRateLimit, {"No limit", "Sem limite", "Không giới hạn", "不限速"}},
     {TextId::NotEnoughSpaceCaption, {"Not enough disk space", "Espaço em disco insuficiente", "Không đủ dung lượng ổ đĩa", "磁盘空间不足"}},
     {TextId::NotEnoughSpaceText, {"The update needs %s of free space, but the game's drive has only %s free. Free up some space and restart the app.", "A atualização precisa de %s de espaço livre, mas a unidade do jogo tem apenas %s livres. Libere espaço e reinicie o aplicativo.", "Bản cập nhật cần %s dung lượng trống, nhưng ổ đĩa chứa trò chơi chỉ còn %s. Hãy giải phóng dung lượng rồi khởi động lại ứng dụng.", "本次更新需要 %s 的可用空间，但游戏所在磁盘仅剩 %s。请释放一些空间后重新启动应用程序。"}},
+    {TextId::UpdateServerUnreachable, {"Cannot reach the update server, trying again...", "Não foi possível conectar ao servidor de atualização, tentando novamente...", "Không kết nối được với máy chủ cập nhật, đang thử lại...", "无法连接更新服务器，正在重试…"}},
+    {TextId::DownloadServerUnreachable, {"Cannot reach the download server, trying again (attempt %d of %d)...", "Não foi possível conectar ao servidor de download, tentando novamente (tentativa %d de %d)...", "Không kết nối được với máy chủ tải xuống, đang thử lại (lần %d/%d)...", "无法连接下载服务器，正在重试（第 %d 次，共 %d 次）…"}},
+    {TextId::RetryButton, {"Retry", "Tentar novamente", "Thử lại", "重试"}},
+    {TextId::RepairToolTip, {"Repair: restarts the launcher and checks every game file", "Reparar: reinicia o launcher e verifica todos os arquivos do jogo", "Sửa lỗi: khởi động lại trình khởi chạy và kiểm tra toàn bộ tệp trò chơi", "修复：重新启动启动器并检查所有游戏文件"}},
 };
 // clang-format on
 

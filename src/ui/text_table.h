@@ -69,6 +69,10 @@ enum class TextId : std::uint32_t {
   NoDownloadRateLimit = 124,
   NotEnoughSpaceCaption = 130,
   NotEnoughSpaceText = 131,  // "%s" needed, "%s" free
+  UpdateServerUnreachable = 132,
+  DownloadServerUnreachable = 133,  // "%d" the pass under way, "%d" the passes in all
+  RetryButton = 134,
+  RepairToolTip = 135,
 };
 
 using TextLanguage = base::Language;

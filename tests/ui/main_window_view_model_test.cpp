@@ -15,6 +15,7 @@ namespace {
 
 using GameLauncher::PipelineState;
 using GameLauncher::PlayOutcome;
+using GameLauncher::TextId;
 using GameLauncher::TextLanguage;
 using GameLauncher::UpdateOutcome;
 using ui_testing::MessageBoxButtons;
@@ -103,6 +104,128 @@ TEST_F(PipelineTest, VersionLineNamesTheHeadOnlyOnceItIsKnown) {
   SetUpdate(UpdateState::Scanning);
   model->Tick();
   EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.7");
+}
+
+// A fresh installation has no version: no version line until the head names one.
+TEST_F(PipelineTest, NoVersionLineUntilThereIsAVersion) {
+  Make();
+  EXPECT_FALSE(view.visible.at("VersionTextBlock"));
+  model->Tick();
+  SetUpdate(UpdateState::CheckingVersion);
+  model->Tick();
+  EXPECT_EQ(view.Text("VersionTextBlock"), "");
+  EXPECT_FALSE(view.visible.at("VersionTextBlock"));
+  model->RefreshTexts();
+  EXPECT_FALSE(view.visible.at("VersionTextBlock"));
+
+  services.update.headVersion = "1.0.8";
+  SetUpdate(UpdateState::Scanning);
+  model->Tick();
+  EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.8");
+  EXPECT_TRUE(view.visible.at("VersionTextBlock"));
+}
+
+// While a host cannot be reached the status line says so, in the player's language, with the
+// pass under way; once the host answers, the usual line comes back.
+TEST_F(PipelineTest, UnreachableHostIsNamedWhileItIsRetried) {
+  struct Case {
+    int language;
+    const char* documents;
+    const char* downloads;
+  };
+  const Case cases[] = {
+      {0, "Cannot reach the update server, trying again...",
+       "Cannot reach the download server, trying again (attempt 2 of 6)..."},
+      {1, "Não foi possível conectar ao servidor de atualização, tentando novamente...",
+       "Não foi possível conectar ao servidor de download, tentando novamente (tentativa 2 de "
+       "6)..."},
+      {2, "Không kết nối được với máy chủ cập nhật, đang thử lại...",
+       "Không kết nối được với máy chủ tải xuống, đang thử lại (lần 2/6)..."},
+      {3, "无法连接更新服务器，正在重试…", "无法连接下载服务器，正在重试（第 2 次，共 6 次）…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    view = {};
+    services.update = {};
+    GameLauncher::SetCurrentLanguage(c.language);
+    Make();
+    model->Tick();
+    SetUpdate(UpdateState::CheckingVersion);
+    model->Tick();
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), GameLauncher::GetText(TextId::CheckingVersion));
+    services.update.hostUnreachable = true;
+    model->Tick();
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.documents);
+    services.update.hostUnreachable = false;
+    model->Tick();
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), GameLauncher::GetText(TextId::CheckingVersion));
+
+    SetUpdate(UpdateState::Downloading);
+    services.update.bytesToDownload = 2048;
+    services.update.downloadPass = 1;
+    services.update.downloadPassLimit = 6;
+    model->Tick();
+    const std::string downloading = view.Text("UpdateStateTextBlock");
+    EXPECT_NE(view.Text("UpdateStatisticTextBlock").find(" - "), std::string::npos);
+    services.update.hostUnreachable = true;
+    services.update.downloadPass = 2;
+    model->Tick();
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.downloads);
+    // The amounts stay; a speed of nothing is not shown.
+    EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "0.00b/2.00KB");
+    services.update.hostUnreachable = false;
+    model->Tick();
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), downloading);
+  }
+}
+
+// After a failed update the window offers Retry: a new launcher, with update.ini as it was.
+TEST_F(PipelineTest, RetryAfterAFailedUpdateRelaunchesAndKeepsUpdateIni) {
+  config::WriteInstalledCommit(ini.updateIni(), {"0123456789abcdef0123456789abcdef", "1.0"});
+  const std::string installed = testing_support::ReadFileBytes(paths.updateIniPath);
+  Make();
+  EXPECT_FALSE(view.visible.at("RetryButton"));
+  EXPECT_EQ(view.Text("RetryButtonTextBlock"), "Retry");
+  model->Tick();
+  SetUpdate(UpdateState::Downloading);
+  model->Tick();
+  model->RetryButtonCommand();  // only after a failure
+  EXPECT_EQ(services.relaunches, 0);
+  EXPECT_FALSE(view.visible.at("RetryButton"));
+
+  SetUpdate(UpdateState::Failed);
+  model->Tick();
+  EXPECT_TRUE(view.visible.at("RetryButton"));
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update error, please restart your system!");
+
+  services.relaunchSucceeds = false;
+  model->RetryButtonCommand();
+  EXPECT_EQ(services.relaunches, 1);
+  EXPECT_TRUE(view.exitCodes.empty());  // no new launcher: this one stays
+
+  services.relaunchSucceeds = true;
+  model->RetryButtonCommand();
+  EXPECT_EQ(services.relaunches, 2);
+  EXPECT_EQ(view.closes, 1);
+  EXPECT_EQ(view.exitCodes, std::vector<int>{0});
+  EXPECT_EQ(testing_support::ReadFileBytes(paths.updateIniPath), installed);
+  EXPECT_TRUE(view.boxes.empty());
+}
+
+// The picture-only header buttons carry hints in the current language; Repair's says that it
+// restarts the launcher.
+TEST_F(PipelineTest, HeaderButtonsHaveHintsInTheCurrentLanguage) {
+  Make();
+  EXPECT_EQ(view.toolTips.at("RepairButton"),
+            "Repair: restarts the launcher and checks every game file");
+  EXPECT_EQ(view.toolTips.at("SettingsButton"), "App Settings");
+  EXPECT_EQ(view.toolTips.at("MinimizeButton"), "Minimize");
+  EXPECT_EQ(view.toolTips.at("CloseButton"), "Close");
+  GameLauncher::SetCurrentLanguage(3);
+  model->RefreshTexts();
+  EXPECT_EQ(view.toolTips.at("RepairButton"), "修复：重新启动启动器并检查所有游戏文件");
+  EXPECT_EQ(view.toolTips.at("CloseButton"), "关闭");
+  EXPECT_EQ(view.Text("RetryButtonTextBlock"), "重试");
 }
 
 TEST_F(PipelineTest, ScanningShowsTheShareOfFilesScanned) {

@@ -43,6 +43,9 @@ class RecordingView : public GameLauncher::MainView {
   void SetContent(std::string_view element, std::string_view content) override {
     contents[std::string(element)] = std::string(content);
   }
+  void SetToolTip(std::string_view element, std::string_view text) override {
+    toolTips[std::string(element)] = std::string(text);
+  }
   void SetEnabled(std::string_view element, bool isEnabled) override {
     enabled[std::string(element)] = isEnabled;
   }
@@ -75,6 +78,7 @@ class RecordingView : public GameLauncher::MainView {
   std::map<std::string, std::string> texts;
   std::map<std::string, std::vector<std::string>> textHistory;
   std::map<std::string, std::string> contents;
+  std::map<std::string, std::string> toolTips;
   std::map<std::string, bool> enabled;
   std::map<std::string, bool> visible;
   std::map<std::string, double> progress;

@@ -86,6 +86,10 @@ void QtMainView::SetContent(std::string_view element, std::string_view content) 
   Write(element, "text", ToQString(content));
 }
 
+void QtMainView::SetToolTip(std::string_view element, std::string_view text) {
+  Write(element, "toolTip", ToQString(text));
+}
+
 void QtMainView::SetEnabled(std::string_view element, bool enabled) {
   Write(element, "enabled", enabled);
 }

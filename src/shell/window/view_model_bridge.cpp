@@ -25,6 +25,7 @@ void ViewModelBridge::Attach(GameLauncher::MainWindowViewModel* viewModel) {
   bind(minimize_, &Model::MinimizeButtonCommand);
   bind(settings_, &Model::SettingsButtonCommand);
   bind(repair_, &Model::RepairButtonCommand);
+  bind(retry_, &Model::RetryButtonCommand);
   bind(webSite_, &Model::WebSiteButtonCommand);
   bind(support_, &Model::SupportButtonCommand);
   bind(play_, &Model::PlayGameButtonCommand);
