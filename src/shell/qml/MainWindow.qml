@@ -284,6 +284,8 @@ Window {
                             textFormat: Text.PlainText
                             objectName: "VersionTextBlock"
                             width: Math.min(implicitWidth, parent.width)
+                            // Until the view model names a version.
+                            visible: false
                             text: "Version"
                             color: GameTheme.brushes.textPrimary
                             font.family: GameTheme.fonts.family
@@ -311,6 +313,22 @@ Window {
                             font.family: GameTheme.fonts.family
                             font.pixelSize: 13
                             wrapMode: Text.Wrap
+                        }
+                        // After a failed update: starts the launcher again.
+                        GameThemeStyles.LinkButton {
+                            objectName: "RetryButton"
+                            visible: false
+                            width: Math.max(113, retryLabel.implicitWidth + 24)
+                            height: 34
+                            onClicked: root.viewModel.RetryButtonCommand.execute(null)
+
+                            label: GameThemeStyles.ButtonLabel {
+                                id: retryLabel
+
+                                objectName: "RetryButtonTextBlock"
+                                text: "Retry"
+                                font.pixelSize: 14
+                            }
                         }
                     }
                 }

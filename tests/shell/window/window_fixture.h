@@ -81,6 +81,42 @@ class WindowTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // The hint of a header button, a popup of its own.
+  QObject* HintOf(const char* button) {
+    QObject* item = frontEnd->view().Element(button);
+    return item != nullptr ? item->property("hint").value<QObject*>() : nullptr;
+  }
+
+  // Rests the pointer on a named item.
+  void HoverOver(const char* name) {
+    QTest::mouseMove(&window(), CentreOf(name));
+    Settle();
+  }
+
+  // Waits for the hint of a header button the pointer rests on; it shows after a moment.
+  bool HintShows(const char* button) {
+    QObject* popup = HintOf(button);
+    const bool shown = popup != nullptr &&
+                       QTest::qWaitFor([popup] { return popup->property("visible").toBool(); });
+    Settle();
+    return shown;
+  }
+
+  // A download whose blob host cannot be reached, in the pass `pass` of 6.
+  void DownloadWithTheHostAway(std::uint32_t pass) {
+    services.update.state = update::UpdateState::Downloading;
+    services.update.localVersion = "1.0.2";
+    services.update.headVersion = "1.0.3";
+    services.update.bytesToDownload = 1288490188;
+    services.update.bytesDownloaded = 559240533;
+    services.update.downloadPass = pass;
+    services.update.downloadPassLimit = 6;
+    services.update.hostUnreachable = true;
+    TickUntil(GameLauncher::PipelineState::Updating);
+    model->Tick();
+    QCoreApplication::processEvents();
+  }
+
   void ReachReady() {
     services.update.state = update::UpdateState::Finished;
     services.update.headVersion = "1.0.3";

@@ -79,12 +79,33 @@ TEST_P(WindowScreenshots, EachState) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, WindowScreenshots, ::testing::Values(0, 1, 2, 3));
 
-TEST_F(WindowScreenshots, FailedUpdate) {
+// The blob host away, the failed update with its Retry button, and a header button's hint.
+TEST_P(WindowScreenshots, RetryStatesAndHints) {
+  const int language = GetParam();
+  const std::string suffix = kLanguageSuffixes[language];
+  Language(language);
+  DownloadWithTheHostAway(2);
+  Save("retrying-" + suffix);
+
   services.update.state = update::UpdateState::Failed;
-  services.update.localVersion = "1.0.2";
+  model->Tick();
+  Save("failed-" + suffix);
+
+  HoverOver("RepairButton");
+  EXPECT_TRUE(HintShows("RepairButton"));
+  Save("hint-repair-" + suffix);
+  HoverOver("CloseButton");
+  EXPECT_TRUE(HintShows("CloseButton"));
+  Save("hint-close-" + suffix);
+}
+
+// A fresh installation: no version yet, so no version line.
+TEST_F(WindowScreenshots, FreshInstallationFails) {
+  services.update.state = update::UpdateState::Failed;
   TickUntil(PipelineState::Updating);
   model->Tick();
-  Save("failed-en");
+  EXPECT_FALSE(Item("VersionTextBlock")->isVisible());
+  Save("failed-fresh-en");
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "config/launcher_ini.h"
 #include "shell/window/window_fixture.h"
 #include "support/temp_dir.h"
+#include "ui/text_format.h"
 
 namespace window_testing {
 namespace {
@@ -322,6 +324,77 @@ TEST_F(WindowTest, MessageBoxAnswersReachTheCallbackOneBoxAtATime) {
   EXPECT_EQ(answers[1], GameLauncher::MessageBoxResult::Ok);
   EXPECT_FALSE(Property("MessageBox", "visible").toBool());
 }
+
+class WindowInEachLanguage : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+// While the blob host is away the status line says so; once the update has failed, the window
+// offers Retry, which starts a new launcher and leaves update.ini alone.
+TEST_P(WindowInEachLanguage, RetryStateAndRetryAction) {
+  GameLauncher::SetCurrentLanguage(GetParam());
+  model->RefreshTexts();
+  config::WriteInstalledCommit(ini.updateIni(), {"0123456789abcdef0123456789abcdef", "1.0.2"});
+  const std::string installed = testing_support::ReadFileBytes(paths.updateIniPath);
+
+  DownloadWithTheHostAway(3);
+  EXPECT_EQ(Property("UpdateStateTextBlock", "text").toString(),
+            QString::fromStdString(GameLauncher::Format(
+                GameLauncher::GetText(GameLauncher::TextId::DownloadServerUnreachable), 3, 6)));
+  EXPECT_FALSE(Item("RetryButton")->isVisible());
+
+  services.update.state = update::UpdateState::Failed;
+  model->Tick();
+  Settle();
+  EXPECT_EQ(Property("UpdateStateTextBlock", "text").toString(),
+            QString::fromUtf8(GameLauncher::GetText(GameLauncher::TextId::UpdateFailed)));
+  ASSERT_TRUE(Item("RetryButton")->isVisible());
+  EXPECT_EQ(Property("RetryButtonTextBlock", "text").toString(),
+            QString::fromUtf8(GameLauncher::GetText(GameLauncher::TextId::RetryButton)));
+  // The caption fits its button.
+  EXPECT_LE(Property("RetryButtonTextBlock", "implicitWidth").toReal(),
+            Item("RetryButton")->width());
+
+  Click(CentreOf("RetryButton"));
+  EXPECT_EQ(services.relaunches, 1);
+  EXPECT_EQ(frontEnd->view().exitCode(), 0);
+  EXPECT_EQ(testing_support::ReadFileBytes(paths.updateIniPath), installed);
+}
+
+// The header's picture-only buttons show their hints under the pointer, in the current language.
+TEST_P(WindowInEachLanguage, HeaderButtonsShowTheirHints) {
+  GameLauncher::SetCurrentLanguage(GetParam());
+  model->RefreshTexts();
+  const struct {
+    const char* button;
+    GameLauncher::TextId text;
+  } hints[] = {
+      {"RepairButton", GameLauncher::TextId::RepairToolTip},
+      {"SettingsButton", GameLauncher::TextId::AppSettingsButton},
+      {"MinimizeButton", GameLauncher::TextId::MinimizeButton},
+      {"CloseButton", GameLauncher::TextId::CloseButton},
+  };
+  for (const auto& hint : hints) {
+    SCOPED_TRACE(hint.button);
+    QObject* popup = HintOf(hint.button);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->property("visible").toBool());
+    HoverOver(hint.button);
+    EXPECT_TRUE(HintShows(hint.button));
+    EXPECT_EQ(popup->property("text").toString(),
+              QString::fromUtf8(GameLauncher::GetText(hint.text)));
+    // Inside the window, whatever the language's length.
+    const QRectF box(popup->property("x").toReal(), popup->property("y").toReal(),
+                     popup->property("width").toReal(), popup->property("height").toReal());
+    const QPointF origin = Item(hint.button)->mapToScene(box.topLeft());
+    EXPECT_GE(origin.x(), 0);
+    EXPECT_LE(origin.x() + box.width(), window().width());
+    HoverOver("Background");
+    EXPECT_FALSE(popup->property("visible").toBool());
+  }
+  // Nothing happened on the way.
+  EXPECT_EQ(services.relaunches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, WindowInEachLanguage, ::testing::Values(0, 1, 2, 3));
 
 // A close from the system (Alt+F4, the task bar) asks the close button's question while the
 // update runs, and the window stays until the player says yes; without an update it closes.

@@ -216,12 +216,52 @@ QtObject {
     }
 
     // Header and social buttons: a borderless picture, its hover picture under the mouse. The
-    // text is never drawn; it names the button for screen readers.
+    // text is never drawn; it names the button for screen readers. A button with a `toolTip`
+    // shows it below itself while the pointer rests on it or the keyboard focus is on it.
     component ImageButton: T.Button {
         id: imageButton
 
         property url normalImage
         property url hoverImage
+        property string toolTip
+
+        property T.ToolTip hint: T.ToolTip {
+            parent: imageButton
+            text: imageButton.toolTip
+            visible: (imageButton.hovered || imageButton.visualFocus) && imageButton.toolTip !== ""
+            delay: 500
+            // Shown and hidden by the binding alone.
+            closePolicy: T.Popup.NoAutoClose
+            // Below the button, kept inside the window.
+            x: (imageButton.width - implicitWidth) / 2
+            y: imageButton.height + 6
+            margins: 6
+            padding: 6
+            leftPadding: 9
+            rightPadding: 9
+            implicitWidth: Math.min(implicitContentWidth + leftPadding + rightPadding, 320)
+            implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+            property Item words: Text {
+                textFormat: Text.PlainText
+                text: imageButton.toolTip
+                color: GameTheme.brushes.textPrimary
+                font.family: GameTheme.fonts.family
+                font.pixelSize: 13
+                wrapMode: Text.Wrap
+            }
+            property Item frame: Rectangle {
+                color: GameTheme.brushes.panelBackground
+                border.width: 1
+                border.color: GameTheme.brushes.panelBorder
+                radius: 3
+            }
+
+            Component.onCompleted: {
+                contentItem = words
+                background = frame
+            }
+        }
 
         property Item face: Item {
             implicitWidth: 50
@@ -244,6 +284,7 @@ QtObject {
         padding: 0
         hoverEnabled: true
         Accessible.name: text
+        Accessible.description: toolTip
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
 
