@@ -6,7 +6,15 @@
 #include <string.h>
 #include <zlib.h>
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const int help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+    fputs("usage: adler_ref < PATHS\n"
+          "zlib's Adler-32 of every file named on standard input, one path a line, read in\n"
+          "1 MiB pieces; prints the number of files and bytes read.\n",
+          help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
   static unsigned char piece[1 << 20];
   char path[4096];
   unsigned long long files = 0, bytes = 0;

@@ -131,7 +131,21 @@ static int MakeSmallGame(const char* dir, unsigned files) {
   return 0;
 }
 
+static const char kUsage[] =
+    "usage: make_game DIR TOTAL_MB FILES SEED\n"
+    "       make_game --small DIR FILES SEED\n"
+    "       make_game --rewrite FILE SEED\n"
+    "       make_game --edit FILE SEED\n"
+    "A synthetic game for the update benchmark, deterministic for a seed: about FILES files of\n"
+    "TOTAL_MB megabytes, many small and a few large, half compressible text; --small only files\n"
+    "of 1 to 64 KiB; --rewrite gives FILE new content of its size and kind; --edit changes about\n"
+    "1% of FILE in scattered places and inserts three 4 KiB pieces.\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc == 5 && strcmp(argv[1], "--small") == 0) {
     state = strtoull(argv[4], NULL, 10) * 0x9E3779B97F4A7C15ull + 1;
     return MakeSmallGame(argv[2], (unsigned)strtoul(argv[3], NULL, 10)) == 0 ? 0 : 1;
@@ -153,9 +167,7 @@ int main(int argc, char** argv) {
     return WriteFile(argv[2], (uint64_t)info.st_size, compressible) == 0 ? 0 : 1;
   }
   if (argc != 5) {
-    fprintf(stderr,
-            "usage: make_game DIR TOTAL_MB FILES SEED | make_game --small DIR FILES SEED | "
-            "make_game --rewrite FILE SEED | make_game --edit FILE SEED\n");
+    fputs(kUsage, stderr);
     return 2;
   }
   const char* dir = argv[1];

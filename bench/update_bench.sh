@@ -39,7 +39,11 @@ while [[ $# -gt 0 ]]; do
     --small-files) GAME_KIND=small; CASES=ab; shift ;;
     --scaling) SCALING=1; shift ;;
     --cases) CASES="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; echo "options: --size-mb N --files N --runs N --preset N --work-dir DIR --rate-limit RATE --small-files --scaling --cases LETTERS"; exit 0 ;;
+    -h|--help)
+      echo "usage: bench/update_bench.sh [--size-mb N] [--files N] [--runs N] [--preset N]"
+      echo "         [--work-dir DIR] [--rate-limit RATE] [--small-files] [--scaling] [--cases LETTERS]"
+      sed -n '2,15{s/^# \{0,1\}//;p}' "$0"
+      exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done

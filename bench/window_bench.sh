@@ -14,7 +14,16 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "unknown option $1"; exit 2 ;;
+    -h | --help)
+      cat <<'EOF'
+usage: bench/window_bench.sh [--runs N] [--build DIR]
+The window's start-up and idle cost under Xvfb, against the devserver: the time to the first
+frame (median of N runs, default 5) against a bare Qt Quick window measured in the same run,
+the CPU used over 10 s once Ready, and the peak memory. Builds what it needs in DIR (build).
+EOF
+      exit 0
+      ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 

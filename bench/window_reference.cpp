@@ -6,10 +6,18 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: window_reference [Qt options]\n"
+        "The reference of bench/window_bench.sh: a bare 800 x 566 Qt Quick window; prints the\n"
+        "milliseconds from the start to its first frame and ends.\n");
+    return 0;
+  }
   QGuiApplication application(argc, argv);
   QQmlApplicationEngine engine;
   engine.loadData(R"(

@@ -30,6 +30,14 @@ bool Replay(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf(
+        "usage: %s FILE_OR_DIRECTORY...\n"
+        "Runs the fuzz target once over each file, every file of a directory included; exit 1\n"
+        "when a file cannot be read or there was none.\n",
+        argv[0]);
+    return 0;
+  }
   std::size_t inputs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path path(argv[i]);

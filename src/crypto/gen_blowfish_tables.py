@@ -85,6 +85,12 @@ def render(words):
 
 
 def main():
+    if len(sys.argv) > 1:
+        asked = sys.argv[1] in ("-h", "--help")
+        out = sys.stdout if asked else sys.stderr
+        print("usage: python3 src/crypto/gen_blowfish_tables.py", file=out)
+        print(__doc__.split("\n\n")[0], file=out)
+        sys.exit(0 if asked else 2)
     target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "blowfish_tables.cpp")
     with open(target, "w", encoding="ascii", newline="\n") as f:
         f.write(render(pi_fraction_words()))

@@ -103,6 +103,11 @@ int LauncherMain(int argc, char** argv) {
     std::fprintf(stderr, "launcher: %s\n%s", options.error().c_str(), UsageText().c_str());
     return kExitUsage;
   }
+  if (options->help) {
+    std::fputs(UsageText().c_str(), stdout);
+    std::fflush(stdout);
+    return kExitOk;
+  }
 
   // From here on a run asked for JSON ends with its result line, whatever ends it.
   std::optional<JsonProgressWriter> json;

@@ -38,6 +38,11 @@ base::Result<LauncherOptions> ParseLauncherOptions(const std::vector<std::string
   }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    // "-h" would otherwise go to the window toolkit, which takes it for nothing.
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+      return options;
+    }
     if (argument == "--headless") {
       options.headless = true;
     } else if (argument == "--yes") {
@@ -96,7 +101,12 @@ std::string UsageText() {
          "                   1024 * 1024 (500K, 2M); 0 for no limit. For this run, over\n"
          "                   the limit set in the settings\n"
          "  --progress json  one JSON object per line on standard output instead of the\n"
-         "                   human lines (console; text is the default)\n";
+         "                   human lines (console; text is the default)\n"
+         "  -h, --help       this text\n"
+         "Other arguments go to the window toolkit (-platform offscreen). Exit codes: 0 game\n"
+         "started (or ready with --no-play), 1 update failed, 2 usage or settings error, 3 game\n"
+         "start failed, 4 maintenance, 5 another launcher runs in this installation, 130\n"
+         "interrupted, 143 terminated.\n";
 }
 
 }  // namespace shell

@@ -17,6 +17,7 @@ namespace shell {
 enum class ProgressFormat { Text, Json };
 
 struct LauncherOptions {
+  bool help = false;  // --help or -h: the usage, nothing else
   bool headless = false;
   ProgressFormat progress = ProgressFormat::Text;
   bool assumeYes = false;

@@ -3,6 +3,17 @@
 # sample game client, in a temporary directory.
 #   launcher_e2e.sh LAUNCHER PUBLISH DEVSERVER SAMPLE_GAME SOURCE_DIR
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: launcher_e2e.sh LAUNCHER PUBLISH DEVSERVER SAMPLE_GAME SOURCE_DIR
+The launcher end to end through the real programs: publisher, devserver, launcher and the
+sample game client, in a temporary directory. Run by ctest (launcher_end_to_end).
+EOF
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
+[ "$#" -eq 5 ] || { usage >&2; exit 2; }
 launcher=$1 publish=$2 devserver=$3 sample_game=$4 source_dir=$5
 
 e2e_name=launcher-e2e

@@ -6,6 +6,17 @@
 # to SHOT_DIR.
 #   window_e2e.sh LAUNCHER PUBLISH DEVSERVER SAMPLE_GAME SOURCE_DIR SHOT_DIR
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: window_e2e.sh LAUNCHER PUBLISH DEVSERVER SAMPLE_GAME SOURCE_DIR SHOT_DIR
+The launcher's real window under Xvfb against the devserver: a self-update, Ready, a click on
+Play; a screenshot at Ready goes to SHOT_DIR. Run by ctest (window_end_to_end).
+EOF
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
+[ "$#" -eq 6 ] || { usage >&2; exit 2; }
 launcher=$1 publish=$2 devserver=$3 sample_game=$4 source_dir=$5 shot_dir=$6
 
 # shellcheck source=tests/e2e/window_backend.sh

@@ -5,6 +5,17 @@
 #   windows_e2e.sh LAUNCHER_EXE PUBLISH DEVSERVER SAMPLE_GAME_EXE TEST_CHILD_EXE SOURCE_DIR
 # Wine's settings (WINEPREFIX, WINEDEBUG...) come from the caller; the prefix must exist.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: windows_e2e.sh LAUNCHER_EXE PUBLISH DEVSERVER SAMPLE_GAME_EXE TEST_CHILD_EXE SOURCE_DIR
+The Windows launcher end to end under 64-bit Wine against the native publisher and devserver;
+Wine's settings (WINEPREFIX, WINEDEBUG...) come from the caller. Run by ctest in build-win64.
+EOF
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
+[ "$#" -eq 6 ] || { usage >&2; exit 2; }
 launcher=$1 publish=$2 devserver=$3 sample_game=$4 test_child=$5 source_dir=$6
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 

@@ -17,6 +17,18 @@ TEST(LauncherOptions, OwnOptionsAreTakenOutAndTheRestKept) {
   EXPECT_EQ(options->toolkitArguments, (std::vector<std::string>{"-platform", "offscreen", "a"}));
 }
 
+// "-h" is ours too, not the window toolkit's; help stops the reading, so nothing after it counts.
+TEST(LauncherOptions, HelpAnswersWhateverElseIsGiven) {
+  for (const char* help : {"--help", "-h"}) {
+    auto options = ParseLauncherOptions({"--headless", help, "--frobnicate"}, nullptr);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_TRUE(options->help) << help;
+    EXPECT_TRUE(options->toolkitArguments.empty()) << help;
+  }
+  EXPECT_FALSE(ParseLauncherOptions({"--headless"}, nullptr)->help);
+  EXPECT_NE(shell::UsageText().find("-h, --help"), std::string::npos);
+}
+
 TEST(LauncherOptions, SettingsFileFromTheEnvironmentUnlessGiven) {
   EXPECT_EQ(ParseLauncherOptions({}, "env.json")->settingsFile, "env.json");
   EXPECT_EQ(ParseLauncherOptions({"--settings=cli.json"}, "env.json")->settingsFile, "cli.json");

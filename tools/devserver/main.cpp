@@ -37,12 +37,11 @@ int main(int argc, char** argv) {
   base::Result<devserver::ProgramOptions> options =
       devserver::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::cerr << "devserver: " << options.error() << "\n"
-              << devserver::kUsage << devserver::kStatusUsage;
+    std::cerr << "devserver: " << options.error() << "\n" << devserver::UsageText();
     return 2;
   }
   if (options->help) {
-    std::cout << devserver::kUsage << devserver::kStatusUsage;
+    std::cout << devserver::UsageText();
     return 0;
   }
   if (options->stateDir.empty()) options->stateDir = FreshStateDir();

@@ -3,8 +3,9 @@
 #include <charconv>
 
 namespace devserver {
+namespace {
 
-const char* const kUsage =
+const char* const kOptionsUsage =
     "usage: devserver --repository DIR [options]\n"
     "  --repository DIR      content repository served by both hosts\n"
     "  --state-dir DIR       where ca.pem (the CA to trust) and server.pem are written\n"
@@ -22,10 +23,11 @@ const char* const kUsage =
     "  --routes FILE         run the route service and echo endpoints described in FILE\n"
     "  --write-settings FILE write launcher settings that point at this server\n"
     "  --verbose             log every request on standard error\n"
+    "  -h, --help            this text\n";
+
+const char* const kClosingUsage =
     "Prints one JSON line with the ports, base URLs and CA file when ready; runs until\n"
     "SIGINT or SIGTERM.\n";
-
-namespace {
 
 base::Result<std::uint16_t> ParsePort(const std::string& text) {
   unsigned value = 0;
@@ -86,5 +88,7 @@ base::Result<ProgramOptions> ParseProgramOptions(const std::vector<std::string>&
   if (!options.help && options.repository.empty()) return base::Fail("--repository is required");
   return options;
 }
+
+std::string UsageText() { return std::string(kOptionsUsage) + kStatusUsage + kClosingUsage; }
 
 }  // namespace devserver

@@ -30,6 +30,7 @@ struct ProgramOptions {
 
 base::Result<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& arguments);
 
-extern const char* const kUsage;
+// Every option, the status host's included, then what the program prints and how it ends.
+std::string UsageText();
 
 }  // namespace devserver

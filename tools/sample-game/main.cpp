@@ -28,14 +28,30 @@
 namespace {
 
 struct Arguments {
+  bool help = false;
   std::optional<std::filesystem::path> settingsFile;
   std::optional<std::string> recordName;
 };
+
+constexpr const char* kUsage =
+    "usage: sample-game [--settings FILE] dac [NAME]\n"
+    "The sample game client, started by the launcher as main.exe with \" dac NAME\": reads the\n"
+    "launch record NAME from the temporary directory, removes it and reports the routes, port\n"
+    "map and address it received as JSON on standard output and, when SAMPLE_GAME_REPORT names\n"
+    "a file, in that file. Without NAME it reports \"no routes\".\n"
+    "  --settings FILE  deployment settings over the built-in ones, for the launch record key\n"
+    "                   (also LAUNCHER_SETTINGS=FILE)\n"
+    "  -h, --help       this text\n"
+    "Exit code 0 when the record was read (or none was named), 1 otherwise.\n";
 
 base::Result<Arguments> ParseArguments(const std::vector<std::string>& arguments) {
   Arguments parsed;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--help" || arguments[i] == "-h") {
+      parsed.help = true;
+      return parsed;
+    }
     if (arguments[i] == "--settings") {
       if (i + 1 >= arguments.size()) return base::Fail("--settings needs a file");
       parsed.settingsFile = arguments[++i];
@@ -141,6 +157,10 @@ int main(int argc, char** argv) {
   const base::Result<Arguments> arguments =
       ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!arguments) return Finish(Report("error", "", nothing, arguments.error()), false);
+  if (arguments->help) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (!arguments->recordName) return Finish(Report("no routes", "", nothing, ""), true);
   const std::string& name = *arguments->recordName;
 

@@ -71,6 +71,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> gameExecutables;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::printf(
+          "usage: update_runner --work-dir DIR --document-base-url URL --blob-base-url URL\n"
+          "                     --key-hex HEX [--ca FILE] [--game-executable PATH ...]\n"
+          "                     [--download-threads N] [--scan-threads N] [--pass-interval-ms N]\n"
+          "                     [--max-rate RATE]\n"
+          "One update engine run over DIR; prints one JSON line with the outcome, the time of\n"
+          "each stage and the peak memory. Exit code 0 finished, 1 failed, 2 usage error.\n");
+      return 0;
+    }
     if (name.rfind("--", 0) != 0 || i + 1 >= argc) return Usage(("bad argument " + name).c_str());
     const std::string value = argv[++i];
     if (name == "--game-executable") {
