@@ -185,6 +185,20 @@ inline Error Fail(ErrorKind kind, std::string message, ErrorCode code = {}) {
   return error;
 }
 
+// The setting most likely at fault when a peer named by a host and a port setting cannot be
+// reached: the host when its name does not resolve, either when nothing answers there.
+inline Error BlameAddress(Error error, std::string_view hostSetting, std::string_view portSetting) {
+  switch (error.kind) {
+    case ErrorKind::Resolve:
+      return std::move(error).Blame(hostSetting);
+    case ErrorKind::Connect:
+    case ErrorKind::Timeout:
+      return std::move(error).Blame(std::string(hostSetting) + " and " + std::string(portSetting));
+    default:
+      return error;
+  }
+}
+
 // A file that could not be written, in the system's words: kind Space when the volume (or the
 // quota) is full, else Write. `systemError` is errno, 0 when the system gave none.
 inline Error WriteFailure(int systemError, std::string what) {

@@ -37,7 +37,9 @@ std::optional<std::string> FetchStatusBody(const ServiceStatusRequest& request,
   base::Result<std::string> body = net::HttpExchange(get);
   if (!body) {
     base::Log(base::LogLevel::Warning, "status",
-              "status host " + host + ":" + std::to_string(port) + target + ": " + body.error());
+              "status host, " + target + ": " +
+                  base::Describe(base::BlameAddress(std::move(body).failure(), "serviceStatusHost",
+                                                    "serviceStatusPort")));
     return std::nullopt;
   }
   return std::move(body).value();

@@ -1,8 +1,8 @@
 #pragma once
 
 // Talking to a server under one deadline for the whole exchange: the name lookup, the connection
-// and every step after it. A step that fails names itself, so that a log line says where the
-// exchange broke ("connect failed: Connection refused").
+// and every step after it. A failure carries the step that failed as its step ("connect"), its
+// kind (Resolve, Connect, Timeout, Cut, BodyLimit) and the peer as "host:port".
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/error.hpp>
@@ -20,8 +20,8 @@
 
 namespace net {
 
-// "<step> failed: <why>".
-base::Error StepFailed(std::string_view step, std::string_view why);
+// `why` as the failure of `step`.
+base::Error StepFailed(base::ErrorKind kind, std::string_view step, std::string_view why);
 
 // A TCP connection whose stream expires at the exchange's deadline, so that a peer that trickles
 // bytes cannot stretch it. Everything runs on the connection's own context, on the caller's
@@ -74,7 +74,7 @@ struct HttpExchangeRequest {
 // One HTTP/1.1 request and its answer over a fresh connection, header fields in the order Host,
 // User-Agent, Content-Type, Content-Length. The answer's body whatever its status, or the step
 // that failed: the host name, name resolution, connect, the request, the answer's header, its
-// body (also when it is larger than maxBodyBytes).
+// body (also when it is larger than maxBodyBytes, kind BodyLimit).
 base::Result<std::string> HttpExchange(const HttpExchangeRequest& request);
 
 }  // namespace net

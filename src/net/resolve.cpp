@@ -60,7 +60,9 @@ base::Result<std::vector<tcp::endpoint>> ResolveTcp(const std::string& host, std
                                                     Clock::time_point deadline) {
   const auto mapped = overrides.find(host);
   const std::string& target = mapped != overrides.end() ? mapped->second : host;
-  if (!IsPlainHostName(target)) return base::Fail("not a host name: " + target);
+  if (!IsPlainHostName(target)) {
+    return base::Fail(base::ErrorKind::Resolve, "not a host name: " + target);
+  }
 
   boost::system::error_code error;
   const asio::ip::address address = asio::ip::make_address(target, error);
@@ -74,10 +76,15 @@ base::Result<std::vector<tcp::endpoint>> ResolveTcp(const std::string& host, std
   }
   std::unique_lock lock(lookup->mutex);
   if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
-    return base::Fail("name lookup timed out: " + target);
+    return base::Fail(base::ErrorKind::Timeout, "name lookup timed out: " + target);
   }
-  if (lookup->error) return base::Fail("cannot resolve " + target + ": " + lookup->error.message());
-  if (lookup->endpoints.empty()) return base::Fail("no address for " + target);
+  if (lookup->error) {
+    return base::Fail(base::ErrorKind::Resolve,
+                      "cannot resolve " + target + ": " + lookup->error.message());
+  }
+  if (lookup->endpoints.empty()) {
+    return base::Fail(base::ErrorKind::Resolve, "no address for " + target);
+  }
   return std::move(lookup->endpoints);
 }
 

@@ -25,7 +25,7 @@ bool IsPlainHostName(std::string_view host);
 // The TCP endpoints of `host` (replaced by its override first, if it has one) on `port`, in the
 // resolver's order. A numeric address needs no lookup. A name is looked up on a helper thread so
 // that the caller can give up at `deadline`; the helper owns its state and ends whenever the
-// system resolver returns.
+// system resolver returns. Failures are of kind Resolve, or Timeout at the deadline.
 base::Result<std::vector<boost::asio::ip::tcp::endpoint>> ResolveTcp(const std::string& host,
                                                                      std::uint16_t port,
                                                                      const HostOverrides& overrides,

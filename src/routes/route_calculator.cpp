@@ -88,12 +88,15 @@ bool RouteCalculator::FetchRoutes() {
   options.timeLimit = limits_.requestTimeLimit;
   options.maxBodyBytes = limits_.maxAnswerBytes;
   const std::string body = BuildRouteRequest(*routeCipher_, settings_.gameType);
-  const base::Result<std::string> answerBody =
+  base::Result<std::string> answerBody =
       PostJson(settings_.serviceHost, std::string(RouteServiceTarget), body, options);
   const std::string service =
       "route service " + settings_.serviceHost + ":" + std::to_string(servicePort_);
   if (!answerBody) {
-    base::Log(base::LogLevel::Error, "routes", service + ": " + answerBody.error());
+    base::Log(base::LogLevel::Error, "routes",
+              "route service: " +
+                  base::Describe(base::BlameAddress(std::move(answerBody).failure(),
+                                                    "routeServiceHost", "routeServicePort")));
     return false;
   }
 

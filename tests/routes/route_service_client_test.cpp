@@ -60,10 +60,14 @@ TEST(RouteRequestTest, GameTypeFiveIsOneSealedBlockPair) {
   EXPECT_NE(BuildRouteRequest(crypto::CBlowFish(otherKey), 5), body);
 }
 
-// The step a failed post names ("connect" for "connect failed: ..."); "" when it succeeded.
+// The step a failed post names ("connect"); "" when it succeeded.
 std::string FailedStep(const base::Result<std::string>& result) {
   if (result) return "";
-  return result.error().substr(0, result.error().find(" failed: "));
+  return result.failure().step;
+}
+
+base::ErrorKind FailedKind(const base::Result<std::string>& result) {
+  return result ? base::ErrorKind::Other : result.failure().kind;
 }
 
 class PostJsonTest : public ::testing::Test {
@@ -120,7 +124,10 @@ TEST_F(PostJsonTest, FailuresNameTheStepThatFailed) {
     PostOptions options;
     options.port = peer.port();
     peer.Stop();
-    EXPECT_EQ(FailedStep(PostJson("127.0.0.1", "/api/v2/routes", "{}", options)), "connect");
+    const auto refused = PostJson("127.0.0.1", "/api/v2/routes", "{}", options);
+    EXPECT_EQ(FailedStep(refused), "connect");
+    EXPECT_EQ(FailedKind(refused), base::ErrorKind::Connect);
+    EXPECT_EQ(refused.failure().host, "127.0.0.1:" + std::to_string(options.port));
   }
   {
     SCOPED_TRACE("body over the limit");
@@ -129,12 +136,14 @@ TEST_F(PostJsonTest, FailuresNameTheStepThatFailed) {
     RouteServicePeer peer(RouteKey(), {}, faults);
     ASSERT_TRUE(peer.Start());
     EXPECT_EQ(FailedStep(Post(peer, "127.0.0.1", 5000ms, 4095)), "reading the answer's header");
+    EXPECT_EQ(FailedKind(Post(peer, "127.0.0.1", 5000ms, 4095)), base::ErrorKind::BodyLimit);
     EXPECT_EQ(Post(peer, "127.0.0.1", 5000ms, 4096).value(), faults.body);
     // A chunked body has no length up front; the limit holds all the same.
     faults.chunked = true;
     RouteServicePeer chunked(RouteKey(), {}, faults);
     ASSERT_TRUE(chunked.Start());
     EXPECT_EQ(FailedStep(Post(chunked, "127.0.0.1", 5000ms, 4095)), "reading the answer's body");
+    EXPECT_EQ(FailedKind(Post(chunked, "127.0.0.1", 5000ms, 4095)), base::ErrorKind::BodyLimit);
     EXPECT_EQ(Post(chunked, "127.0.0.1", 5000ms, 4096).value(), faults.body);
   }
   {
@@ -162,7 +171,9 @@ TEST_F(PostJsonTest, NeverBlocksPastItsTimeLimit) {
     RouteServicePeer peer(RouteKey(), {}, c.faults);
     ASSERT_TRUE(peer.Start());
     const auto start = Clock::now();
-    EXPECT_EQ(FailedStep(Post(peer, "127.0.0.1", 300ms)), "reading the answer's header");
+    const auto answer = Post(peer, "127.0.0.1", 300ms);
+    EXPECT_EQ(FailedStep(answer), "reading the answer's header");
+    EXPECT_EQ(FailedKind(answer), base::ErrorKind::Timeout);
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 300ms);
     EXPECT_LT(elapsed, 1500ms);
