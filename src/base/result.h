@@ -199,6 +199,21 @@ inline Error BlameAddress(Error error, std::string_view hostSetting, std::string
   }
 }
 
+// The same for a peer named by a URL setting: the URL when the name does not resolve or nothing
+// answers, the trusted certificates when the peer's certificate is not among them.
+inline Error BlameUrl(Error error, std::string_view urlSetting, std::string_view trustSetting) {
+  switch (error.kind) {
+    case ErrorKind::Resolve:
+    case ErrorKind::Connect:
+    case ErrorKind::Timeout:
+      return std::move(error).Blame(urlSetting);
+    case ErrorKind::Tls:
+      return std::move(error).Blame(trustSetting);
+    default:
+      return error;
+  }
+}
+
 // A file that could not be written, in the system's words: kind Space when the volume (or the
 // quota) is full, else Write. `systemError` is errno, 0 when the system gave none.
 inline Error WriteFailure(int systemError, std::string what) {

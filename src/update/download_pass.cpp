@@ -98,20 +98,6 @@ class DecodingStream : public std::ostream {
   Buffer buffer_;
 };
 
-// The deployment setting a failure at the blob host most likely comes from, if one does.
-base::Error AtBlobHost(base::Error error) {
-  switch (error.kind) {
-    case base::ErrorKind::Resolve:
-    case base::ErrorKind::Connect:
-    case base::ErrorKind::Timeout:
-      return std::move(error).Blame("blobBaseUrl");
-    case base::ErrorKind::Tls:
-      return std::move(error).Blame("caBundle");
-    default:
-      return error;
-  }
-}
-
 base::Error Mismatch(std::string message) {
   return base::Fail(base::ErrorKind::Decode, std::move(message));
 }
@@ -219,7 +205,9 @@ base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& sessio
   base::Status outcome = session.Download(url, item.transfer, settings_.network);
   if (item.transfer.downloadOk) return {};
   if (outcome) outcome = base::Fail("the download did not complete");
-  return AtBlobHost(std::move(outcome).failure().At("download of " + url).From(net::UrlPeer(url)));
+  return base::BlameUrl(
+      std::move(outcome).failure().At("download of " + url).From(net::UrlPeer(url)), "blobBaseUrl",
+      "caBundle");
 }
 
 bool UpdateEngine::CountOutcome(WorkItem& item, base::Status outcome) {

@@ -57,21 +57,11 @@ UpdateEngineSettings Completed(UpdateEngineSettings settings, std::stop_token st
 // other than the repository's, a base URL under which there is no repository.
 base::Error AtDocumentHost(base::Error error, std::string_view step) {
   std::move(error).At(step);
-  switch (error.kind) {
-    case base::ErrorKind::Resolve:
-    case base::ErrorKind::Connect:
-    case base::ErrorKind::Timeout:
-      return std::move(error).Blame("documentBaseUrl");
-    case base::ErrorKind::Tls:
-      return std::move(error).Blame("caBundle");
-    case base::ErrorKind::Key:
-      return std::move(error).Blame("documentKey");
-    case base::ErrorKind::HttpStatus:
-      if (error.code.value == 404) return std::move(error).Blame("documentBaseUrl");
-      return error;
-    default:
-      return error;
+  if (error.kind == base::ErrorKind::Key) return std::move(error).Blame("documentKey");
+  if (error.kind == base::ErrorKind::HttpStatus && error.code.value == 404) {
+    return std::move(error).Blame("documentBaseUrl");
   }
+  return base::BlameUrl(std::move(error), "documentBaseUrl", "caBundle");
 }
 
 }  // namespace
@@ -256,6 +246,8 @@ void UpdateEngine::RunSteps() {
 
   int passes = 1;
   progress_.downloadPass = 1;
+  // What the document host did says nothing of the blob host.
+  progress_.hostUnreachable = false;
   bool passed = DownloadPass();
   while (!passed && passes < settings_.passLimit &&
          base::SleepUnlessStopped(settings_.passInterval, settings_.network.stop)) {
