@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "devserver/file_server.h"
 #include "engine_test_support.h"
 #include "net/http_client.h"
 #include "update/staging_area.h"
@@ -24,12 +22,16 @@ using namespace engine_testing;
 using namespace std::chrono_literals;
 using update::UpdateState;
 
-// A loopback port nobody listens on: bound, then let go.
+// A loopback port nobody listens on: a server's, once it has stopped.
 std::uint16_t ClosedPort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address("127.0.0.1"), std::uint16_t{0}});
-  return acceptor.local_endpoint().port();
+  testing_support::TempDir root;
+  devserver::FileServerOptions options;
+  options.root = root.path();
+  devserver::FileServer server(options);
+  if (!server.Start()) return 9;  // discard: nothing listens there either
+  const std::uint16_t port = server.port();
+  server.Stop();
+  return port;
 }
 
 class FailureLogTest : public EngineTest {
@@ -91,6 +93,8 @@ struct FailureCase {
   std::string setting;             // "" when no setting is to blame
   base::ErrorKind kind;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureTable : public FailureLogTest, public ::testing::WithParamInterface<FailureCase> {
  protected:

@@ -266,6 +266,28 @@ TEST_F(SmallVolumeTest, UpdateThatDoesNotFitLeavesTheInstallationAsItWas) {
   EXPECT_EQ(ReadInstalled(Game()).version, "2.0");
 }
 
+// Text compresses far below its size, so the check that errs low lets an update start that the
+// volume cannot hold; the disk fills up while the file is decoded. The failure says so, with the
+// system's own error, and the installation keeps what it had.
+TEST_F(SmallVolumeTest, VolumeThatFillsUpMidwayIsNamedAsAFullDisk) {
+  SmallVolume volume;
+  if (const std::string why = volume.Mount(Game(), "1m"); !why.empty()) GTEST_SKIP() << why;
+  Publish("1.0", {{"story.txt", std::string(3 << 20, 'a')}});
+
+  const auto engine = RunOnVolume();
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Failed);
+  EXPECT_EQ(engine->failureKind(), FailureKind::Other);
+  EXPECT_EQ(engine->failure().kind, base::ErrorKind::Space) << engine->failureReason();
+  EXPECT_EQ(engine->failure().code.value, ENOSPC);
+  EXPECT_NE(engine->failureReason().find("story.txt"), std::string::npos);
+  EXPECT_NE(engine->failureReason().find("disk full: cannot write "), std::string::npos)
+      << engine->failureReason();
+  EXPECT_NE(engine->failureReason().find("(errno 28)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Game() / "story.txt"));
+  EXPECT_FALSE(fs::exists(Game() / "update.ini"));
+}
+
 #endif
 
 }  // namespace
