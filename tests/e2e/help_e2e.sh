@@ -27,8 +27,11 @@ while IFS= read -r script; do scripts+=("$script"); done < <(
   cd "$source_dir" &&
     { git ls-files -s 2>/dev/null | awk '$1 == "100755" {print $4}' ||
       find scripts .ci assets bench src tests -type f -perm -u+x; } | sort -u)
-# Run with bash by their callers rather than executable themselves.
-scripts+=(tests/e2e/windows_e2e.sh)
+# The end-to-end runs, some of them run with bash by their callers rather than executable.
+for script in "$source_dir"/tests/e2e/*_e2e.sh; do
+  script=tests/e2e/$(basename "$script")
+  case " ${scripts[*]} " in *" $script "*) ;; *) scripts+=("$script") ;; esac
+done
 [ "${#scripts[@]}" -gt 10 ] || { echo "found only ${#scripts[@]} scripts in $source_dir"; exit 1; }
 
 failures=0

@@ -9,6 +9,19 @@
 #                         SHOT_DIR
 # Wine's settings (WINEPREFIX, WINEDEBUG...) come from the caller; the prefix must exist.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: windows_window_e2e.sh LAUNCHER_EXE PUBLISH DEVSERVER SAMPLE_GAME_EXE TEST_CHILD_EXE
+                             SOURCE_DIR SHOT_DIR
+The Windows launcher's real window under 64-bit Wine on an X server of its own, against the
+native devserver: a self-update, Ready, a second launcher that finds the window, a click on Play.
+Wine's settings (WINEPREFIX, WINEDEBUG...) come from the caller.
+EOF
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
+[ "$#" -eq 7 ] || { usage >&2; exit 2; }
 launcher=$1 publish=$2 devserver=$3 sample_game=$4 test_child=$5 source_dir=$6 shot_dir=$7
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
