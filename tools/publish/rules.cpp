@@ -76,11 +76,13 @@ base::Result<PublishRule> ParseRule(std::size_t index, const rapidjson::Value& v
                       "400 (6.2), 500 (6.3), 600 (10.0)"));
       }
       rule.winVersion = static_cast<std::uint16_t>(v.GetInt());
-    } else if (key == "win_x86" || key == "win_x64") {
+    } else if (key == "win_x86" || key == "win_x64" || key == "exclude") {
       if (!v.IsBool()) {
         return base::Fail(RuleError(index, "\"" + std::string(key) + "\" must be true or false"));
       }
-      (key == "win_x86" ? rule.winX86 : rule.winX64) = v.GetBool();
+      (key == "win_x86"   ? rule.winX86
+       : key == "win_x64" ? rule.winX64
+                          : rule.exclude) = v.GetBool();
     } else if (key == "file_type") {
       if (!v.IsInt() || (v.GetInt() != 1 && v.GetInt() != 2)) {
         return base::Fail(
@@ -130,6 +132,7 @@ FileAttributes AttributesFor(const std::vector<PublishRule>& rules, std::string_
     if (rule.winX86) attributes.winX86 = *rule.winX86;
     if (rule.winX64) attributes.winX64 = *rule.winX64;
     if (rule.fileType) attributes.fileType = *rule.fileType;
+    if (rule.exclude) attributes.exclude = *rule.exclude;
   }
   return attributes;
 }

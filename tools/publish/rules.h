@@ -2,8 +2,9 @@
 
 // Per-file record settings from a small JSON rules file: a list of objects, each with a
 // "pattern" on the repository path ("bin/x64/*.dll") and any of "win_comparer", "win_version",
-// "win_x86", "win_x64" and "file_type". Every rule that matches a file sets the fields it names,
-// in file order, so a later rule overrides an earlier one.
+// "win_x86", "win_x64", "file_type" and "exclude". Every rule that matches a file sets the fields
+// it names, in file order, so a later rule overrides an earlier one: "saves/**" left out and then
+// "saves/defaults.cfg" taken back in.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,7 @@ struct FileAttributes {
   bool winX86 = true;
   bool winX64 = true;
   std::uint8_t fileType = 1;
+  bool exclude = false;  // left out of the repository, as if the file were not there
 };
 
 struct PublishRule {
@@ -32,6 +34,7 @@ struct PublishRule {
   std::optional<bool> winX86;
   std::optional<bool> winX64;
   std::optional<std::uint8_t> fileType;
+  std::optional<bool> exclude;
 };
 
 base::Result<std::vector<PublishRule>> ParseRules(std::string_view json);

@@ -39,7 +39,9 @@ std::string ClientFileName(const std::string& repositoryPath) {
   return slash == std::string::npos ? repositoryPath : repositoryPath.substr(slash + 1);
 }
 
-base::Result<std::vector<SourceFile>> ScanSourceTree(const std::filesystem::path& root) {
+base::Result<std::vector<SourceFile>> ScanSourceTree(const std::filesystem::path& root,
+                                                     const LeaveOut& leaveOut,
+                                                     std::vector<std::string>* leftOut) {
   std::vector<SourceFile> files;
   std::vector<std::string> problems;
   std::error_code error;
@@ -51,6 +53,10 @@ base::Result<std::vector<SourceFile>> ScanSourceTree(const std::filesystem::path
     if (error) break;
     const auto relative = it->path().lexically_relative(root);
     if (std::filesystem::is_directory(status)) continue;
+    if (leaveOut && leaveOut(relative.generic_string())) {
+      if (leftOut != nullptr) leftOut->push_back(relative.generic_string());
+      continue;
+    }
     if (std::filesystem::is_symlink(status)) {
       problems.push_back(relative.string() + ": symbolic links cannot be published");
       continue;
@@ -77,6 +83,7 @@ base::Result<std::vector<SourceFile>> ScanSourceTree(const std::filesystem::path
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
     return a.repositoryPath < b.repositoryPath;
   });
+  if (leftOut != nullptr) std::sort(leftOut->begin(), leftOut->end());
   // Windows sees one file where these are two.
   std::map<std::string, const SourceFile*> byFoldedPath;
   for (const auto& file : files) {

@@ -58,6 +58,23 @@ TEST(ParseRules, LaterRulesOverrideTheFieldsTheyName) {
   EXPECT_EQ(other.fileType, 1);
 }
 
+TEST(ParseRules, ALaterRuleTakesBackWhatAnEarlierOneLeftOut) {
+  auto rules = publish::ParseRules(R"([
+    {"pattern": "saves/**", "exclude": true},
+    {"pattern": "saves/defaults.cfg", "exclude": false},
+    {"pattern": "**/*.pdb", "exclude": true}
+  ])");
+  ASSERT_TRUE(rules) << rules.error();
+  std::vector<bool> matched;
+  const std::pair<const char*, bool> cases[] = {
+      {"saves/slot1.sav", true}, {"saves/defaults.cfg", false}, {"bin/game.pdb", true},
+      {"game.PDB", true},        {"data/saves/x", false},       {"bin/game.exe", false},
+  };
+  for (const auto& [path, excluded] : cases) {
+    EXPECT_EQ(publish::AttributesFor(*rules, path, matched).exclude, excluded) << path;
+  }
+}
+
 TEST(ParseRules, RefusesWhatTheLauncherWouldMisread) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"pattern": "*"})", "array"},
@@ -69,6 +86,7 @@ TEST(ParseRules, RefusesWhatTheLauncherWouldMisread) {
       {R"([{"pattern": "*", "win_version": 300.0}])", "win_version"},
       {R"([{"pattern": "*", "win_x64": 1}])", "win_x64"},
       {R"([{"pattern": "*", "file_type": 3}])", "file_type"},
+      {R"([{"pattern": "*", "exclude": "yes"}])", "\"exclude\" must be true or false"},
       {R"([{"pattern": "*"}, {"pattern": "*", "filetype": 2}])",
        "rule 2: unknown key \"filetype\""},
   };
