@@ -2,12 +2,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -30,16 +24,14 @@
 #include "devserver/certificates.h"
 #include "devserver/file_server.h"
 #include "devserver/repository_service.h"
+#include "support/nginx_process.h"
 #include "support/temp_dir.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::NginxProcess;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -166,127 +158,6 @@ std::string Response(const std::string& statusLine, const std::string& body,
   return "HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n" + extraFields + "\r\n" + body;
 }
-
-#ifndef _WIN32
-bool Accepts(std::uint16_t port) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code error;
-  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error);
-  return !error;
-}
-
-// nginx serving a directory over HTTP on a free loopback port, as a child process whose
-// configuration, logs and temporary files all live in one directory.
-class NginxProcess {
- public:
-  static constexpr const char* kProgram = "/usr/sbin/nginx";
-  static bool Installed() { return access(kProgram, X_OK) == 0; }
-
-  ~NginxProcess() { Stop(); }
-
-  base::Status Start(const std::filesystem::path& root, const std::filesystem::path& dir) {
-    dir_ = dir;
-    std::filesystem::create_directories(dir);
-    std::string lastError;
-    // Another process may take the free port before nginx binds it: try a few.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = FreePort();
-      WriteConfiguration(root);
-      const std::string prefix = dir.string() + "/";
-      const std::string errorLog = (dir / "error.log").string();
-      const std::string configuration = (dir / "nginx.conf").string();
-      std::vector<std::string> arguments = {kProgram, "-p",          prefix, "-e",         errorLog,
-                                            "-c",     configuration, "-g",   "daemon off;"};
-      std::vector<char*> argv;
-      for (std::string& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      if (posix_spawn(&pid_, kProgram, nullptr, nullptr, argv.data(), environ) != 0) {
-        pid_ = -1;
-        return base::Fail("cannot start nginx");
-      }
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (Accepts(port_)) return {};
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(20ms);
-      }
-      Stop();
-      lastError = ReadFileBytes(dir / "error.log");
-    }
-    return base::Fail("nginx did not start: " + lastError);
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    pid_ = -1;
-  }
-
-  std::uint16_t port() const { return port_; }
-
-  // "uri|range|status|connection" per request, range "-" when none was asked; the connection is
-  // nginx's serial number of the connection that carried the request.
-  std::vector<std::string> AccessLog() const {
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "access.log");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  void WriteConfiguration(const std::filesystem::path& root) const {
-    const std::string d = dir_.string();
-    std::string text;
-    // A root master would hand the workers to an unprivileged user who cannot read the
-    // private temporary directory.
-    if (geteuid() == 0) text += "user root;\n";
-    text += "worker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
-    text += "events { worker_connections 64; }\n";
-    text += "http {\n";
-    text += "  log_format ranges '$uri|$http_range|$status|$connection';\n";
-    text += "  access_log " + d + "/access.log ranges;\n";
-    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-      text += "  " + std::string(kind) + "_temp_path " + d + "/" + kind + ";\n";
-    }
-    text += "  default_type application/octet-stream;\n";
-    text += "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
-    text += "    root " + root.string() + ";\n  }\n}\n";
-    WriteFileBytes(dir_ / "nginx.conf", text);
-  }
-
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  std::filesystem::path dir_;
-};
-#else
-// nginx is a program of the host, out of reach of a Windows test: the cases against it are
-// left out of the Windows runs.
-class NginxProcess {
- public:
-  static constexpr const char* kProgram = "nginx";
-  static bool Installed() { return false; }
-  base::Status Start(const std::filesystem::path&, const std::filesystem::path&) {
-    return base::Fail("no nginx here");
-  }
-  std::uint16_t port() const { return 0; }
-  std::vector<std::string> AccessLog() const { return {}; }
-};
-#endif
 
 // ---- the development server --------------------------------------------------------------------
 
@@ -745,7 +616,20 @@ class BlobHostTest : public testing::TestWithParam<HostKind> {
     if (GetParam() == HostKind::kNginx) {
       if (!NginxProcess::Installed()) GTEST_SKIP() << NginxProcess::kProgram << " is absent";
       nginx_ = std::make_unique<NginxProcess>();
-      const base::Status started = nginx_->Start(repository_, temp_ / "nginx");
+      const base::Status started =
+          nginx_->Start(temp_ / "nginx", 1, [&](const std::vector<std::uint16_t>& ports) {
+            const std::string log = (temp_ / "nginx" / "access.log").string();
+            return "  log_format ranges '$uri|$http_range|$status|$connection';\n"
+                   "  access_log " +
+                   log +
+                   " ranges;\n"
+                   "  default_type application/octet-stream;\n"
+                   "  server {\n    listen 127.0.0.1:" +
+                   std::to_string(ports[0]) +
+                   ";\n"
+                   "    root " +
+                   repository_.string() + ";\n  }\n";
+          });
       ASSERT_TRUE(started) << started.error();
       baseUrl_ = "http://127.0.0.1:" + std::to_string(nginx_->port());
       return;
@@ -774,7 +658,7 @@ class BlobHostTest : public testing::TestWithParam<HostKind> {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     do {
       ranges.clear();
-      for (const std::string& line : nginx_->AccessLog()) {
+      for (const std::string& line : nginx_->Lines("access.log")) {
         const size_t first = line.find('|');
         const size_t second = line.find('|', first + 1);
         if (line.substr(0, first) != path) continue;
@@ -865,7 +749,7 @@ TEST_P(BlobHostTest, SessionCarriesDownloadsOverOneConnection) {
   RangesAsked(kBlobPath, 4);
   std::set<std::string> connections;
   int blobRequests = 0;
-  for (const std::string& line : nginx_->AccessLog()) {
+  for (const std::string& line : nginx_->Lines("access.log")) {
     if (line.starts_with(kBlobPath + "|") && blobRequests++ < 3) {
       connections.insert(line.substr(line.rfind('|') + 1));
     }
