@@ -97,13 +97,27 @@ std::uint32_t DictionarySizeFor(std::uint32_t presetSize, std::uint64_t fileSize
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, presetSize));
 }
 
+// Where a dry run's blob goes: only its size is kept.
+class ByteCount {
+ public:
+  base::Status Write(const void* /*data*/, std::size_t length) {
+    size_ += length;
+    return {};
+  }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::uint64_t size_ = 0;
+};
+
 class LzmaEncoder {
  public:
   ~LzmaEncoder() { lzma_end(&stream_); }
 
   // The raw LZMA1 coder without an end marker: the header states the exact size, which is the
   // form every LZMA-alone decoder reads.
-  base::Status Start(std::uint32_t preset, std::uint64_t size, StagedFile& out) {
+  template <typename Out>
+  base::Status Start(std::uint32_t preset, std::uint64_t size, Out& out) {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, preset)) return base::Fail("invalid LZMA preset");
     options.ext_flags = 0;
@@ -121,7 +135,8 @@ class LzmaEncoder {
   }
 
   // An empty piece finishes the stream.
-  base::Status Feed(const unsigned char* data, std::size_t length, StagedFile& out) {
+  template <typename Out>
+  base::Status Feed(const unsigned char* data, std::size_t length, Out& out) {
     const lzma_action action = length == 0 ? LZMA_FINISH : LZMA_RUN;
     stream_.next_in = data;
     stream_.avail_in = length;
@@ -202,6 +217,25 @@ bool BlobHasForm(const std::filesystem::path& blob, std::uint8_t fileType,
          std::memcmp(head.data(), content.head.data(), std::min(have, content.head.size())) == 0;
 }
 
+namespace {
+
+template <typename Out>
+base::Status EncodeBlob(const BlobJob& job, ByteCounter* progress, const CancelFlag* cancel,
+                        Out& out) {
+  if (job.fileType != update::kFilePlain) {
+    return StreamSource(job, progress, cancel, [&](const unsigned char* data, std::size_t length) {
+      return length == 0 ? base::Status() : out.Write(data, length);
+    });
+  }
+  LzmaEncoder encoder;
+  if (auto status = encoder.Start(job.preset, job.expected.size, out); !status) return status;
+  return StreamSource(job, progress, cancel, [&](const unsigned char* data, std::size_t length) {
+    return encoder.Feed(data, length, out);
+  });
+}
+
+}  // namespace
+
 base::Result<std::uint64_t> WriteBlob(const BlobJob& job, ByteCounter* progress,
                                       const CancelFlag* cancel) {
   std::error_code error;
@@ -211,27 +245,21 @@ base::Result<std::uint64_t> WriteBlob(const BlobJob& job, ByteCounter* progress,
   }
   auto out = StagedFile::Create(job.blob);
   if (!out) return base::Fail(out.error());
-
-  base::Status streamed;
-  if (job.fileType == update::kFilePlain) {
-    LzmaEncoder encoder;
-    if (auto status = encoder.Start(job.preset, job.expected.size, *out); !status) {
-      return base::Fail(status.error());
-    }
-    streamed =
-        StreamSource(job, progress, cancel, [&](const unsigned char* data, std::size_t length) {
-          return encoder.Feed(data, length, *out);
-        });
-  } else {
-    streamed =
-        StreamSource(job, progress, cancel, [&](const unsigned char* data, std::size_t length) {
-          return length == 0 ? base::Status() : out->Write(data, length);
-        });
+  if (auto status = EncodeBlob(job, progress, cancel, *out); !status) {
+    return base::Fail(status.error());
   }
-  if (!streamed) return base::Fail(streamed.error());
   const std::uint64_t size = out->size();
   if (auto status = out->Commit(); !status) return base::Fail(status.error());
   return size;
+}
+
+base::Result<std::uint64_t> MeasureBlob(const BlobJob& job, ByteCounter* progress,
+                                        const CancelFlag* cancel) {
+  ByteCount out;
+  if (auto status = EncodeBlob(job, progress, cancel, out); !status) {
+    return base::Fail(status.error());
+  }
+  return out.size();
 }
 
 }  // namespace publish

@@ -54,5 +54,8 @@ struct BlobJob {
 // bounded buffers whatever its size.
 base::Result<std::uint64_t> WriteBlob(const BlobJob& job, ByteCounter* progress,
                                       const CancelFlag* cancel);
+// The size WriteBlob would write, from the same encoding; nothing is written.
+base::Result<std::uint64_t> MeasureBlob(const BlobJob& job, ByteCounter* progress,
+                                        const CancelFlag* cancel);
 
 }  // namespace publish

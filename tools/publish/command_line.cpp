@@ -37,9 +37,11 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
       line.force = true;
       continue;
     }
-    if (name == "--without-launcher") {
-      if (inlineValue) return base::Fail("--without-launcher takes no value");
-      line.withoutLauncher = true;
+    if (name == "--without-launcher" || name == "--dry-run" || name == "--collect") {
+      if (inlineValue) return base::Fail(name + " takes no value");
+      (name == "--without-launcher" ? line.withoutLauncher
+       : name == "--dry-run"        ? line.dryRun
+                                    : line.collect) = true;
       continue;
     }
     auto value = [&]() -> base::Result<std::string> {
@@ -48,7 +50,8 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
       return arguments[++i];
     };
     if (name == "--input" || name == "--output" || name == "--settings" || name == "--rules" ||
-        name == "--version" || name == "--jobs" || name == "--preset" || name == "--patch-depth") {
+        name == "--version" || name == "--jobs" || name == "--preset" || name == "--patch-depth" ||
+        name == "--restore" || name == "--keep") {
       auto text = value();
       if (!text) return base::Fail(text.error());
       if (text->empty()) return base::Fail(name + " needs a value");
@@ -74,6 +77,12 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
         auto depth = ParseNumber(name, *text, 0, 100);
         if (!depth) return base::Fail(depth.error());
         line.patchDepth = *depth;
+      } else if (name == "--restore") {
+        line.restore = *text;
+      } else if (name == "--keep") {
+        auto keep = ParseNumber(name, *text, 1, 1000000);
+        if (!keep) return base::Fail(keep.error());
+        line.keep = *keep;
       } else {
         auto preset = ParseNumber(name, *text, 0, 9);
         if (!preset) return base::Fail(preset.error());
@@ -83,17 +92,32 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& argum
     }
     return base::Fail("unknown argument \"" + arguments[i] + "\"");
   }
-  if (!haveInput) return base::Fail("--input is required");
+  if (line.collect && !line.restore.empty()) {
+    return base::Fail("--collect and --restore are runs of their own");
+  }
+  if (line.keep && !line.collect) return base::Fail("--keep goes with --collect");
+  const char* mode = line.collect ? "--collect" : !line.restore.empty() ? "--restore" : nullptr;
+  if (mode != nullptr) {
+    // A restore and a collection work from the repository alone.
+    if (haveInput) return base::Fail(std::string("--input does not go with ") + mode);
+    if (line.rules) return base::Fail(std::string("--rules does not go with ") + mode);
+    if (line.collect && haveVersion) return base::Fail("--version does not go with --collect");
+  } else if (!haveInput) {
+    return base::Fail("--input is required");
+  }
   if (!haveOutput) return base::Fail("--output is required");
   if (!haveSettings) return base::Fail("--settings is required");
-  if (!haveVersion) return base::Fail("--version is required");
+  if (mode == nullptr && !haveVersion) return base::Fail("--version is required");
   return line;
 }
 
 std::string UsageText() {
   return R"(Usage: publish --input DIR --output DIR --settings FILE --version TEXT
                [--rules FILE] [--jobs N] [--preset N] [--patch-depth N] [--force]
-               [--without-launcher]
+               [--without-launcher] [--dry-run]
+       publish --restore COMMIT --output DIR --settings FILE [--version TEXT]
+               [--force] [--without-launcher] [--dry-run]
+       publish --collect [--keep N] --output DIR --settings FILE [--dry-run]
 
 Publishes the game directory DIR as a content repository in the output directory: the
 commit head, the full file tree, one document per commit and the blobs. The first run
@@ -106,13 +130,14 @@ deleted since the last one, and write nothing when no file changed.
                     launcher decodes the documents with
   --version TEXT    version text of the new commit, 1 to 14 printable ASCII characters
   --rules FILE      JSON list of {"pattern": GLOB, "win_comparer": N, "win_version": N,
-                    "win_x86": BOOL, "win_x64": BOOL, "file_type": 1|2}; the pattern is
-                    matched against the path inside DIR ("bin/x64/*.dll"; "*" and "?"
-                    stay within a directory, "**/" spans any number of them, letter
-                    case is ignored); each matching rule sets the fields it names, later
-                    rules over earlier ones. Unmatched files: comparer 3, version 0 (every
-                    Windows from 5.1), both architectures, file type 1 (LZMA blob);
-                    file type 2 (container) stores the file as it is
+                    "win_x86": BOOL, "win_x64": BOOL, "file_type": 1|2, "exclude": BOOL};
+                    the pattern is matched against the path inside DIR ("bin/x64/*.dll";
+                    "*" and "?" stay within a directory, "**/" spans any number of them,
+                    letter case is ignored); each matching rule sets the fields it names,
+                    later rules over earlier ones. Unmatched files: comparer 3, version 0
+                    (every Windows from 5.1), both architectures, file type 1 (LZMA
+                    blob); file type 2 (container) stores the file as it is. "exclude":
+                    true leaves the file out of the repository ("**/*.pdb", "saves/**")
   --jobs N          files compressed at once (default: every core); each LZMA encoder
                     needs about 100 MB of memory at preset 6 and 700 MB at preset 9
   --preset N        LZMA preset 0 to 9 (default 6)
@@ -126,6 +151,25 @@ deleted since the last one, and write nothing when no file changed.
   --without-launcher
                     publish a game without launcher.exe (refused otherwise: players
                     keep the launcher they have and can no longer update it)
+  --dry-run         write nothing, and print what the run would do: the files added,
+                    changed and deleted, the files the rules leave out, the blobs and
+                    patches to upload, and what a new player and players 1, 2 and 3
+                    versions behind would download. Blobs and patches are made in
+                    memory to measure them, so it takes as long as the real run
+
+  --restore COMMIT  publish the files of an earlier commit (its hash, the first 6 or
+                    more characters of it, or its version text) as a new commit, from
+                    the repository's own documents and blobs: players go back by
+                    updating forward, and the history keeps every commit. The version
+                    text is the restored commit's unless --version gives one
+
+  --collect         delete the blobs and patch blobs that neither the full file tree
+                    nor the last N commits (--keep N, default 3) install or patch
+                    with, and the patch documents of older commits; commit documents
+                    stay. Prints each file it deletes (for mirroring the deletes on
+                    the hosts), then what it freed. An interrupted collection leaves
+                    a repository that installs as before; run it again to finish.
+                    Commits before the last N can no longer be restored
 )";
 }
 

@@ -22,10 +22,15 @@ struct CommandLine {
   unsigned patchDepth = 3;
   bool force = false;
   bool withoutLauncher = false;
+  bool dryRun = false;
+  std::string restore;  // --restore COMMIT: a new commit with that commit's files
+  bool collect = false;
+  std::optional<unsigned> keep;  // with --collect
 };
 
-// "--name value" or "--name=value"; every option but --rules, --jobs, --preset, --patch-depth,
-// --force and --without-launcher is required unless --help is given.
+// "--name value" or "--name=value". --output and --settings are always required; --input and
+// --version too unless --restore or --collect says where the files come from (a restore may
+// take a --version, a collection takes neither, nor --rules). Nothing is required with --help.
 base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments);
 
 std::string UsageText();

@@ -12,9 +12,11 @@
 
 #include "base/thread_group.h"
 #include "config/deployment_settings.h"
+#include "publish/collect.h"
 #include "publish/command_line.h"
 #include "publish/file_output.h"
 #include "publish/publisher.h"
+#include "publish/report.h"
 #include "publish/rules.h"
 
 namespace {
@@ -89,6 +91,27 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// Each file is printed as soon as it is gone: the list is what the hosts must delete too, and
+// what a collection that is stopped got done.
+int CollectCommand(const publish::CommandLine& line, std::string documentKey) {
+  publish::CollectOptions options;
+  options.repository = line.output;
+  options.documentKey = std::move(documentKey);
+  options.keep = line.keep.value_or(options.keep);
+  options.dryRun = line.dryRun;
+  options.onDeleted = [&](const std::string& path, std::uint64_t bytes) {
+    std::fputs(publish::CollectedFileLine(line.dryRun, path, bytes).c_str(), stdout);
+    std::fflush(stdout);
+  };
+  auto summary = publish::Collect(options, &interrupted);
+  if (!summary) {
+    Fail(summary.error());
+    return interrupted ? 130 : 1;
+  }
+  std::fputs(publish::CollectReport(*summary).c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,11 +134,19 @@ int main(int argc, char** argv) {
   options.force = line->force;
   options.withoutLauncher = line->withoutLauncher;
   options.jobs = line->jobs.value_or(base::LogicalProcessors());
-  if (auto status = publish::CheckVersionText(options.version); !status) {
+  options.dryRun = line->dryRun;
+  options.restore = line->restore;
+  // A restore may keep the restored commit's version text; a collection writes none.
+  const bool versionGiven = !line->collect && (options.restore.empty() || !options.version.empty());
+  if (auto status = publish::CheckVersionText(options.version); versionGiven && !status) {
     return Fail(status.error());
   }
   auto key = DocumentKey(line->settings);
   if (!key) return Fail(key.error());
+  if (line->collect) {
+    InstallSignalHandlers();
+    return CollectCommand(*line, std::move(key.value()));
+  }
   options.documentKey = std::move(key.value());
   if (line->rules) {
     auto text = publish::ReadWholeFile(*line->rules);
@@ -135,7 +166,16 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (options.dryRun) {
+    std::fputs(publish::DryRunReport(*summary).c_str(), stdout);
+    return 0;
+  }
 
+  if (!summary->published && !summary->restoredCommitHash.empty()) {
+    std::printf("The head already has the files of commit %s (version %s); nothing written.\n",
+                summary->restoredCommitHash.c_str(), summary->restoredVersion.c_str());
+    return 0;
+  }
   if (!summary->published) {
     std::printf(
         "No file changed since commit %s (version %s); nothing written. Use --force to "
@@ -146,9 +186,20 @@ int main(int argc, char** argv) {
   std::printf("Published commit %s, version %s, parent %s\n", summary->commitHash.c_str(),
               summary->version.c_str(),
               summary->parentCommitHash.empty() ? "(none)" : summary->parentCommitHash.c_str());
+  if (!summary->restoredCommitHash.empty()) {
+    std::printf("  with the files of commit %s (version %s), whose blobs are all stored\n",
+                summary->restoredCommitHash.c_str(), summary->restoredVersion.c_str());
+    std::printf("  %zu files: %zu added, %zu changed, %zu deleted\n", summary->filesTotal,
+                summary->filesAdded, summary->filesChanged, summary->filesDeleted);
+    std::fputs(publish::DownloadsReport(*summary).c_str(), stdout);
+    return 0;
+  }
   std::printf("  %zu files (%s): %zu added, %zu changed, %zu deleted\n", summary->filesTotal,
               Megabytes(summary->bytesTotal).c_str(), summary->filesAdded, summary->filesChanged,
               summary->filesDeleted);
+  if (!summary->leftOut.empty()) {
+    std::printf("  %zu files of the input left out by the rules\n", summary->leftOut.size());
+  }
   std::printf("  blobs: %zu written (%s from %s), %zu already stored\n", summary->blobsWritten,
               Megabytes(summary->blobBytesWritten).c_str(),
               Megabytes(summary->bytesCompressed).c_str(), summary->blobsReused);
@@ -156,10 +207,8 @@ int main(int argc, char** argv) {
     std::printf("  patches: %zu written (%s) for %zu of the changed files, in %.1f s\n",
                 summary->patchesWritten, Megabytes(summary->patchBytesWritten).c_str(),
                 summary->filesPatched, summary->patchSeconds);
-    std::printf("  a player one version behind downloads %s of patches instead of %s of blobs\n",
-                Megabytes(summary->patchBytesOneBehind).c_str(),
-                Megabytes(summary->blobBytesOneBehind).c_str());
   }
+  std::fputs(publish::DownloadsReport(*summary).c_str(), stdout);
   std::printf("  %.1f s, %.1f MB/s of new content\n", seconds,
               seconds > 0 ? static_cast<double>(summary->bytesCompressed) / 1e6 / seconds : 0.0);
   return 0;

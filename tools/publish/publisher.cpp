@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
+#include <regex>
 #include <set>
 #include <system_error>
 
@@ -14,6 +16,7 @@
 #include "publish/blob_store.h"
 #include "publish/document_writer.h"
 #include "publish/file_output.h"
+#include "publish/history.h"
 #include "publish/parallel.h"
 #include "publish/source_tree.h"
 #include "update/format/repository.h"
@@ -37,18 +40,6 @@ std::string CommitDocumentName(std::string_view hash) {
   return "commit_" + std::string(hash) + ".json";
 }
 
-std::string RecordKey(const FileRecord& record) {
-  return record.clientPath + record.clientFileName;
-}
-
-// Everything that decides what the launcher installs and where; the blob size only feeds its
-// progress display.
-bool SameInstall(const FileRecord& a, const FileRecord& b) {
-  return a.fileHashMd5 == b.fileHashMd5 && a.fileHashAdler32 == b.fileHashAdler32 &&
-         a.fileType == b.fileType && a.winComparer == b.winComparer &&
-         a.winVersion == b.winVersion && a.winX86 == b.winX86 && a.winX64 == b.winX64;
-}
-
 // Progress of one phase, added to by the workers and read by the observer.
 class Phase {
  public:
@@ -69,6 +60,39 @@ class Phase {
   std::string_view name_;
   std::uint64_t filesTotal_;
   std::uint64_t bytesTotal_;
+};
+
+// A private directory for what a dry run must decode, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() = default;
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+
+  base::Status Create() {
+    std::error_code error;
+    const fs::path parent = fs::temp_directory_path(error);
+    if (error) return base::Fail("no temporary directory: " + error.message());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate = parent / ("publish-dry-run-" + std::to_string(random()));
+      if (fs::create_directory(candidate, error)) {
+        path_ = candidate;
+        return {};
+      }
+      if (error) break;
+    }
+    return base::Fail("cannot create a directory in " + parent.string() +
+                      (error ? ": " + error.message() : ""));
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
 };
 
 class Publisher {
@@ -95,7 +119,12 @@ class Publisher {
 
   base::Status CheckOptions() const;
   base::Result<std::optional<Previous>> ReadPrevious() const;
+  // The files of the commit to restore, each with its blob at hand.
+  base::Status RestoredFiles(const History& history, std::vector<NewFile>& files,
+                             PublishSummary& summary) const;
   base::Result<update::CommitDocument> ReadDocument(const std::string& name) const;
+  // The game directory's files that the rules leave in, with their records and digests.
+  base::Status SourceFiles(std::vector<NewFile>& files, PublishSummary& summary);
   base::Status AssignAttributes(std::vector<NewFile>& files);
   base::Status Digest(std::vector<NewFile>& files);
   base::Status WriteBlobs(std::vector<NewFile>& files, PublishSummary& summary);
@@ -118,11 +147,17 @@ class Publisher {
   PublishObserver* observer_;
   const std::atomic<bool>* cancel_;
   crypto::CBlowFish cipher_;
+  std::vector<bool> ruleUsed_;
+  ScratchDirectory scratch_;  // a dry run's only place to write
 };
 
 base::Status Publisher::CheckOptions() const {
-  if (auto status = CheckVersionText(options_.version); !status) return status;
+  const bool restoring = !options_.restore.empty();
+  if (!(restoring && options_.version.empty())) {
+    if (auto status = CheckVersionText(options_.version); !status) return status;
+  }
   if (options_.preset > kMaxPreset) return base::Fail("the LZMA preset must be 0 to 9");
+  if (restoring) return {};  // no game directory
   std::error_code error;
   if (!fs::is_directory(options_.input, error)) {
     return base::Fail("the input " + options_.input.string() + " is not a directory");
@@ -140,20 +175,8 @@ base::Status Publisher::CheckOptions() const {
   return {};
 }
 
-// A repository written with another key decodes to noise, which fails one layer or another.
-base::Error UnreadableDocument(const std::string& name, const std::string& problem) {
-  return base::Fail(name + " cannot be read (" + problem +
-                    "); was the repository published with this document key?");
-}
-
 base::Result<update::CommitDocument> Publisher::ReadDocument(const std::string& name) const {
-  auto body = ReadWholeFile(options_.output / name);
-  if (!body) return base::Fail(body.error());
-  auto text = update::DecodeDocument(*body, cipher_);
-  if (!text) return UnreadableDocument(name, text.error());
-  auto document = update::ParseCommitDocument(*text);
-  if (!document) return UnreadableDocument(name, document.error());
-  return document;
+  return ReadCommitDocumentAt(options_.output, name, cipher_);
 }
 
 // The full file tree is what the new commit is computed against, so its commit is the parent.
@@ -191,7 +214,7 @@ base::Result<std::optional<Publisher::Previous>> Publisher::ReadPrevious() const
 }
 
 base::Status Publisher::AssignAttributes(std::vector<NewFile>& files) {
-  std::vector<bool> ruleUsed(options_.rules.size());
+  auto& ruleUsed = ruleUsed_;
   std::vector<std::string> problems;
   for (auto& file : files) {
     std::vector<bool> matched;
@@ -200,7 +223,8 @@ base::Status Publisher::AssignAttributes(std::vector<NewFile>& files) {
     if (!attributes.winX86 && !attributes.winX64) {
       problems.push_back(file.source.repositoryPath +
                          ": win_x86 and win_x64 are both false, which the launcher reads as "
-                         "every Windows; leave the file out to publish it for none");
+                         "every Windows; leave the file out (\"exclude\": true) to publish it "
+                         "for none");
     }
     if (attributes.fileType == update::kFileContainer &&
         base::AsciiLowercase(file.source.repositoryPath) == kLauncherRepositoryPath) {
@@ -292,7 +316,8 @@ base::Status Publisher::WriteBlobs(std::vector<NewFile>& files, PublishSummary& 
   auto status = RunParallel(
       jobs.size(), options_.jobs,
       [&](std::size_t i) -> base::Status {
-        auto size = WriteBlob(jobs[i], &phase.bytes, cancel_);
+        auto size = options_.dryRun ? MeasureBlob(jobs[i], &phase.bytes, cancel_)
+                                    : WriteBlob(jobs[i], &phase.bytes, cancel_);
         if (!size) return base::Fail(size.error());
         sizes[i] = *size;
         ++phase.files;
@@ -311,6 +336,7 @@ base::Status Publisher::WriteBlobs(std::vector<NewFile>& files, PublishSummary& 
   summary.blobsWritten = jobs.size();
   summary.bytesCompressed = bytes;
   if (!directories.empty()) directories.insert(options_.output / "blobs");
+  if (options_.dryRun) directories.clear();
   for (const auto& directory : directories) {
     if (auto synced = SyncDirectory(directory); !synced) return synced;
   }
@@ -395,8 +421,8 @@ base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const Patc
     baseDigest.md5 = Md5Hex(older);
   } else {
     // Decoded beside the blob under a name no blob has; removed whatever happens.
-    const auto decoded =
-        oldBlob.parent_path() / ("." + job.base.fileHashMd5 + "." + target.fileHashMd5 + ".base");
+    const auto decoded = (options_.dryRun ? scratch_.path() : oldBlob.parent_path()) /
+                         ("." + job.base.fileHashMd5 + "." + target.fileHashMd5 + ".base");
     const bool ok = update::DecodeLzmaFile(oldBlob, decoded, baseDigest);
     auto content = ok ? ReadWholeFile(decoded) : base::Result<std::string>(base::Fail(""));
     std::error_code ignored;
@@ -432,7 +458,7 @@ base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const Patc
   record.patchFormat = update::kPatchFormatZstd;
   const auto blob = BlobPath(options_.output, record.patchHashMd5);
   std::error_code error;
-  if (!fs::exists(blob, error)) {
+  if (!options_.dryRun && !fs::exists(blob, error)) {
     fs::create_directories(blob.parent_path(), error);
     if (auto written = WriteFileAtomically(blob, *patch); !written) {
       return base::Fail(written.error());
@@ -492,6 +518,7 @@ base::Result<update::PatchDocument> Publisher::WritePatches(
   }
   summary.patchesWritten = document.patches.size();
   summary.filesPatched = patched.size();
+  if (options_.dryRun) directories.clear();
   for (const auto& directory : directories) {
     if (auto synced = SyncDirectory(directory); !synced) return base::Fail(synced.error());
   }
@@ -500,20 +527,14 @@ base::Result<update::PatchDocument> Publisher::WritePatches(
   return document;
 }
 
-base::Result<PublishSummary> Publisher::Run() {
-  if (auto status = CheckOptions(); !status) return base::Fail(status.error());
-  std::error_code error;
-  fs::create_directories(options_.output, error);
-  if (error) {
-    return base::Fail("cannot create " + options_.output.string() + ": " + error.message());
-  }
-  auto lock = DirectoryLock::Acquire(options_.output);
-  if (!lock) return base::Fail(lock.error());
-
-  auto previous = ReadPrevious();
-  if (!previous) return base::Fail(previous.error());
-
-  auto sources = ScanSourceTree(options_.input);
+base::Status Publisher::SourceFiles(std::vector<NewFile>& files, PublishSummary& summary) {
+  const auto leaveOut = [&](const std::string& path) {
+    std::vector<bool> matched;
+    const bool excluded = AttributesFor(options_.rules, path, matched).exclude;
+    for (std::size_t i = 0; i < matched.size(); ++i) ruleUsed_[i] = ruleUsed_[i] || matched[i];
+    return excluded;
+  };
+  auto sources = ScanSourceTree(options_.input, leaveOut, &summary.leftOut);
   if (!sources) return base::Fail(sources.error());
   if (sources->empty()) {
     return base::Fail("the input " + options_.input.string() +
@@ -528,14 +549,112 @@ base::Result<PublishSummary> Publisher::Run() {
                       "; players could no longer update the launcher (--without-launcher "
                       "publishes it anyway)");
   }
-  std::vector<NewFile> files;
   files.reserve(sources->size());
   for (auto& source : *sources) files.push_back({std::move(source), {}, {}});
-  if (auto status = AssignAttributes(files); !status) return base::Fail(status.error());
-  if (auto status = Digest(files); !status) return base::Fail(status.error());
+  if (auto status = AssignAttributes(files); !status) return status;
+  return Digest(files);
+}
+
+base::Status Publisher::RestoredFiles(const History& history, std::vector<NewFile>& files,
+                                      PublishSummary& summary) const {
+  auto index = history.Find(options_.restore);
+  if (!index) return base::Fail("cannot restore: " + index.error());
+  const auto& restored = history.commits()[*index];
+  summary.restoredCommitHash = restored.commitHash;
+  summary.restoredVersion = restored.version;
+  const FileTree tree = history.TreeAt(*index);
+  const FileTree head = history.TreeAt(history.commits().size() - 1);
+  const auto launcherOf = [](const FileTree& some) -> const FileRecord* {
+    for (const auto& [key, record] : some.files()) {
+      if (base::AsciiLowercase(RepositoryPath(record)) == kLauncherRepositoryPath) return &record;
+    }
+    return nullptr;
+  };
+  std::vector<std::string> missing;
+  for (const auto& [key, record] : tree.files()) {
+    // Without its blob the commit would install nowhere; collected blobs are gone for good.
+    const fs::path blob = BlobPath(options_.output, base::AsciiLowercase(record.fileHashMd5));
+    std::error_code error;
+    const auto size = fs::file_size(blob, error);
+    if (error || size != record.fileSizeCompressed) {
+      missing.push_back(RepositoryPath(record) + " (" +
+                        blob.lexically_relative(options_.output).generic_string() + ")");
+    }
+    NewFile file;
+    file.record = record;
+    files.push_back(std::move(file));
+  }
+  if (!missing.empty()) {
+    std::string message = "cannot restore commit " + restored.commitHash + " (version " +
+                          restored.version + "): the blobs of " + std::to_string(missing.size()) +
+                          " of its files are no longer in the repository (collected?):";
+    for (std::size_t i = 0; i < missing.size() && i < 10; ++i) message += "\n  " + missing[i];
+    if (missing.size() > 10)
+      message += "\n  ... and " + std::to_string(missing.size() - 10) + " more";
+    return base::Fail(message);
+  }
+  // Players would see a delete record for the launcher they run.
+  const FileRecord* launcher = launcherOf(tree);
+  const FileRecord* headLauncher = launcherOf(head);
+  if (!options_.withoutLauncher && launcher == nullptr && headLauncher != nullptr) {
+    return base::Fail("commit " + restored.commitHash + " holds no " +
+                      std::string(kLauncherRepositoryPath) +
+                      "; players could no longer update the launcher (--without-launcher "
+                      "restores it anyway)");
+  }
+  if (launcher != nullptr && headLauncher != nullptr && !SameInstall(*launcher, *headLauncher)) {
+    Notice("commit " + restored.commitHash + " has another " +
+           std::string(kLauncherRepositoryPath) +
+           " than the head: the players' launchers go back to that one too");
+  }
+  return {};
+}
+
+base::Result<PublishSummary> Publisher::Run() {
+  if (auto status = CheckOptions(); !status) return base::Fail(status.error());
+  std::error_code error;
+  if (!options_.dryRun) fs::create_directories(options_.output, error);
+  if (error) {
+    return base::Fail("cannot create " + options_.output.string() + ": " + error.message());
+  }
+  // A dry run of a first publish finds no directory, and has nothing to keep others out of.
+  std::optional<DirectoryLock> lock;
+  if (!options_.dryRun || fs::exists(options_.output, error)) {
+    auto acquired = DirectoryLock::Acquire(options_.output);
+    if (!acquired) return base::Fail(acquired.error());
+    lock.emplace(std::move(acquired.value()));
+  }
+  if (options_.dryRun) {
+    if (auto status = scratch_.Create(); !status) return base::Fail(status.error());
+  }
+  ruleUsed_.assign(options_.rules.size(), false);
+
+  auto previous = ReadPrevious();
+  if (!previous) return base::Fail(previous.error());
+  // What a restore takes its files from and the download estimates are worked out from.
+  std::optional<History> history;
+  if (*previous) {
+    auto read = History::Read(options_.output, cipher_, (*previous)->tree.commitHash);
+    if (read) {
+      history.emplace(std::move(read.value()));
+    } else if (!options_.restore.empty()) {
+      return base::Fail(read.error());
+    } else {
+      Notice("no download estimates: " + read.error());
+    }
+  }
 
   PublishSummary summary;
-  summary.version = options_.version;
+  std::vector<NewFile> files;
+  if (options_.restore.empty()) {
+    if (auto status = SourceFiles(files, summary); !status) return base::Fail(status.error());
+  } else if (!history) {
+    return base::Fail("cannot restore: " + options_.output.string() + " holds no commit yet");
+  } else if (auto status = RestoredFiles(*history, files, summary); !status) {
+    return base::Fail(status.error());
+  }
+  const std::string version = options_.version.empty() ? summary.restoredVersion : options_.version;
+  summary.version = version;
   summary.filesTotal = files.size();
   for (const auto& file : files) summary.bytesTotal += file.digest.size;
 
@@ -556,9 +675,11 @@ base::Result<PublishSummary> Publisher::Run() {
     auto old = before.find(key);
     if (old == before.end()) {
       ++summary.filesAdded;
+      summary.added.push_back(RepositoryPath(files[i].record));
       touched.push_back(i);
     } else if (!SameInstall(*old->second, files[i].record)) {
       ++summary.filesChanged;
+      summary.changed.push_back(RepositoryPath(files[i].record));
       touched.push_back(i);
       if (old->second->fileHashMd5 != files[i].record.fileHashMd5) changed.push_back(&files[i]);
     }
@@ -574,6 +695,12 @@ base::Result<PublishSummary> Publisher::Run() {
     }
     FileRecord deletion = *record;
     deletion.action = update::kActionDelete;
+    const std::string path = RepositoryPath(deletion);
+    if (std::binary_search(summary.leftOut.begin(), summary.leftOut.end(), path)) {
+      Notice(path + " is left out by the rules but was published before: players' copies of it " +
+             "are deleted");
+    }
+    summary.deleted.push_back(path);
     deletions.push_back(std::move(deletion));
   }
   summary.filesDeleted = deletions.size();
@@ -584,11 +711,14 @@ base::Result<PublishSummary> Publisher::Run() {
     return summary;
   }
 
-  if (auto status = WriteBlobs(files, summary); !status) return base::Fail(status.error());
+  // A restore's blobs are all there.
+  if (options_.restore.empty()) {
+    if (auto status = WriteBlobs(files, summary); !status) return base::Fail(status.error());
+  }
 
   update::CommitDocument commit;
   commit.parentCommitHash = summary.parentCommitHash;
-  commit.version = options_.version;
+  commit.version = version;
   for (std::size_t i : touched) commit.commitFileData.push_back(files[i].record);
   for (auto& deletion : deletions) commit.commitFileData.push_back(std::move(deletion));
   std::sort(commit.commitFileData.begin(), commit.commitFileData.end(),
@@ -604,17 +734,28 @@ base::Result<PublishSummary> Publisher::Run() {
   tree.version = commit.version;
   for (const auto& file : files) tree.commitFileData.push_back(file.record);
 
+  // A restore has no game directory to make patches from.
+  update::PatchDocument patches;
+  if (options_.restore.empty() && *previous && options_.patchDepth > 0 && !changed.empty()) {
+    auto made = WritePatches(**previous, changed, summary);
+    if (!made) return base::Fail(made.error());
+    patches = std::move(made.value());
+    patches.commitHash = commit.commitHash;
+  }
+  summary.downloads = EstimateDownloads(history ? *history : History(), commit, tree.commitFileData,
+                                        patches, options_.output, cipher_);
+  summary.commitHash = commit.commitHash;
+  if (options_.dryRun) {
+    summary.dryRun = true;
+    return summary;
+  }
+
   // Before the commit that names the files, so that a launcher which sees the commit finds them.
-  if (*previous && options_.patchDepth > 0 && !changed.empty()) {
-    auto patches = WritePatches(**previous, changed, summary);
-    if (!patches) return base::Fail(patches.error());
-    if (!patches->patches.empty()) {
-      patches->commitHash = commit.commitHash;
-      if (auto status = WriteDocument(update::PatchDocumentName(commit.commitHash),
-                                      PatchDocumentJson(*patches));
-          !status) {
-        return base::Fail(status.error());
-      }
+  if (!patches.patches.empty()) {
+    if (auto status =
+            WriteDocument(update::PatchDocumentName(commit.commitHash), PatchDocumentJson(patches));
+        !status) {
+      return base::Fail(status.error());
     }
   }
 
@@ -645,10 +786,38 @@ base::Result<PublishSummary> Publisher::Run() {
 
 }  // namespace
 
+std::string ShortVersionText(std::string_view version) {
+  std::string text(version);
+  // "v1.2", "version 1.2": the launcher shows the text where a version is expected anyway.
+  text = std::regex_replace(text, std::regex("^(v|version ?)(?=[0-9])", std::regex::icase), "");
+  // Dates lose their century: 20261231, 2026-12-31 and 2026.12.31 become 261231.
+  text = std::regex_replace(
+      text, std::regex("(^|[^0-9])20([0-9]{2})([-.]?)([0-9]{2})\\3([0-9]{2})(?![0-9])"),
+      "$1$2$4$5");
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"release", "r"}, {"build", "b"},   {"hotfix", "hf"},  {"alpha", "a"},
+      {"beta", "b"},    {"preview", "p"}, {"candidate", "c"}};
+  for (const auto& [word, letters] : kWords) {
+    text = std::regex_replace(text, std::regex(word, std::regex::icase), letters);
+  }
+  if (text.size() > kMaxVersionLength) {
+    text = std::regex_replace(text, std::regex("[-_+ ]"), "");
+  }
+  if (text.size() > kMaxVersionLength) text.resize(kMaxVersionLength);
+  while (!text.empty() && std::string_view("-_+. ").find(text.back()) != std::string_view::npos) {
+    text.pop_back();
+  }
+  return text;
+}
+
 base::Status CheckVersionText(std::string_view version) {
-  if (version.empty() || version.size() > kMaxVersionLength) {
-    return base::Fail("the version text must be 1 to " + std::to_string(kMaxVersionLength) +
-                      " characters; the launcher keeps no more");
+  if (version.empty()) return base::Fail("the version text must not be empty");
+  if (version.size() > kMaxVersionLength) {
+    return base::Fail("the version text \"" + std::string(version) + "\" is " +
+                      std::to_string(version.size()) + " characters, and the documents allow " +
+                      std::to_string(kMaxVersionLength) +
+                      " (the launcher keeps no more); use a short form such as \"" +
+                      ShortVersionText(version) + "\"");
   }
   // The launcher stores it as a line of an INI file and shows it as it is.
   if (!std::all_of(version.begin(), version.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {

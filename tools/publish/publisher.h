@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "publish/download_estimate.h"
 #include "publish/rules.h"
 
 namespace publish {
@@ -38,6 +39,14 @@ struct PublishOptions {
   // Publish a game that has no launcher.exe: its players keep the launcher they have, and one
   // that had it from this repository sees a delete record for it.
   bool withoutLauncher = false;
+  // Work everything out, blob and patch sizes included, and write nothing: no blob, patch,
+  // document or directory.
+  bool dryRun = false;
+  // Publish the files of this earlier commit (its hash, a hash prefix or its version text)
+  // instead of a game directory: a new commit whose tree equals that commit's, made from the
+  // repository's own documents and blobs. `input` and `rules` are not used; an empty `version`
+  // takes the restored commit's.
+  std::string restore;
 };
 
 struct ProgressSnapshot {
@@ -80,10 +89,21 @@ struct PublishSummary {
   std::uint64_t blobBytesOneBehind = 0;
   std::uint64_t patchBytesOneBehind = 0;
   double patchSeconds = 0;
+
+  bool dryRun = false;  // the commit was worked out and not written
+  std::string restoredCommitHash;
+  std::string restoredVersion;
+  // Repository paths ("data/a.bin"), sorted; left out: files of the game directory a rule
+  // excluded.
+  std::vector<std::string> added, changed, deleted, leftOut;
+  // A new player first, then players 1, 2 and 3 versions behind as far as the history reaches.
+  std::vector<DownloadEstimate> downloads;
 };
 
-// The version text the launcher keeps: 1 to 14 printable ASCII characters.
+// The version text the launcher keeps: 1 to 14 printable ASCII characters. A longer one is refused
+// with a shorter form of it to use instead.
 base::Status CheckVersionText(std::string_view version);
+std::string ShortVersionText(std::string_view version);
 
 base::Result<PublishSummary> Publish(const PublishOptions& options,
                                      PublishObserver* observer = nullptr,

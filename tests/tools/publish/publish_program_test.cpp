@@ -1,10 +1,8 @@
 // The publish program itself, run as an operator would run it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-
+#include "publish_program.h"
 #include "repository_reader.h"
 #include "support/temp_dir.h"
 
@@ -14,18 +12,6 @@ namespace fs = std::filesystem;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 class PublishProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,28 +19,13 @@ class PublishProgramTest : public ::testing::Test {
     WriteFileBytes(dir_ / "game/main.exe", "MZ program");
     WriteFileBytes(dir_ / "game/data/level 1.map",
                    publish_testing::GeneratedContent(300'000, 9, true));
-    std::string hex;
-    for (unsigned char c : key_) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      hex += kDigits[c >> 4];
-      hex += kDigits[c & 15];
-    }
-    WriteFileBytes(Settings(), "{\"documentKey\": \"" + hex + "\"}");
+    WriteFileBytes(Settings(), publish_testing::SettingsWithKey(key_));
   }
 
   fs::path Settings() const { return dir_ / "settings.json"; }
 
-  Outcome Run(const std::vector<std::string>& arguments) const {
-    std::string command = Quoted(PUBLISH_PROGRAM);
-    for (const auto& argument : arguments) command += " " + Quoted(argument);
-    command += " >" + Quoted((dir_ / "out.txt").string()) + " 2>" +
-               Quoted((dir_ / "err.txt").string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome outcome;
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadFileBytes(dir_ / "out.txt");
-    outcome.err = ReadFileBytes(dir_ / "err.txt");
-    return outcome;
+  publish_testing::ProgramOutcome Run(const std::vector<std::string>& arguments) const {
+    return publish_testing::RunPublishProgram(arguments, dir_.path());
   }
 
   std::vector<std::string> Arguments(const std::string& version) const {
@@ -103,7 +74,7 @@ TEST_F(PublishProgramTest, PublishesWithTheKeyOfTheSettingsFile) {
   auto patched = Run(arguments);
   EXPECT_EQ(patched.exitCode, 0) << patched.err;
   EXPECT_NE(patched.out.find("patches: 1 written"), std::string::npos) << patched.out;
-  EXPECT_NE(patched.out.find("a player one version behind downloads"), std::string::npos)
+  EXPECT_NE(patched.out.find("a player 1 version behind (1.0.0) downloads"), std::string::npos)
       << patched.out;
   EXPECT_TRUE(fs::exists(dir_ / "repo" / ("patches_" + reader.Head().head + ".json")));
 }
@@ -129,6 +100,14 @@ TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
       {withArgument({"--preset", "10"}), 2, "--preset"},
       {withArgument({"--patch-depth", "-1"}), 2, "--patch-depth"},
       {withArgument({"--version", "123456789012345"}), 1, "14"},
+      {withArgument({"--version", "1.0.20261231-hotfix"}), 1,
+       "is 19 characters, and the documents allow 14 (the launcher keeps no more); use a short "
+       "form such as \"1.0.261231-hf\""},
+      {withArgument({"--keep", "2"}), 2, "--keep goes with --collect"},
+      {withArgument({"--collect"}), 2, "--input does not go with --collect"},
+      {withArgument({"--restore", "1.0"}), 2, "--input does not go with --restore"},
+      {{"--collect", "--restore", "1.0"}, 2, "runs of their own"},
+      {{"--restore", "1.0", "--output", "x"}, 2, "--settings is required"},
       {withArgument({"--settings", (dir_ / "no-key.json").string()}), 1, "documentKey"},
       {withArgument({"--settings", (dir_ / "missing.json").string()}), 1, "missing.json"},
       {withArgument({"--rules", (dir_ / "rules.json").string()}), 1, "file_type"},

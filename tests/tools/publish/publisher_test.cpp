@@ -457,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{
             "LongVersion",
             [](PublisherTest&, publish::PublishOptions& o) { o.version = "1.0.0-beta.1234"; },
-            "1 to 14 characters"},
+            "the documents allow 14"},
         RefusedCase{"SameContentAsBothFileTypes",
                     [](PublisherTest& fixture, publish::PublishOptions& o) {
                       fixture.Write("good/copy.pak", "fine");
@@ -609,6 +609,54 @@ TEST_F(PublisherTest, PatchDepthLimitsThePatchesAndZeroWritesNone) {
     EXPECT_EQ(summary->patchesWritten, depth);
     EXPECT_EQ(fs::exists(Repo() / name), depth > 0);
   }
+}
+
+TEST(VersionText, OneOverFourteenCharactersIsRefusedWithAShortFormThatFits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.0.20261231-hotfix", "1.0.261231-hf"},    {"v2.3.4-release-candidate", "2.3.4-r-c"},
+      {"2026-12-31 build 1234", "261231 b 1234"},  {"Season 4 Update 12.345", "Season4Update1"},
+      {"1.0.0-beta-2026.12.31", "1.0.0-b-261231"},
+  };
+  for (const auto& [longer, shorter] : cases) {
+    const auto refused = publish::CheckVersionText(longer);
+    ASSERT_FALSE(refused) << longer;
+    EXPECT_NE(refused.error().find("the documents allow 14"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("such as \"" + std::string(shorter) + "\""), std::string::npos)
+        << refused.error();
+    EXPECT_TRUE(publish::CheckVersionText(shorter)) << shorter;
+  }
+  EXPECT_TRUE(publish::CheckVersionText("12345678901234"));
+  EXPECT_FALSE(publish::CheckVersionText(""));
+  EXPECT_FALSE(publish::CheckVersionText("1.0\t"));
+}
+
+TEST_F(PublisherTest, ARestoreNamesItsCommitByHashPrefixOrAVersionTextOfOneCommit) {
+  Write("a.txt", "one");
+  auto first = Run("1.0");
+  ASSERT_TRUE(first) << first.error();
+  Write("a.txt", "two");
+  ASSERT_TRUE(Run("1.0"));  // the same version text on other files
+  Write("a.txt", "three");
+  ASSERT_TRUE(Run("2.0"));
+
+  auto options = Options("");
+  options.restore = "1.0";
+  auto ambiguous = Run(options);
+  ASSERT_FALSE(ambiguous);
+  EXPECT_NE(ambiguous.error().find("\"1.0\" names 2 commits"), std::string::npos)
+      << ambiguous.error();
+  options.restore = first->commitHash.substr(0, 5);  // too short to tell commits apart
+  EXPECT_FALSE(Run(options));
+
+  std::string upper = first->commitHash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  options.restore = upper;
+  auto restored = Run(options);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->restoredCommitHash, first->commitHash);
+  EXPECT_EQ(restored->version, "1.0");
+  EXPECT_EQ(Reader().Tree().commitFileData.size(), 1u);
+  EXPECT_EQ(Find(Reader().Tree(), "a.txt").fileHashMd5, publish_testing::Md5HexOf("one"));
 }
 
 }  // namespace
