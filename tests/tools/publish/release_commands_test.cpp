@@ -28,18 +28,8 @@ using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 using update::UpdateState;
 
-// Version `v` of a large game file: the same random bytes with edits and an insertion, more of
-// them with each version, so that each version has patches from the ones before.
-std::string Archive(int v) {
-  std::string content = Content(400'000, 42);
-  for (int i = 1; i <= v; ++i) {
-    for (std::size_t at = static_cast<std::size_t>(i) * 733; at < content.size(); at += 25013) {
-      content[at] = static_cast<char>(content[at] ^ (0x11 * i));
-    }
-    content.insert(static_cast<std::size_t>(i) * 30'000, "version " + std::to_string(i));
-  }
-  return content;
-}
+// Version `v` of a large game file, with patches from each version before.
+std::string Archive(int v) { return EditedVersion(Content(400'000, 42), v, 30'000); }
 
 // A file that changes every version, one added in version 2, one deleted in version 3.
 Tree GameVersion(int v) {

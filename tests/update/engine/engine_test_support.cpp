@@ -47,6 +47,16 @@ std::string Content(std::size_t size, std::uint32_t seed, bool compressible) {
   return bytes;
 }
 
+std::string EditedVersion(std::string base, int v, std::size_t insertionStep) {
+  for (int i = 1; i <= v; ++i) {
+    for (std::size_t at = static_cast<std::size_t>(i) * 733; at < base.size(); at += 25013) {
+      base[at] = static_cast<char>(base[at] ^ (0x11 * i));
+    }
+    base.insert(static_cast<std::size_t>(i) * insertionStep, "version " + std::to_string(i));
+  }
+  return base;
+}
+
 std::string Md5Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

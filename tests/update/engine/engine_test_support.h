@@ -34,6 +34,11 @@ static_assert(kDocumentKey.size() == 56);
 // Deterministic bytes: random ones when `compressible` is false, otherwise text with variations.
 std::string Content(std::size_t size, std::uint32_t seed, bool compressible = false);
 
+// Version `v` of a large game file: `base` with scattered edits and an insertion every
+// `insertionStep` bytes, more of them with each version, so that each version patches well from
+// the ones before.
+std::string EditedVersion(std::string base, int v, std::size_t insertionStep);
+
 std::string Md5Hex(std::string_view bytes);
 std::uint32_t Adler32(std::string_view bytes);
 // The LZMA-alone form of `bytes` (size unknown in the header, end marker in the stream).

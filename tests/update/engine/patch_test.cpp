@@ -28,16 +28,7 @@ constexpr int kVersions = 5;
 
 // Version `v` of a game archive: the same random bytes with scattered edits and an insertion
 // that shifts the rest, more of them with each version.
-std::string Archive(int v) {
-  std::string content = Content(600'000, 42);
-  for (int i = 1; i <= v; ++i) {
-    for (std::size_t at = static_cast<std::size_t>(i) * 733; at < content.size(); at += 25013) {
-      content[at] = static_cast<char>(content[at] ^ (0x11 * i));
-    }
-    content.insert(static_cast<std::size_t>(i) * 50'000, "version " + std::to_string(i));
-  }
-  return content;
-}
+std::string Archive(int v) { return EditedVersion(Content(600'000, 42), v, 50'000); }
 
 Tree GameVersion(int v) {
   return {{"data/archive.pak", Archive(v)},
