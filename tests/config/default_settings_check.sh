@@ -4,6 +4,17 @@
 # of its own.
 #   default_settings_check.sh SOURCE_DIR LAUNCHER CMAKE GENERATOR
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+usage: default_settings_check.sh SOURCE_DIR LAUNCHER CMAKE GENERATOR
+Configures SOURCE_DIR with compiled-in settings that lack a key or hold a malformed one and checks
+that the configure stops with the launcher's own message. Run by ctest (default_settings_check).
+USAGE
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
+[ "$#" -eq 4 ] || { usage >&2; exit 2; }
 source_dir=$1 launcher=$2 cmake=$3 generator=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/settings-check-XXXXXX")
 trap 'rm -rf "$work"' EXIT

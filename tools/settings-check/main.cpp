@@ -24,8 +24,17 @@ std::string_view CompiledDefaultSettings() { return compiledDefaults; }
 }  // namespace config
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: settings_check FILE\n"
+      "Reads FILE as the deployment settings a launcher is built with and prints what that\n"
+      "launcher would print at its start when they do not hold. Exit code 0 when they hold, 1\n"
+      "when they do not, 2 when FILE cannot be read. The build runs it at configure time.\n";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: settings_check FILE\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
