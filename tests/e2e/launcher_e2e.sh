@@ -51,11 +51,17 @@ run_launcher --yes
 check "second run exits 0" test "$status" -eq 0
 check "second run downloads nothing" test "$(blob_requests)" -eq "$before"
 
-# 3. Repair verifies every file again and downloads nothing that is intact.
+# 3. Repair verifies every file again and downloads nothing that is intact: a file damaged behind
+#    the launcher's back (same size, other bytes) is the only one fetched again. Whether the scan's
+#    status line shows depends on how fast the machine scans, so the files tell instead.
+byte=$(od -An -tu1 -j7 -N1 "$install/data/file5.bin" | tr -d ' ')
+printf "\\$(printf '%03o' $(((byte + 1) % 256)))" |
+  dd of="$install/data/file5.bin" bs=1 seek=7 conv=notrunc status=none
+cmp -s "$game/data/file5.bin" "$install/data/file5.bin" && { echo "the file was not damaged"; exit 1; }
 run_launcher --repair --no-play
 check "repair exits 0" test "$status" -eq 0
-check "repair scans the files" grep -q "Scanning files" <<<"$output"
-check "repair downloads nothing" test "$(blob_requests)" -eq "$before"
+check "repair restores the damaged file" cmp -s "$game/data/file5.bin" "$install/data/file5.bin"
+check "repair downloads only the damaged file" test "$(blob_requests)" -eq $((before + 1))
 
 # 4. A new launcher and a new game executable: the launcher replaces itself and the new one
 #    finishes the update, writing JSON lines as the first one did.
