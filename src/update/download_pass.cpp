@@ -146,7 +146,11 @@ bool UpdateEngine::DownloadPass() {
   base::ThreadGroup threads(workers, work);
   if (threads.empty()) work();
   threads.Join();
-  return passResult;
+  // Workers end early on a stop request and leave the items they never reached unclaimed: nothing
+  // failed, yet those files are still missing or outdated.
+  return passResult && std::all_of(order.begin(), order.end(), [](const WorkItem* item) {
+           return item->applied || !item->MeansWork();
+         });
 }
 
 void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,

@@ -255,6 +255,10 @@ void UpdateEngine::RunSteps() {
     passed = DownloadPass();
   }
   staging_.Clear();
+  // Whatever the passes reached, a stopped run records nothing: the next start checks again.
+  if (stopRequested()) {
+    return Finish(UpdateState::Stopped, base::Fail(base::ErrorKind::Stop, "stopped on request"));
+  }
 
   // The final state is published last: the UI may end the process as soon as it sees it.
   if (passed && !launcherUpdatePending_) recordInstalled();

@@ -80,6 +80,8 @@ struct WorkItem {
     return record.action == kActionAddOrReplace &&
            (record.fileType == kFilePlain || record.fileType == kFileContainer);
   }
+  // Something is to be done at the item's path; other records are carried but mean no work.
+  bool MeansWork() const { return ReplacesContent() || record.action == kActionDelete; }
 
   net::TransferRecord transfer;
   FileRecord record;
@@ -130,7 +132,8 @@ class UpdateEngine {
   // peak: the growth of every file it replaces or adds, and what the download workers hold in
   // the work folder at once.
   std::uint64_t SpaceNeeded() const;
-  // True when no item failed.
+  // True when every item that means work has been applied: a pass that a stop request cut short
+  // has not passed, even though none of its items failed.
   bool DownloadPass();
 
   // Read by the UI while Run is under way.

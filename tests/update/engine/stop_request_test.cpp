@@ -111,4 +111,64 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"WaitBeforeTheNextAttempt", FaultKind::kNotFound, 0, true, 0}),
     [](const testing::TestParamInfo<StopCase>& param) { return param.param.name; });
 
+// A platform that asks the engine to stop from inside one of its calls, the way a player's
+// Ctrl-C lands while a worker is busy with something other than a transfer.
+class StopInsideSystem : public GameWatchingSystem {
+ public:
+  enum class At { kEndingTheGame, kMarkingExecutable };
+  At at = At::kEndingTheGame;
+  update::UpdateEngine* engine = nullptr;
+
+  int TerminateProcessesByName(std::string_view executableName) override {
+    if (at == At::kEndingTheGame) engine->RequestStop();
+    return GameWatchingSystem::TerminateProcessesByName(executableName);
+  }
+  void MarkExecutable(const fs::path& file) override {
+    if (at == At::kMarkingExecutable) engine->RequestStop();
+    GameWatchingSystem::MarkExecutable(file);
+  }
+};
+
+// The only worker hears the stop while it puts the game executable in place: the files it never
+// reached must not count as applied, so the run is Stopped and the head is not recorded.
+TEST_F(EngineTest, StopOutsideATransferLeavesTheHeadUnrecorded) {
+  const struct {
+    const char* name;
+    StopInsideSystem::At at;
+  } cases[] = {
+      {"while the running game is ended", StopInsideSystem::At::kEndingTheGame},
+      {"while the new executable is marked", StopInsideSystem::At::kMarkingExecutable},
+  };
+  Tree tree;
+  // The largest file is taken first.
+  tree["main.exe"] = Content(200000, 1);
+  for (int i = 0; i < 50; ++i) tree["data/" + std::to_string(i) + ".txt"] = Content(100, i);
+  Publish("1", tree);
+
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(Game());
+    fs::create_directories(Game());
+    StopInsideSystem system;
+    system.at = test.at;
+    system.processesToTerminate = 1;  // a game runs: the worker waits after ending it
+    update::UpdateEngineSettings settings = Settings();
+    settings.downloadThreads = 1;
+    update::UpdateEngine engine(settings, system);
+    system.engine = &engine;
+    engine.Run();
+
+    EXPECT_EQ(engine.progress().state, UpdateState::Stopped) << engine.failureReason();
+    EXPECT_EQ(ReadInstalled(Game()).commit, "");
+    EXPECT_LT(ReadTree(Game()).size(), tree.size());
+    for (const auto& [path, content] : ReadTree(Game())) EXPECT_EQ(content, tree[path]) << path;
+    EXPECT_TRUE(LeftoverFiles(Game()).empty());
+
+    // The next start finds the rest missing and completes the installation.
+    const auto next = RunEngine();
+    ASSERT_EQ(next->progress().state, UpdateState::Finished) << next->failureReason();
+    EXPECT_EQ(ReadTree(Game()), tree);
+  }
+}
+
 }  // namespace
