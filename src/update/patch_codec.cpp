@@ -123,6 +123,8 @@ std::string_view PatchOutcomeText(PatchOutcome outcome) {
       return "the local file is not the patch's base";
     case PatchOutcome::kCorruptPatch:
       return "corrupt patch";
+    case PatchOutcome::kUnsized:
+      return "the patch does not give the size of its result";
     case PatchOutcome::kWriteFailed:
       return "cannot read or write a file";
     case PatchOutcome::kStopped:
@@ -138,10 +140,12 @@ std::uint64_t PatchApplyMemory(std::uint64_t baseSize, std::uint64_t windowSize,
          2 * kPatchBuffer;
 }
 
-PatchOutcome ApplyPatchFile(const std::filesystem::path& base, const FileChecksum& expectedBase,
-                            const std::filesystem::path& patch, const std::filesystem::path& target,
-                            FileDigest& outputDigest, DecoderMemoryBudget* budget,
-                            const std::stop_token& stop) {
+namespace {
+
+PatchOutcome ApplyPatch(const std::filesystem::path& base, const FileChecksum& expectedBase,
+                        const std::filesystem::path& patch, const std::filesystem::path& target,
+                        FileDigest& outputDigest, DecoderMemoryBudget* budget,
+                        const std::stop_token& stop) {
   if (expectedBase.size > kLargestPatchedFile) return PatchOutcome::kTooLarge;
   std::error_code error;
   const auto baseSize = std::filesystem::file_size(base, error);
@@ -161,8 +165,10 @@ PatchOutcome ApplyPatchFile(const std::filesystem::path& base, const FileChecksu
     return PatchOutcome::kCorruptPatch;
   }
   if (header.windowSize > (std::uint64_t{1} << kPatchWindowLogMax)) return PatchOutcome::kTooLarge;
-  const std::uint64_t targetSize =
-      header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ? 0 : header.frameContentSize;
+  // Without the size, a patch of a few kilobytes could decode to gigabytes of zeros before any
+  // checksum refused it.
+  if (header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN) return PatchOutcome::kUnsized;
+  const std::uint64_t targetSize = header.frameContentSize;
   if (targetSize > kLargestPatchedFile) return PatchOutcome::kTooLarge;
 
   DecoderMemoryShare share;
@@ -191,12 +197,15 @@ PatchOutcome ApplyPatchFile(const std::filesystem::path& base, const FileChecksu
   if (!digester.ok()) return PatchOutcome::kWriteFailed;
 
   ZSTD_inBuffer source{input->data(), got, 0};
+  std::uint64_t written = 0;
   std::size_t remaining = 1;  // what the decoder still wants; 0 once the frame is complete
   for (;;) {
     if (stop.stop_requested()) return PatchOutcome::kStopped;
     ZSTD_outBuffer sink{output->data(), output->size(), 0};
     remaining = ZSTD_decompressStream(context.get(), &sink, &source);
     if (ZSTD_isError(remaining)) return DecoderOutcome(remaining);
+    if (sink.pos > targetSize - written) return PatchOutcome::kCorruptPatch;  // past its size
+    written += sink.pos;
     if (sink.pos > 0) {
       out.write(output->data(), static_cast<std::streamsize>(sink.pos));
       if (!out || !digester.Update(output->data(), sink.pos)) return PatchOutcome::kWriteFailed;
@@ -218,9 +227,24 @@ PatchOutcome ApplyPatchFile(const std::filesystem::path& base, const FileChecksu
   if (out.fail()) return PatchOutcome::kWriteFailed;
   auto digest = digester.Finish();
   if (!digest) return PatchOutcome::kWriteFailed;
-  if (targetSize != 0 && digest->size != targetSize) return PatchOutcome::kCorruptPatch;
+  if (digest->size != targetSize) return PatchOutcome::kCorruptPatch;
   outputDigest = std::move(*digest);
   return PatchOutcome::kApplied;
+}
+
+}  // namespace
+
+PatchOutcome ApplyPatchFile(const std::filesystem::path& base, const FileChecksum& expectedBase,
+                            const std::filesystem::path& patch, const std::filesystem::path& target,
+                            FileDigest& outputDigest, DecoderMemoryBudget* budget,
+                            const std::stop_token& stop) {
+  const PatchOutcome outcome =
+      ApplyPatch(base, expectedBase, patch, target, outputDigest, budget, stop);
+  if (outcome != PatchOutcome::kApplied) {
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+  }
+  return outcome;
 }
 
 }  // namespace update

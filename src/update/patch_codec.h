@@ -43,6 +43,7 @@ enum class PatchOutcome {
   kTooLarge,      // the base, or the window the patch asks for, is over the bound
   kBaseMismatch,  // the base file is missing or is not the content the patch was made from
   kCorruptPatch,  // not a whole, valid patch for this base (its checksum catches a wrong base)
+  kUnsized,       // the frame does not say how large its result is
   kWriteFailed,   // the patch or the target could not be read or written
   kStopped,       // a stop was requested, or the decoder budget was not granted
 };
@@ -56,8 +57,10 @@ std::uint64_t PatchApplyMemory(std::uint64_t baseSize, std::uint64_t windowSize,
 
 // Applies the patch file `patch` to the file `base`, which must have `expectedBase`'s size and
 // Adler-32, streaming the result into `target` (created or truncated) and digesting it as it is
-// written; `outputDigest` is filled only when the result is kApplied. With a `budget`, the memory
-// is held from it while the patch is applied.
+// written; `outputDigest` is filled only when the result is kApplied. The frame must give the
+// size of its result, and never more than that is written; whatever the outcome other than
+// kApplied, `target` is removed again. With a `budget`, the memory is held from it while the
+// patch is applied.
 PatchOutcome ApplyPatchFile(const std::filesystem::path& base, const FileChecksum& expectedBase,
                             const std::filesystem::path& patch, const std::filesystem::path& target,
                             FileDigest& outputDigest, DecoderMemoryBudget* budget = nullptr,

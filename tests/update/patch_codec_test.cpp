@@ -14,6 +14,13 @@
 
 #include "support/temp_dir.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace update {
 namespace {
 
@@ -123,6 +130,23 @@ std::string PatchWithWindowLog(const std::string& base, const std::string& targe
   return patch;
 }
 
+// `frame` with a content size field of `size` in its header, which a frame streamed without a
+// known size lacks; its blocks stay as they are.
+std::string WithContentSize(std::string frame, std::uint64_t size) {
+  constexpr std::size_t kDescriptor = 4;  // after the magic number
+  const auto descriptor = static_cast<unsigned char>(frame[kDescriptor]);
+  EXPECT_EQ(descriptor >> 6, 0) << "the frame gives its size already";
+  const bool singleSegment = (descriptor & 0x20) != 0;
+  const int dictionaryBytes = (descriptor & 3) == 3 ? 4 : (descriptor & 3);
+  const std::size_t sizeAt = kDescriptor + 1 + (singleSegment ? 0 : 1) + dictionaryBytes;
+  // Field 3: eight bytes, little-endian.
+  frame[kDescriptor] = static_cast<char>(descriptor | 0xC0);
+  std::string field;
+  for (int i = 0; i < 8; ++i) field += static_cast<char>((size >> (8 * i)) & 0xFF);
+  frame.insert(sizeAt, field);
+  return frame;
+}
+
 struct Failure {
   const char* name;
   // Changes the files (base, patch) and the expected base before the patch is applied.
@@ -152,6 +176,7 @@ TEST_P(PatchFailureTest, FailsWithoutAResult) {
   EXPECT_EQ(ApplyPatchFile(dir / "base", expectedBase, dir / "patch", dir / "out", digest, budget),
             failure.expected);
   EXPECT_EQ(digest.md5, "untouched");
+  EXPECT_FALSE(fs::exists(dir / "out")) << "a refused patch leaves what it wrote";
 }
 
 void FlipByte(const fs::path& file, std::size_t at) {
@@ -162,74 +187,96 @@ void FlipByte(const fs::path& file, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatchFailureTest,
-    testing::Values(Failure{"CorruptedInTheMiddle",
-                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
-                              FlipByte(dir / "patch", ReadFileBytes(dir / "patch").size() / 2);
-                            },
-                            PatchOutcome::kCorruptPatch},
-                    Failure{"CutShort",
-                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
-                              const std::string patch = ReadFileBytes(dir / "patch");
-                              WriteFileBytes(dir / "patch", patch.substr(0, patch.size() - 10));
-                            },
-                            PatchOutcome::kCorruptPatch},
-                    Failure{"TrailingBytes",
-                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
-                              WriteFileBytes(dir / "patch", ReadFileBytes(dir / "patch") + "more");
-                            },
-                            PatchOutcome::kCorruptPatch},
-                    Failure{"NotAPatch",
-                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
-                              WriteFileBytes(dir / "patch", "<html>not found</html>");
-                            },
-                            PatchOutcome::kCorruptPatch},
-                    Failure{"EmptyPatch",
-                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
-                              WriteFileBytes(dir / "patch", "");
-                            },
-                            PatchOutcome::kCorruptPatch},
-                    // The local file is not what the caller expects it to be.
-                    Failure{"BaseChanged",
-                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
-                              FlipByte(dir / "base", 12345);
-                            },
-                            PatchOutcome::kBaseMismatch},
-                    Failure{"BaseMissing",
-                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
-                              fs::remove(dir / "base");
-                            },
-                            PatchOutcome::kBaseMismatch},
-                    // The local file is what the caller expects, but the patch was made from
-                    // another content: the frame's checksum of the result catches it.
-                    Failure{"PatchOfAnotherBase",
-                            [](const TempDir& dir, FileChecksum& expected, DecoderMemoryBudget*&) {
-                              FlipByte(dir / "base", 12345);
-                              expected = ChecksumOf(ReadFileBytes(dir / "base"));
-                            },
-                            PatchOutcome::kCorruptPatch},
-                    Failure{"WindowOverTheBound",
-                            [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
-                              WriteFileBytes(
-                                  dir / "patch",
-                                  PatchWithWindowLog(Base(), EditedBase(), kPatchWindowLogMax + 1));
-                            },
-                            PatchOutcome::kTooLarge},
-                    Failure{"BaseOverTheBound",
-                            [](const TempDir&, FileChecksum& expected, DecoderMemoryBudget*&) {
-                              expected.size = kLargestPatchedFile + 1;
-                            },
-                            PatchOutcome::kTooLarge},
-                    Failure{"BudgetTooSmall",
-                            [](const TempDir&, FileChecksum&, DecoderMemoryBudget*& budget) {
-                              budget = &tinyBudget;
-                            },
-                            PatchOutcome::kStopped}),
+    testing::Values(
+        Failure{"CorruptedInTheMiddle",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  FlipByte(dir / "patch", ReadFileBytes(dir / "patch").size() / 2);
+                },
+                PatchOutcome::kCorruptPatch},
+        Failure{"CutShort",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  const std::string patch = ReadFileBytes(dir / "patch");
+                  WriteFileBytes(dir / "patch", patch.substr(0, patch.size() - 10));
+                },
+                PatchOutcome::kCorruptPatch},
+        Failure{"TrailingBytes",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  WriteFileBytes(dir / "patch", ReadFileBytes(dir / "patch") + "more");
+                },
+                PatchOutcome::kCorruptPatch},
+        Failure{"NotAPatch",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  WriteFileBytes(dir / "patch", "<html>not found</html>");
+                },
+                PatchOutcome::kCorruptPatch},
+        Failure{"EmptyPatch",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  WriteFileBytes(dir / "patch", "");
+                },
+                PatchOutcome::kCorruptPatch},
+        // The local file is not what the caller expects it to be.
+        Failure{"BaseChanged",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  FlipByte(dir / "base", 12345);
+                },
+                PatchOutcome::kBaseMismatch},
+        Failure{"BaseMissing",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  fs::remove(dir / "base");
+                },
+                PatchOutcome::kBaseMismatch},
+        // The local file is what the caller expects, but the patch was made from
+        // another content: the frame's checksum of the result catches it.
+        Failure{"PatchOfAnotherBase",
+                [](const TempDir& dir, FileChecksum& expected, DecoderMemoryBudget*&) {
+                  FlipByte(dir / "base", 12345);
+                  expected = ChecksumOf(ReadFileBytes(dir / "base"));
+                },
+                PatchOutcome::kCorruptPatch},
+        Failure{"WindowOverTheBound",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  WriteFileBytes(dir / "patch",
+                                 PatchWithWindowLog(Base(), EditedBase(), kPatchWindowLogMax + 1));
+                },
+                PatchOutcome::kTooLarge},
+        // Nothing says when its output ends: refused before any of it is written.
+        Failure{"WithoutTheSizeOfItsResult",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  WriteFileBytes(dir / "patch", PatchWithWindowLog(Base(), EditedBase(), 24));
+                },
+                PatchOutcome::kUnsized},
+        Failure{"ResultLargerThanItsSize",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  WriteFileBytes(dir / "patch",
+                                 WithContentSize(PatchWithWindowLog(Base(), EditedBase(), 24),
+                                                 EditedBase().size() - 1));
+                },
+                PatchOutcome::kCorruptPatch},
+        Failure{"ResultSmallerThanItsSize",
+                [](const TempDir& dir, FileChecksum&, DecoderMemoryBudget*&) {
+                  WriteFileBytes(dir / "patch",
+                                 WithContentSize(PatchWithWindowLog(Base(), EditedBase(), 24),
+                                                 EditedBase().size() + 1));
+                },
+                PatchOutcome::kCorruptPatch},
+        Failure{"BaseOverTheBound",
+                [](const TempDir&, FileChecksum& expected, DecoderMemoryBudget*&) {
+                  expected.size = kLargestPatchedFile + 1;
+                },
+                PatchOutcome::kTooLarge},
+        Failure{"BudgetTooSmall",
+                [](const TempDir&, FileChecksum&, DecoderMemoryBudget*& budget) {
+                  budget = &tinyBudget;
+                },
+                PatchOutcome::kStopped}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PatchWindowTest, PatchWithinTheBoundIsAppliedWhateverItsWindow) {
   TempDir dir;
   WriteFileBytes(dir / "base", Base());
-  WriteFileBytes(dir / "patch", PatchWithWindowLog(Base(), EditedBase(), kPatchWindowLogMax));
+  WriteFileBytes(dir / "patch",
+                 WithContentSize(PatchWithWindowLog(Base(), EditedBase(), kPatchWindowLogMax),
+                                 EditedBase().size()));
   FileDigest digest;
   EXPECT_EQ(ApplyPatchFile(dir / "base", ChecksumOf(Base()), dir / "patch", dir / "out", digest),
             PatchOutcome::kApplied);
@@ -253,6 +300,48 @@ TEST(PatchMemoryTest, ApplyingHoldsTheBaseAndAtMostOneWindowFromTheBudget) {
                              kLargestPatchedFile),
             std::uint64_t{257} << 20);
 }
+
+#ifndef _WIN32
+// What a patch writes, seen through the system: the child applying it may not grow a file past
+// `limit` bytes, so a write beyond it would end the patch as a failed write instead.
+PatchOutcome ApplyWithFileSizeLimit(const TempDir& dir, const std::string& base,
+                                    std::uint64_t limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit bound{limit, limit};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(100);
+    FileDigest digest;
+    ::_exit(static_cast<int>(
+        ApplyPatchFile(dir / "base", ChecksumOf(base), dir / "patch", dir / "out", digest)));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  return static_cast<PatchOutcome>(WEXITSTATUS(status));
+}
+
+// A few kilobytes of patch that would decode to 64 MiB of zeros: without its size it is refused
+// before anything is written, and with a size it stops there.
+TEST(PatchOutputTest, NothingIsWrittenPastTheSizeOfTheResult) {
+  TempDir dir;
+  const std::string base = RandomBytes(4096, 3);
+  const std::string zeros(std::size_t{64} << 20, '\0');
+  const std::string unsized = PatchWithWindowLog(base, zeros, 20);
+  ASSERT_LT(unsized.size(), 8192u);
+  WriteFileBytes(dir / "base", base);
+
+  WriteFileBytes(dir / "patch", unsized);
+  EXPECT_EQ(ApplyWithFileSizeLimit(dir, base, 0), PatchOutcome::kUnsized);
+  WriteFileBytes(dir / "patch", WithContentSize(unsized, 100000));
+  EXPECT_EQ(ApplyWithFileSizeLimit(dir, base, 100000), PatchOutcome::kCorruptPatch);
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  // The same patch telling its true size is applied.
+  WriteFileBytes(dir / "patch", WithContentSize(unsized, zeros.size()));
+  EXPECT_EQ(ApplyWithFileSizeLimit(dir, base, zeros.size()), PatchOutcome::kApplied);
+  EXPECT_EQ(fs::file_size(dir / "out"), zeros.size());
+}
+#endif
 
 }  // namespace
 }  // namespace update

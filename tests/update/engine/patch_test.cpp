@@ -2,6 +2,7 @@
 // server, chosen by the scanned content of each file and checked like any decoded blob.
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <functional>
 #include <mutex>
@@ -38,6 +39,8 @@ Tree GameVersion(int v) {
 
 class PatchTest : public EngineTest {
  public:
+  using EngineTest::Repository;
+
   void SetUp() override {
     EngineTest::SetUp();
     for (int v = 1; v <= kVersions; ++v) {
@@ -143,7 +146,24 @@ TEST_F(PatchTest, PlayersUpToThreeVersionsBehindDownloadAPatchAndOlderOnesTheBlo
 struct Fallback {
   const char* name;
   std::function<void(PatchTest&, const update::PatchRecord& patch, const fs::path& blob)> spoil;
+  const char* reason = "";  // in the log line of the failed patch
 };
+
+// A few kilobytes that decode to 64 MiB of zeros, in a frame that does not give that size.
+std::string UnsizedFrameOfZeros() {
+  const std::string zeros(std::size_t{64} << 20, '\0');
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  std::string frame(ZSTD_compressBound(zeros.size()), '\0');
+  ZSTD_inBuffer in{zeros.data(), zeros.size(), 0};
+  ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+  // Streamed in two steps: given everything at once, zstd would write the size after all.
+  ZSTD_compressStream2(context, &out, &in, ZSTD_e_continue);
+  const std::size_t left = ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
+  ZSTD_freeCCtx(context);
+  EXPECT_EQ(left, 0u);
+  frame.resize(out.pos);
+  return frame;
+}
 
 void PrintTo(const Fallback& fallback, std::ostream* out) { *out << fallback.name; }
 
@@ -163,31 +183,46 @@ TEST_P(PatchFallbackTest, FailedPatchFallsBackToTheBlobInTheSameRun) {
   EXPECT_TRUE(LeftoverFiles(Game()).empty());
   EXPECT_EQ(server().CountRequests(BlobRequestPath(Md5Hex(Archive(kVersions)))), 1u);
   EXPECT_EQ(engine->progress().filesFailed, 0u);
-  EXPECT_EQ(LogLinesWith("archive.pak: patch").size(), 1u);
+  const auto failed = LogLinesWith("archive.pak: patch");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed.front().find(GetParam().reason), std::string::npos) << failed.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatchFallbackTest,
-    testing::Values(Fallback{"CorruptedPatch",
-                             [](PatchTest&, const update::PatchRecord&, const fs::path& blob) {
-                               std::string bytes = ReadFileBytes(blob);
-                               bytes[bytes.size() / 2] =
-                                   static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
-                               WriteFileBytes(blob, bytes);
-                             }},
-                    Fallback{"MissingPatchBlob", [](PatchTest&, const update::PatchRecord&,
-                                                    const fs::path& blob) { fs::remove(blob); }},
-                    // The document says the patch starts from version 4 (the player's), but its
-                    // bytes were made from version 3.
-                    Fallback{
-                        "PatchOfAnotherBase",
-                        [](PatchTest& test, const update::PatchRecord& patch, const fs::path&) {
-                          const auto& other = test.PatchFrom(kVersions - 2);
-                          update::PatchRecord lying = patch;
-                          lying.patchHashMd5 = other.patchHashMd5;
-                          lying.patchSize = other.patchSize;
-                          test.WritePatchDocument({lying});
-                        }}),
+    testing::Values(
+        Fallback{"CorruptedPatch",
+                 [](PatchTest&, const update::PatchRecord&, const fs::path& blob) {
+                   std::string bytes = ReadFileBytes(blob);
+                   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+                   WriteFileBytes(blob, bytes);
+                 }},
+        Fallback{"MissingPatchBlob", [](PatchTest&, const update::PatchRecord&,
+                                        const fs::path& blob) { fs::remove(blob); }},
+        // The document says the patch starts from version 4 (the player's), but its
+        // bytes were made from version 3.
+        Fallback{"PatchOfAnotherBase",
+                 [](PatchTest& test, const update::PatchRecord& patch, const fs::path&) {
+                   const auto& other = test.PatchFrom(kVersions - 2);
+                   update::PatchRecord lying = patch;
+                   lying.patchHashMd5 = other.patchHashMd5;
+                   lying.patchSize = other.patchSize;
+                   test.WritePatchDocument({lying});
+                 }},
+        // The patch host could fill the disk with it: refused before it decodes.
+        Fallback{"PatchWithoutTheSizeOfItsResult",
+                 [](PatchTest& test, const update::PatchRecord& patch, const fs::path&) {
+                   const std::string frame = UnsizedFrameOfZeros();
+                   update::PatchRecord lying = patch;
+                   lying.patchHashMd5 = Md5Hex(frame);
+                   lying.patchSize = static_cast<std::uint32_t>(frame.size());
+                   const fs::path stored =
+                       test.Repository() / BlobRequestPath(lying.patchHashMd5).substr(1);
+                   fs::create_directories(stored.parent_path());
+                   WriteFileBytes(stored, frame);
+                   test.WritePatchDocument({lying});
+                 },
+                 "does not give the size of its result"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PatchTest, UnusablePatchDocumentsMeanBlobs) {
