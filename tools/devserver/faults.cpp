@@ -16,7 +16,7 @@ namespace {
 // Keeps a long-running server's memory flat; counts go on regardless.
 constexpr std::size_t kJournalLimit = 256;
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 9> kKindNames{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 10> kKindNames{{
     {FaultKind::kNotFound, "not_found"},
     {FaultKind::kServerError, "server_error"},
     {FaultKind::kUnavailable, "unavailable"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 9> kKindNames{{
     {FaultKind::kReset, "reset"},
     {FaultKind::kDrip, "drip"},
     {FaultKind::kIgnoreRange, "ignore_range"},
+    {FaultKind::kEndless, "endless"},
 }};
 
 std::optional<FaultKind> KindFromName(std::string_view name) {

@@ -26,6 +26,7 @@ enum class FaultKind {
   kReset,          // send `afterBytes` body bytes, then reset the connection (RST)
   kDrip,           // send the body at `bytesPerSecond`
   kIgnoreRange,    // answer 200 with the whole body whatever Range asks
+  kEndless,        // send the body without its length, then zero bytes until the client leaves
 };
 
 struct Fault {
@@ -76,8 +77,7 @@ std::string_view FaultKindName(FaultKind kind);
 
 // {"faults": [{"path": "/x", "kind": "stall", "after_bytes": 400, "first_requests": 1}, ...]}
 // Kinds: "not_found", "server_error", "unavailable", "html_error_page", "stall", "cut", "reset",
-// "drip"
-// ("bytes_per_second"), "ignore_range".
+// "drip" ("bytes_per_second"), "ignore_range", "endless".
 base::Result<std::vector<PathFault>> ParseFaultsJson(std::string_view json);
 base::Result<std::vector<PathFault>> LoadFaultsFile(const std::filesystem::path& path);
 

@@ -123,6 +123,7 @@ struct Reply {
   std::optional<std::uint64_t> cutAfter;
   bool resetAtCut = false;  // the cut is a reset (RST) rather than an orderly close
   std::uint64_t dripRate = 0;
+  bool endless = false;  // no length: the body goes on with zeros after its last byte
   bool keepAlive = true;
   bool headOnly = false;
 
@@ -131,8 +132,9 @@ struct Reply {
                        std::string(http::obsolete_reason(http::int_to_status(status))) + "\r\n";
     head += "Server: devserver\r\n";
     for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(length) + "\r\n";
-    head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    // Without a length, the body ends only when the connection does.
+    if (!endless) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += keepAlive && !endless ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     head += "\r\n";
     return head;
   }
@@ -273,6 +275,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           case FaultKind::kIgnoreRange:
             ignoreRange = true;
             break;
+          case FaultKind::kEndless:
+            reply_.endless = true;
+            break;
         }
       }
       if (answer == FaultKind::kNotFound) {
@@ -288,6 +293,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       }
     }
     reply_.headOnly = request.method() == http::verb::head;
+    reply_.endless = reply_.endless && !reply_.headOnly && reply_.file.is_open();
 
     if (shared_->accessLog) shared_->accessLog({method, target, range, reply_.status});
     head_ = reply_.Head();
@@ -300,6 +306,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void WriteBody() {
+    if (sent_ >= reply_.length && reply_.endless) return WriteZeros();
     if (sent_ >= reply_.length) return Finish();
     if (reply_.cutAfter && sent_ >= *reply_.cutAfter) {
       if (reply_.resetAtCut) return Reset();
@@ -337,6 +344,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     timer_.async_wait([self = this->shared_from_this()](beast::error_code waitError) {
       if (!waitError) self->WriteBody();
     });
+  }
+
+  // Zeros after the body, for as long as the client takes them.
+  void WriteZeros() {
+    piece_.assign(kPieceBytes, '\0');
+    Lowest().expires_after(shared_->idleTimeout);
+    net::async_write(stream_, net::buffer(piece_),
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                       if (!error) self->WriteZeros();
+                     });
   }
 
   // Silent until the client gives up (or the server stops).

@@ -99,6 +99,12 @@ class Connection {
     }
   }
 
+  // The first `bytes` that arrive, or fewer when the server closes or stays quiet for `quiet`.
+  std::string ReadAtLeast(std::size_t bytes, std::chrono::milliseconds quiet) {
+    ReadUntil([&] { return received_.size() >= bytes; }, quiet);
+    return std::exchange(received_, {});
+  }
+
   // Everything that arrives until the server closes or stays quiet for `quiet`.
   std::string ReadAll(std::chrono::milliseconds quiet) {
     ReadUntil([] { return false; }, quiet);
@@ -323,6 +329,20 @@ TEST_F(FileServerTest, CutClosesTheConnectionAfterTheGivenBytes) {
   EXPECT_EQ(received.substr(body), blob_.substr(0, 300));
 }
 
+TEST_F(FileServerTest, EndlessBodyGoesOnWithZerosAfterTheFile) {
+  faults_->Add({"/blob.bin", {FaultKind::kEndless, 0, 0, 0}});
+  Connection connection(server_->port());
+  connection.Send(Get("/blob.bin"));
+  const std::string received = connection.ReadAtLeast(1 << 20, 5s);
+  EXPECT_FALSE(connection.closed());
+  ASSERT_GE(received.size(), std::size_t{1} << 20);
+  const size_t body = received.find("\r\n\r\n") + 4;
+  EXPECT_EQ(received.substr(0, body).find("Content-Length"), std::string::npos);
+  EXPECT_NE(received.substr(0, body).find("Connection: close"), std::string::npos);
+  EXPECT_EQ(received.substr(body, blob_.size()), blob_);
+  EXPECT_EQ(received.find_first_not_of('\0', body + blob_.size()), std::string::npos);
+}
+
 TEST_F(FileServerTest, StallHoldsTheConnectionSilentAfterTheGivenBytes) {
   faults_->Add({"/blob.bin", {FaultKind::kStall, 300, 0, 0}});
   Connection connection(server_->port());
@@ -508,6 +528,9 @@ TEST(FaultConfiguration, ParsesOptionsAndRefusesMalformedOnes) {
   ASSERT_TRUE(drip) << drip.error();
   EXPECT_EQ(drip->fault.bytesPerSecond, 1000u);
   EXPECT_TRUE(ParseFaultOption("/commit_head.json=html_error_page"));
+  const base::Result<PathFault> endless = ParseFaultOption("/a=endless");
+  ASSERT_TRUE(endless) << endless.error();
+  EXPECT_EQ(endless->fault.kind, FaultKind::kEndless);
 
   for (const char* bad : {"", "/a", "/a=", "/a=explode", "a=not_found", "/a=stall:x",
                           "/a=not_found:5", "/a=drip", "/a=cut:1,second=2", "/a=cut:1,first="}) {
