@@ -262,7 +262,8 @@ struct BlobDownload {
   bool attemptChecked = false;     // the first piece of this attempt was looked at
   bool rangeRefused = false;       // this attempt's answer did not continue at attemptOffset
   bool writeFailed = false;
-  int writeErrno = 0;  // the system's reason for the failed write, 0 when it gave none
+  int writeErrno = 0;    // the system's reason for the failed write, 0 when it gave none
+  bool tooLong = false;  // the body went past the record's bodyLimit
 };
 
 std::optional<std::int64_t> ParseNumber(std::string_view text) {
@@ -345,6 +346,14 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
     }
+    TransferRecord& record = *download->record;
+    // A host that sends more than the blob holds (trailing bytes, or no end at all) is not
+    // followed past it.
+    if (record.bodyLimit &&
+        static_cast<std::uint64_t>(record.receivedBytes) + length > *record.bodyLimit) {
+      download->tooLong = true;
+      return 0;
+    }
     WaitForRateLimit(*download->options, length);
     ReportReachable(*download->options, true);
     errno = 0;
@@ -354,7 +363,6 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
       download->writeErrno = errno;
       return 0;
     }
-    TransferRecord& record = *download->record;
     record.receivedBytes += static_cast<std::int64_t>(length);
     if (record.receivedBytes > download->written) {
       const auto fresh = static_cast<std::uint64_t>(record.receivedBytes - download->written);
@@ -412,6 +420,11 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AnnounceTotal);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &download);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  // An announced length beyond the bound fails before the body starts.
+  if (record.bodyLimit &&
+      *record.bodyLimit < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*record.bodyLimit));
+  }
 
   for (;;) {
     download.attemptOffset = record.receivedBytes;
@@ -430,6 +443,14 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
       return base::WriteFailure(download.writeErrno, "the body cannot be written");
     }
     ReportReachable(options, !IsTransient(result));
+    if (download.tooLong || (result == CURLE_FILESIZE_EXCEEDED && record.bodyLimit)) {
+      record.lastResult = CURLE_FILESIZE_EXCEEDED;
+      return base::Fail(base::ErrorKind::BodyLimit,
+                        "the body is longer than the " + std::to_string(*record.bodyLimit) +
+                            " bytes its record gives",
+                        {base::ErrorCodeSpace::Curl, CURLE_FILESIZE_EXCEEDED})
+          .From(UrlPeer(url));
+    }
     if (result == CURLE_OK) {
       record.downloadOk = download.attemptOffset == 0 || download.attemptChecked ||
                           AlreadyComplete(handle, download.attemptOffset);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -72,6 +73,9 @@ struct TransferRecord {
   std::unique_ptr<std::ostream> stream;
   std::int64_t totalBytes = 0;     // first non-zero size of the whole body the server announced
   std::int64_t receivedBytes = 0;  // body bytes written to `stream` over all attempts
+  // The most the whole body may hold (the size the blob's record gives); a body that goes past
+  // it fails the download before the excess is written, with result 63. None: no bound.
+  std::optional<std::uint64_t> bodyLimit;
   bool downloadOk = false;
   int lastResult = 0;   // libcurl result of the last attempt
   long httpStatus = 0;  // HTTP status of the last attempt's answer; 0 without one

@@ -193,19 +193,21 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
 }
 
 base::Status UpdateEngine::DownloadBlob(WorkItem& item, net::DownloadSession& session,
-                                        const fs::path& blob, std::string_view md5) {
+                                        const fs::path& blob, const PatchRecord* patch) {
   if (blob.empty()) return base::Fail("no staging file in the work folder");
   errno = 0;
   auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
   if (!stream->is_open()) return base::WriteFailure(errno, "cannot create " + blob.string());
-  return Download(item, session, std::move(stream), md5);
+  return Download(item, session, std::move(stream), patch);
 }
 
 base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& session,
-                                    std::unique_ptr<std::ostream> sink, std::string_view md5) {
+                                    std::unique_ptr<std::ostream> sink, const PatchRecord* patch) {
   StartFreshTransfer(item.transfer, std::move(sink));
-  const std::string url =
-      BlobUrl(settings_.blobBaseUrl, md5.empty() ? std::string_view(item.record.fileHashMd5) : md5);
+  // The record's size is the whole blob: a host that sends more is not followed.
+  item.transfer.bodyLimit = patch != nullptr ? patch->patchSize : item.record.fileSizeCompressed;
+  const std::string url = BlobUrl(settings_.blobBaseUrl,
+                                  patch != nullptr ? patch->patchHashMd5 : item.record.fileHashMd5);
   base::Status outcome = session.Download(url, item.transfer, settings_.network);
   if (item.transfer.downloadOk) return {};
   if (outcome) outcome = base::Fail("the download did not complete");
@@ -286,8 +288,7 @@ bool UpdateEngine::ApplyPatch(WorkItem& item, net::DownloadSession& session) {
   const PatchRecord& patch = *item.patch;
 
   const auto apply = [&]() -> base::Status {
-    if (base::Status downloaded = DownloadBlob(item, session, patchFile, patch.patchHashMd5);
-        !downloaded) {
+    if (base::Status downloaded = DownloadBlob(item, session, patchFile, &patch); !downloaded) {
       return downloaded;
     }
     FileDigest content;

@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::size_t kLzmaBuffer = 64 * 1024;
 constexpr std::size_t kLzmaHeaderBytes = 13;  // properties, dictionary size, uncompressed size
+// Input held back from the decoder until more arrives or the blob ends: liblzma 5.4 decodes an
+// end marker after the last byte of a sized stream only when the two come in one call, and fails
+// the marker as a data error when its input ended right at that byte. An end marker with the
+// range coder's flush takes at most about 22 bytes.
+constexpr std::size_t kLzmaLookahead = 64;
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 // The decoder's dictionary is the bulk of its memory; a header asking for more than this fails.
 constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
@@ -201,8 +206,9 @@ struct LzmaFileDecoder::State {
   std::uint64_t declaredSize = kUnknownSize;
   DecoderMemoryShare share;
   LzmaStream stream;
-  bool started = false;  // the header is in and the decoder set up
-  bool ended = false;    // the stream is complete; anything after it is ignored
+  bool started = false;            // the header is in and the decoder set up
+  bool ended = false;              // the stream is complete; anything after it fails the decode
+  std::vector<std::uint8_t> held;  // at most kLzmaLookahead bytes not yet given to the decoder
   std::unique_ptr<std::array<std::uint8_t, kLzmaBuffer>> output =
       std::make_unique<std::array<std::uint8_t, kLzmaBuffer>>();
 };
@@ -238,6 +244,11 @@ base::Error DecoderFailure(lzma_ret result) {
 }
 
 base::Error DigestFailure() { return base::Fail("the digest of the content failed"); }
+
+// A host that sends on after the blob: the blob is its stream and nothing more.
+base::Error BytesAfterTheStream() {
+  return base::Fail(base::ErrorKind::Decode, "bytes after the end of the blob's stream");
+}
 
 }  // namespace
 
@@ -278,7 +289,7 @@ bool LzmaFileDecoder::Write(const void* data, std::size_t length) {
     if (state.headerBytes < kLzmaHeaderBytes) return true;
     if (!Start()) return false;
   }
-  return length == 0 || Decode(bytes, length, false);
+  return length == 0 || Feed(bytes, length);
 }
 
 bool LzmaFileDecoder::Start() {
@@ -300,12 +311,26 @@ bool LzmaFileDecoder::Start() {
     return Fail(DecoderFailure(rc));
   }
   state.started = true;
-  return Decode(state.header.data(), state.header.size(), false);
+  return Feed(state.header.data(), state.header.size());
+}
+
+bool LzmaFileDecoder::Feed(const std::uint8_t* data, std::size_t length) {
+  State& state = *state_;
+  std::vector<std::uint8_t>& held = state.held;
+  held.insert(held.end(), data, data + length);
+  if (held.size() <= kLzmaLookahead) return true;
+  const std::size_t ready = held.size() - kLzmaLookahead;
+  if (!Decode(held.data(), ready, false)) return false;
+  // The stream ended before the bytes still held: they come after it.
+  if (state.ended) return Fail(BytesAfterTheStream());
+  held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(ready));
+  return true;
 }
 
 bool LzmaFileDecoder::Decode(const std::uint8_t* data, std::size_t length, bool finish) {
   State& state = *state_;
-  if (state.ended) return true;
+  // A blob is its stream and nothing more: a host that sends on after it is not followed.
+  if (state.ended) return length == 0 || Fail(BytesAfterTheStream());
   lzma_stream& strm = *state.stream;
   std::array<std::uint8_t, kLzmaBuffer>& output = *state.output;
   strm.next_in = data;
@@ -328,23 +353,27 @@ bool LzmaFileDecoder::Decode(const std::uint8_t* data, std::size_t length, bool 
       if (!state.content.Update(output.data(), produced)) return Fail(DigestFailure());
     }
 
-    // With a size in the header, decoding is over once that many bytes are out, whatever
-    // follows them: liblzma 5.4 looks for an end marker right after the last byte and calls
-    // anything else a data error, where the LZMA SDK simply stops.
-    if (rc == LZMA_STREAM_END ||
-        (state.declaredSize != kUnknownSize && strm.total_out == state.declaredSize &&
-         (rc == LZMA_OK || rc == LZMA_DATA_ERROR))) {
+    if (rc == LZMA_STREAM_END) {
+      if (strm.avail_in > 0) return Fail(BytesAfterTheStream());
       state.ended = true;
       return true;
     }
+    // Corrupt data, the memory limit, input that ends early; with a size in the header, liblzma
+    // takes only an end marker after the last byte, so anything else there fails too.
     if (rc != LZMA_OK) return Fail(DecoderFailure(rc));
     // Out of input and not held up by the output buffer: wait for the next piece.
     if (strm.avail_in == 0 && strm.avail_out > 0) {
-      // With all input given and nothing more coming out, the stream is cut short.
-      if (finish && produced == 0 && strm.total_in == inBefore) {
-        return Fail(DecoderFailure(LZMA_BUF_ERROR));
-      }
       if (!finish) return true;
+      if (produced == 0 && strm.total_in == inBefore) {
+        // All input given and nothing more coming out. With a size in the header, liblzma waits
+        // here for an end marker that may follow the last byte: without one the stream is
+        // complete. Otherwise it was cut short.
+        if (state.declaredSize == kUnknownSize || strm.total_out != state.declaredSize) {
+          return Fail(DecoderFailure(LZMA_BUF_ERROR));
+        }
+        state.ended = true;
+        return true;
+      }
     }
   }
 }
@@ -355,7 +384,7 @@ bool LzmaFileDecoder::Finish() {
   if (!state.started) {
     return Fail(base::Fail(base::ErrorKind::Decode, "the blob is shorter than its header"));
   }
-  if (!Decode(nullptr, 0, true)) return false;
+  if (!Decode(state.held.data(), state.held.size(), true)) return false;
   // liblzma never writes past the declared size and fails on an end marker before it; without
   // a size the stream ends only at its end marker.
   if (!state.ended ||

@@ -32,7 +32,8 @@ inline constexpr std::size_t kChecksumPiece = std::size_t{1} << 20;
 
 // Decodes a blob in the LZMA-alone (.lzma) format into `target` (created or truncated), with or
 // without the uncompressed size in its header. False on a short header, a decoder error, input
-// that ends early or a short write; the target is left as written.
+// that ends early, bytes after the end of the stream or a short write; the target is left as
+// written.
 bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // What an applied file is checked against: Adler-32 (initial value 1) and MD5 of the content.
@@ -115,7 +116,8 @@ bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::
 // Decodes an .lzma blob handed over in pieces, as it arrives from the network, into `target`
 // (created or truncated), digesting the decoded bytes in the same pass: the blob itself never
 // needs to be stored. The decoder's memory is taken from `budget` (when given) once the header
-// is in, and held until the decoder is destroyed. Input after the end of the stream is ignored.
+// is in, and held until the decoder is destroyed. Input after the end of the stream fails the
+// decode: a blob is its stream and nothing more.
 class LzmaFileDecoder {
  public:
   struct Options {
@@ -148,6 +150,8 @@ class LzmaFileDecoder {
 
  private:
   bool Start();
+  // Hands input on to Decode, always keeping the last bytes back until more come or Finish.
+  bool Feed(const std::uint8_t* data, std::size_t length);
   bool Decode(const std::uint8_t* data, std::size_t length, bool finish);
   bool Fail(base::Error why);
 

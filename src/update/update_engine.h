@@ -176,13 +176,13 @@ class UpdateEngine {
   // Applies the item's patch to its local file; false, with the patch dropped and the blob's
   // bytes added to those left to download, when anything fails.
   bool ApplyPatch(WorkItem& item, net::DownloadSession& session);
-  // Downloads the item's blob, or the blob named `md5`, into `blob` (in the work folder) with a
-  // fresh transfer.
+  // Downloads the item's blob, or the blob of its `patch`, into `blob` (in the work folder) with
+  // a fresh transfer.
   base::Status DownloadBlob(WorkItem& item, net::DownloadSession& session,
-                            const std::filesystem::path& blob, std::string_view md5 = {});
-  // The same into any sink.
+                            const std::filesystem::path& blob, const PatchRecord* patch = nullptr);
+  // The same into any sink. A body longer than the record gives fails the transfer.
   base::Status Download(WorkItem& item, net::DownloadSession& session,
-                        std::unique_ptr<std::ostream> sink, std::string_view md5 = {});
+                        std::unique_ptr<std::ostream> sink, const PatchRecord* patch = nullptr);
   // Counts the item as updated when `outcome` is ok, else as failed with the failure logged and
   // kept as the pass's last; true when it was updated.
   bool CountOutcome(WorkItem& item, base::Status outcome);

@@ -302,6 +302,53 @@ TEST_F(RepositoryTest, FailuresThatBringNothingNewAreRetriedOnlyWithinTheWindow)
   }
 }
 
+// A host that sends more than the record says the blob holds is not followed past that: the
+// download fails at once, with nothing beyond the bound written, and is not tried again.
+TEST_F(RepositoryTest, BodyLongerThanItsBoundFailsBeforeTheExcessIsWritten) {
+  const devserver::PathFault endless{kBlobPath, {devserver::FaultKind::kEndless, 0, 0, 0}};
+  struct Case {
+    const char* name;
+    std::vector<devserver::PathFault> faults;
+    std::uint64_t limit;
+    std::size_t resumeFrom;  // bytes of the blob already in the file
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exactly the bound", {}, 1000, 0, true},
+      {"announced longer", {}, 999, 0, false},
+      {"zeros without end", {endless}, 1000, 0, false},
+      {"the rest, then zeros without end", {endless}, 1000, 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Faults().Clear();
+    Faults().Add(c.faults);
+    std::atomic<std::uint64_t> progress{0};
+    const std::filesystem::path file = temp_ / "blob.7z";
+    WriteFileBytes(file, blob_.substr(0, c.resumeFrom));
+    TransferRecord record = ResumeRecord(file, &progress);
+    record.bodyLimit = c.limit;
+
+    DownloadSession session;
+    const base::Status outcome = session.Download(BlobUrl(), record, Options());
+
+    EXPECT_EQ(record.downloadOk, c.ok);
+    const std::string written = ReadFileBytes(file);
+    EXPECT_LE(written.size(), c.limit);
+    EXPECT_EQ(written, blob_.substr(0, written.size()));
+    EXPECT_LE(progress.load() + c.resumeFrom, c.limit);
+    EXPECT_EQ(Faults().RequestCount(kBlobPath), 1u);
+    if (!c.ok) {
+      EXPECT_EQ(record.lastResult, CURLE_FILESIZE_EXCEEDED);
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.failure().kind, base::ErrorKind::BodyLimit);
+      EXPECT_NE(outcome.error().find("longer than the " + std::to_string(c.limit)),
+                std::string::npos)
+          << outcome.error();
+    }
+  }
+}
+
 TEST_F(RepositoryTest, HttpErrorsEndTheDownloadAfterOneAttempt) {
   struct Case {
     devserver::Fault fault;

@@ -262,19 +262,47 @@ TEST_F(DecodeLzmaFileTest, TargetIsTruncated) {
   EXPECT_EQ(Target(), "short");
 }
 
-TEST_F(DecodeLzmaFileTest, DecodingStopsAtTheDeclaredSize) {
-  const std::string data = Compressible(10000, 6);
-  ASSERT_TRUE(Decode(WithHeaderSize(EncodeAlone(data), 5000)));
-  EXPECT_EQ(Target(), data.substr(0, 5000));
-}
-
-TEST_F(DecodeLzmaFileTest, BytesAfterTheStreamAreIgnored) {
+// A blob is its stream and nothing more: a host that sends on after it (zeros without end,
+// another file's bytes) fails the decode, whole or in pieces, however the pieces fall.
+TEST_F(DecodeLzmaFileTest, AnythingAfterTheStreamFails) {
   const std::string data = Compressible(10000, 7);
-  ASSERT_TRUE(Decode(EncodeAlone(data) + "trailing bytes"));
-  EXPECT_EQ(Target(), data);
+  struct Case {
+    const char* name;
+    std::string stream;  // a whole stream of `data` (or of its start)
+    std::string after;
+  };
+  std::vector<Case> cases = {
+      {"without size, then text", EncodeAlone(data), "trailing bytes"},
+      {"with size and end marker, then zeros", WithHeaderSize(EncodeAlone(data), data.size()),
+       std::string(100, '\0')},
+      // The header ends the stream after 5000 bytes; the rest of the data follows it.
+      {"more data than the header's size", WithHeaderSize(EncodeAlone(data), 5000), ""},
+  };
   if (kHaveRawLzma1Ext) {
-    ASSERT_TRUE(Decode(EncodeSdkStyle(data, data.size(), false) + std::string(100, '\0')));
-    EXPECT_EQ(Target(), data);
+    cases.push_back({"with size, no end marker, then zeros",
+                     EncodeSdkStyle(data, data.size(), false), std::string(100, '\0')});
+    cases.push_back(
+        {"with size, no end marker, then one byte", EncodeSdkStyle(data, data.size(), false), "x"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string blob = c.stream + c.after;
+    EXPECT_FALSE(Decode(blob));
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(piece);
+      LzmaFileDecoder decoder(target(), {});
+      bool ok = true;
+      for (std::size_t at = 0; at < blob.size() && ok; at += piece) {
+        ok = decoder.Write(blob.data() + at, std::min(piece, blob.size() - at));
+      }
+      EXPECT_FALSE(ok && decoder.Finish());
+    }
+    if (!c.after.empty()) {
+      // The stream as one piece, what follows as the next.
+      LzmaFileDecoder decoder(target(), {});
+      EXPECT_TRUE(decoder.Write(c.stream.data(), c.stream.size()));
+      EXPECT_FALSE(decoder.Write(c.after.data(), c.after.size()) && decoder.Finish());
+    }
   }
 }
 

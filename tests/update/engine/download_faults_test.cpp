@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -138,6 +142,48 @@ TEST_F(DownloadFaultTest, RecordThatTheContentDoesNotMatchFails) {
     EXPECT_EQ(engine->progress().state, UpdateState::Failed);
     EXPECT_EQ(ReadTree(Game()), Tree{});
   }
+}
+
+// A host that sends the right blob and then zeros without end: each attempt ends as soon as the
+// body passes what the record gives (or the decoder meets bytes after its stream), and the run
+// ends by itself instead of downloading until someone stops it.
+TEST_F(DownloadFaultTest, BlobHostThatSendsOnAfterTheBlobIsNotFollowed) {
+  publish::PublishRule rule;
+  rule.pattern = "*.res";
+  rule.fileType = update::kFileContainer;
+  const Tree tree = {
+      {"plain.bin", Content(100000, 11)}, {"box.res", Content(100000, 12)}, {"fine.txt", "fine"}};
+  Publish("1", tree, {rule});
+  std::map<std::string, std::uint64_t> blobSizes;  // request path -> size
+  for (const char* name : {"plain.bin", "box.res"}) {
+    const std::string path = BlobRequestPath(Md5Hex(tree.at(name)));
+    blobSizes[path] = fs::file_size(Repository() / path.substr(1));
+    server().faults().Add(Fault(path, FaultKind::kEndless));
+  }
+
+  update::UpdateEngine engine(Settings(), system_);
+  std::promise<void> ended;
+  std::thread worker([&] {
+    engine.Run();
+    ended.set_value();
+  });
+  const bool endedByItself =
+      ended.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!endedByItself) engine.RequestStop();
+  worker.join();
+
+  ASSERT_TRUE(endedByItself) << "still downloading after 30 s";
+  EXPECT_EQ(engine.progress().state, UpdateState::Failed);
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"fine.txt", "fine"}}));
+  EXPECT_TRUE(LeftoverFiles(Game()).empty());
+  // Each pass tried both blobs, and no attempt took more than its blob holds.
+  std::uint64_t most = 100;  // fine.txt's blob
+  for (const auto& [path, size] : blobSizes) {
+    const std::size_t attempts = server().CountRequests(path);
+    EXPECT_GE(attempts, static_cast<std::size_t>(Settings().passLimit)) << path;
+    most += attempts * size;
+  }
+  EXPECT_LE(engine.progress().bytesDownloaded, most);
 }
 
 TEST_F(DownloadFaultTest, InterruptedTransfersEndInACorrectInstallation) {
