@@ -16,7 +16,7 @@ namespace {
 // Keeps a long-running server's memory flat; counts go on regardless.
 constexpr std::size_t kJournalLimit = 256;
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 10> kKindNames{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kKindNames{{
     {FaultKind::kNotFound, "not_found"},
     {FaultKind::kServerError, "server_error"},
     {FaultKind::kUnavailable, "unavailable"},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 10> kKindNames{{
     {FaultKind::kDrip, "drip"},
     {FaultKind::kIgnoreRange, "ignore_range"},
     {FaultKind::kEndless, "endless"},
+    {FaultKind::kCorrupt, "corrupt"},
 }};
 
 std::optional<FaultKind> KindFromName(std::string_view name) {
@@ -188,7 +189,7 @@ base::Result<PathFault> ParseFaultOption(std::string_view option) {
     if (*kind == FaultKind::kDrip) {
       fault.fault.bytesPerSecond = *number;
     } else if (*kind == FaultKind::kStall || *kind == FaultKind::kCut ||
-               *kind == FaultKind::kReset) {
+               *kind == FaultKind::kReset || *kind == FaultKind::kCorrupt) {
       fault.fault.afterBytes = *number;
     } else {
       return invalid();

@@ -27,11 +27,12 @@ enum class FaultKind {
   kDrip,           // send the body at `bytesPerSecond`
   kIgnoreRange,    // answer 200 with the whole body whatever Range asks
   kEndless,        // send the body without its length, then zero bytes until the client leaves
+  kCorrupt,  // send the body with the byte at `afterBytes` (the last one, past the end) inverted
 };
 
 struct Fault {
   FaultKind kind = FaultKind::kNotFound;
-  std::uint64_t afterBytes = 0;      // kStall, kCut, kReset
+  std::uint64_t afterBytes = 0;      // kStall, kCut, kReset, kCorrupt
   std::uint64_t bytesPerSecond = 0;  // kDrip
   std::uint32_t firstRequests = 0;   // 0: every request; K: the first K requests of the path only
 };
@@ -77,7 +78,7 @@ std::string_view FaultKindName(FaultKind kind);
 
 // {"faults": [{"path": "/x", "kind": "stall", "after_bytes": 400, "first_requests": 1}, ...]}
 // Kinds: "not_found", "server_error", "unavailable", "html_error_page", "stall", "cut", "reset",
-// "drip" ("bytes_per_second"), "ignore_range", "endless".
+// "drip" ("bytes_per_second"), "ignore_range", "endless", "corrupt".
 base::Result<std::vector<PathFault>> ParseFaultsJson(std::string_view json);
 base::Result<std::vector<PathFault>> LoadFaultsFile(const std::filesystem::path& path);
 

@@ -124,6 +124,7 @@ struct Reply {
   bool resetAtCut = false;  // the cut is a reset (RST) rather than an orderly close
   std::uint64_t dripRate = 0;
   bool endless = false;  // no length: the body goes on with zeros after its last byte
+  std::optional<std::uint64_t> corruptAt;  // the body byte sent inverted
   bool keepAlive = true;
   bool headOnly = false;
 
@@ -278,6 +279,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           case FaultKind::kEndless:
             reply_.endless = true;
             break;
+          case FaultKind::kCorrupt:
+            reply_.corruptAt = fault.afterBytes;
+            break;
         }
       }
       if (answer == FaultKind::kNotFound) {
@@ -294,6 +298,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     reply_.headOnly = request.method() == http::verb::head;
     reply_.endless = reply_.endless && !reply_.headOnly && reply_.file.is_open();
+    if (reply_.corruptAt && reply_.length > 0) {
+      reply_.corruptAt = std::min(*reply_.corruptAt, reply_.length - 1);
+    }
 
     if (shared_->accessLog) shared_->accessLog({method, target, range, reply_.status});
     head_ = reply_.Head();
@@ -327,6 +334,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (static_cast<std::uint64_t>(reply_.file.gcount()) != count) return Cut();
     } else {
       std::copy_n(reply_.memoryBody.data() + sent_, count, piece_.data());
+    }
+    if (reply_.corruptAt && *reply_.corruptAt >= sent_ && *reply_.corruptAt - sent_ < count) {
+      piece_[*reply_.corruptAt - sent_] = static_cast<char>(~piece_[*reply_.corruptAt - sent_]);
     }
     Lowest().expires_after(shared_->idleTimeout);
     net::async_write(stream_, net::buffer(piece_),

@@ -17,7 +17,7 @@ const char* const kOptionsUsage =
     "  --fault PATH=KIND[:N][,first=K]\n"
     "                        one fault (repeatable); KIND is not_found, server_error,\n"
     "                        unavailable, html_error_page, stall:N, cut:N, reset:N,\n"
-    "                        drip:BYTES_PER_SECOND, ignore_range or endless\n"
+    "                        corrupt:N, drip:BYTES_PER_SECOND, ignore_range or endless\n"
     "  --settings FILE       the launcher's deployment settings whose keys, label and domain\n"
     "                        the servers use (default: the built-in development settings)\n"
     "  --routes FILE         run the route service and echo endpoints described in FILE\n"

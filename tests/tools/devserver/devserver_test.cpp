@@ -343,6 +343,20 @@ TEST_F(FileServerTest, EndlessBodyGoesOnWithZerosAfterTheFile) {
   EXPECT_EQ(received.find_first_not_of('\0', body + blob_.size()), std::string::npos);
 }
 
+TEST_F(FileServerTest, CorruptInvertsOneByteOfTheBody) {
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{500}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(at);
+    faults_->Clear();
+    faults_->Add({"/blob.bin", {FaultKind::kCorrupt, at, 0, 0}});
+    const std::optional<Response> response = Ask(Get("/blob.bin"));
+    ASSERT_TRUE(response);
+    std::string expected = blob_;
+    const std::size_t byte = std::min<std::size_t>(at, blob_.size() - 1);
+    expected[byte] = static_cast<char>(~expected[byte]);
+    EXPECT_EQ(response->body, expected);
+  }
+}
+
 TEST_F(FileServerTest, StallHoldsTheConnectionSilentAfterTheGivenBytes) {
   faults_->Add({"/blob.bin", {FaultKind::kStall, 300, 0, 0}});
   Connection connection(server_->port());
@@ -531,6 +545,10 @@ TEST(FaultConfiguration, ParsesOptionsAndRefusesMalformedOnes) {
   const base::Result<PathFault> endless = ParseFaultOption("/a=endless");
   ASSERT_TRUE(endless) << endless.error();
   EXPECT_EQ(endless->fault.kind, FaultKind::kEndless);
+  const base::Result<PathFault> corrupt = ParseFaultOption("/a=corrupt:7,first=2");
+  ASSERT_TRUE(corrupt) << corrupt.error();
+  EXPECT_EQ(corrupt->fault.kind, FaultKind::kCorrupt);
+  EXPECT_EQ(corrupt->fault.afterBytes, 7u);
 
   for (const char* bad : {"", "/a", "/a=", "/a=explode", "a=not_found", "/a=stall:x",
                           "/a=not_found:5", "/a=drip", "/a=cut:1,second=2", "/a=cut:1,first="}) {
