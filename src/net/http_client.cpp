@@ -367,6 +367,7 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
     if (record.receivedBytes > download->written) {
       const auto fresh = static_cast<std::uint64_t>(record.receivedBytes - download->written);
       download->written = record.receivedBytes;
+      record.bytesCounted += fresh;
       if (record.progressSink != nullptr) record.progressSink->fetch_add(fresh);
     }
     return length;
@@ -616,6 +617,7 @@ base::Status DownloadSession::Download(const std::string& url, TransferRecord& r
   record.downloadOk = false;
   record.retryDeadline = {};
   record.lastResult = CURLE_FAILED_INIT;
+  record.bytesCounted = 0;
   std::unique_ptr<std::ostream> stream = std::move(record.stream);
   if (stream == nullptr || !*stream) return base::WriteFailure(0, "no file to download into");
   base::Status outcome;

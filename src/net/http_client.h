@@ -76,6 +76,7 @@ struct TransferRecord {
   // The most the whole body may hold (the size the blob's record gives); a body that goes past
   // it fails the download before the excess is written, with result 63. None: no bound.
   std::optional<std::uint64_t> bodyLimit;
+  std::uint64_t bytesCounted = 0;  // what the last download added to progressSink
   bool downloadOk = false;
   int lastResult = 0;   // libcurl result of the last attempt
   long httpStatus = 0;  // HTTP status of the last attempt's answer; 0 without one

@@ -50,8 +50,9 @@ GameLauncher::UpdateSnapshot LauncherServices::ReadUpdateProgress() {
   snapshot.state = progress.state.load();
   snapshot.filesTotal = progress.filesTotal.load();
   snapshot.filesScanned = progress.filesScanned.load();
-  snapshot.bytesToDownload = progress.bytesToDownload.load();
+  // The bytes done first: the total never falls below what was done before it is read.
   snapshot.bytesDownloaded = progress.bytesDownloaded.load();
+  snapshot.bytesToDownload = progress.bytesToDownload.load();
   snapshot.downloadPass = progress.downloadPass.load();
   snapshot.downloadPassLimit = static_cast<std::uint32_t>(engine->passLimit());
   snapshot.hostUnreachable = progress.hostUnreachable.load();

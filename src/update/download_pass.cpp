@@ -205,10 +205,23 @@ base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& sessio
                                     std::unique_ptr<std::ostream> sink, const PatchRecord* patch) {
   StartFreshTransfer(item.transfer, std::move(sink));
   // The record's size is the whole blob: a host that sends more is not followed.
-  item.transfer.bodyLimit = patch != nullptr ? patch->patchSize : item.record.fileSizeCompressed;
+  const std::uint64_t size =
+      patch != nullptr ? patch->patchSize : std::uint64_t{item.record.fileSizeCompressed};
+  item.transfer.bodyLimit = size;
+  // Every attempt counts its bytes again, so each one adds its size to the total, in place of
+  // what the plan held for the item; what an attempt did not take leaves the total with it. The
+  // bytes done thus never pass the total.
+  std::atomic<std::uint64_t>& total = progress_.bytesToDownload;
+  if (size >= item.bytesPlanned) {
+    total += size - item.bytesPlanned;
+  } else {
+    total -= item.bytesPlanned - size;
+  }
+  item.bytesPlanned = 0;
   const std::string url = BlobUrl(settings_.blobBaseUrl,
                                   patch != nullptr ? patch->patchHashMd5 : item.record.fileHashMd5);
   base::Status outcome = session.Download(url, item.transfer, settings_.network);
+  total -= size - std::min(size, item.transfer.bytesCounted);
   if (item.transfer.downloadOk) return {};
   if (outcome) outcome = base::Fail("the download did not complete");
   return base::BlameUrl(
@@ -270,7 +283,6 @@ bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
       blobNamedMd5Seen_ = true;
       base::Log(base::LogLevel::Info, "update",
                 item.RepositoryPath() + ": the MD5 may name the blob; fetching it again to check");
-      progress_.bytesToDownload += record.fileSizeCompressed;
     }
     return PutInPlace(item, decoded, target);
   };
@@ -314,8 +326,7 @@ bool UpdateEngine::ApplyPatch(WorkItem& item, net::DownloadSession& session) {
   base::Log(base::LogLevel::Warning, "update",
             item.RepositoryPath() + ": patch " + patch.patchHashMd5 +
                 " failed, fetching the blob (" + base::Describe(outcome.failure()) + ")");
-  // The blob is still to come: it joins what is left to download.
-  progress_.bytesToDownload += record.fileSizeCompressed;
+  // The blob is still to come; its download adds it to what is left.
   item.patch.reset();
   return false;
 }

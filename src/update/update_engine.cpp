@@ -90,6 +90,7 @@ WorkItem::WorkItem(WorkItem&& other) noexcept
       localAdler32(other.localAdler32),
       localRead(other.localRead),
       sourceCommit(std::move(other.sourceCommit)),
+      bytesPlanned(other.bytesPlanned),
       patch(std::move(other.patch)),
       isLauncher(other.isLauncher),
       isGameExecutable(other.isGameExecutable),
@@ -105,6 +106,7 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
   localAdler32 = other.localAdler32;
   localRead = other.localRead;
   sourceCommit = std::move(other.sourceCommit);
+  bytesPlanned = other.bytesPlanned;
   patch = std::move(other.patch);
   isLauncher = other.isLauncher;
   isGameExecutable = other.isGameExecutable;
@@ -492,7 +494,10 @@ void UpdateEngine::ScanFiles() {
 
     keep[scanned] = 1;
     progress_.filesToUpdate += 1;
-    if (!isDelete) progress_.bytesToDownload += item.record.fileSizeCompressed;
+    if (!isDelete) {
+      item.bytesPlanned = item.record.fileSizeCompressed;
+      progress_.bytesToDownload += item.bytesPlanned;
+    }
     if (item.isLauncher) {
       launcherUpdatePending_ = true;
       break;
@@ -555,6 +560,7 @@ void UpdateEngine::FindPatches() {
       const std::uint32_t before =
           item.patch ? item.patch->patchSize : item.record.fileSizeCompressed;
       progress_.bytesToDownload -= before - patch.patchSize;
+      item.bytesPlanned = patch.patchSize;
       item.patch = std::make_unique<PatchRecord>(std::move(patch));
     }
   }

@@ -92,6 +92,9 @@ struct WorkItem {
   std::uint32_t localAdler32 = 0;
   bool localRead = false;    // localSize and localAdler32 hold the file's checksum already
   std::string sourceCommit;  // the commit whose record this is
+  // What progress().bytesToDownload holds for the item's next download: its blob's or its
+  // patch's size until a download takes it, nothing after.
+  std::uint64_t bytesPlanned = 0;
   // A patch from the local content to the record's, tried before the blob; cleared when it
   // fails, so that the blob is fetched instead. Few items have one: held apart, it keeps every
   // item small.

@@ -567,4 +567,35 @@ TEST_F(JsonProgress, StatesProgressMessagesAndTheResult) {
   EXPECT_EQ(messages, 1);
 }
 
+// A blob host whose largest blob fails its checksum twice: each attempt takes the blob again,
+// and no progress line says more than 100 percent or more bytes than the total.
+class JsonProgressOfRetries : public JsonProgress {
+ protected:
+  JsonProgressOfRetries() { dripBytesPerSecond_ = 2 << 20; }
+};
+
+TEST_F(JsonProgressOfRetries, NoLineShowsMoreThanTheWhole) {
+  const std::uint64_t size = std::filesystem::file_size(Repository() / bigBlob_.substr(1));
+  devserver::PathFault corrupt;
+  corrupt.path = bigBlob_;
+  corrupt.fault.kind = devserver::FaultKind::kCorrupt;
+  corrupt.fault.afterBytes = size - 64;
+  corrupt.fault.firstRequests = 2;
+  server().faults().Add(corrupt);
+
+  int exitCode = -1;
+  const std::vector<rapidjson::Document> lines = Run("--no-play", exitCode);
+  EXPECT_EQ(exitCode, 0);
+  ExpectResult(lines, "ready", 0);
+  EXPECT_EQ(server().CountRequests(bigBlob_), 3u);
+  int downloading = 0;
+  for (const auto& line : lines) {
+    if (Type(line) != "progress" || Text(line, "state") != "downloading") continue;
+    ++downloading;
+    EXPECT_LE(line["percent"].GetDouble(), 100.0);
+    EXPECT_LE(line["bytesDone"].GetUint64(), line["bytesTotal"].GetUint64());
+  }
+  EXPECT_GE(downloading, 4);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -184,6 +186,49 @@ TEST_F(DownloadFaultTest, BlobHostThatSendsOnAfterTheBlobIsNotFollowed) {
     most += attempts * size;
   }
   EXPECT_LE(engine.progress().bytesDownloaded, most);
+}
+
+// Blobs that fail their checksums twice before they arrive right: every attempt takes the whole
+// blob again, and the bytes still never pass the total they are counted against.
+TEST_F(DownloadFaultTest, RetriedBlobsNeverTakeTheProgressPastItsTotal) {
+  publish::PublishRule rule;
+  rule.pattern = "*.res";
+  rule.fileType = update::kFileContainer;
+  const Tree tree = {
+      {"plain.bin", Content(300000, 13)}, {"box.res", Content(300000, 14)}, {"fine.txt", "fine"}};
+  Publish("1", tree, {rule});
+  for (const char* name : {"plain.bin", "box.res"}) {
+    // Near the end: nearly all of the body arrives before its decode or its checksum fails.
+    const std::string path = BlobRequestPath(Md5Hex(tree.at(name)));
+    const std::uint64_t size = fs::file_size(Repository() / path.substr(1));
+    server().faults().Add(Fault(path, FaultKind::kCorrupt, size - 64, 2));
+  }
+
+  update::UpdateEngine engine(Settings(), system_);
+  std::atomic<bool> ended{false};
+  double mostPercent = 0;
+  std::thread watcher([&] {
+    while (!ended) {
+      // In the order the UI reads them.
+      const std::uint64_t done = engine.progress().bytesDownloaded;
+      const std::uint64_t total = engine.progress().bytesToDownload;
+      if (total > 0) mostPercent = std::max(mostPercent, 100.0 * done / total);
+      std::this_thread::yield();
+    }
+  });
+  engine.Run();
+  ended = true;
+  watcher.join();
+
+  ASSERT_EQ(engine.progress().state, UpdateState::Finished) << engine.failureReason();
+  EXPECT_EQ(ReadTree(Game()), tree);
+  for (const char* name : {"plain.bin", "box.res"}) {
+    EXPECT_EQ(server().CountRequests(BlobRequestPath(Md5Hex(tree.at(name)))), 3u) << name;
+  }
+  EXPECT_LE(mostPercent, 100.0);
+  // The total grew by the bytes of the attempts that failed, and all of them came.
+  EXPECT_EQ(engine.progress().bytesDownloaded, engine.progress().bytesToDownload);
+  EXPECT_GT(engine.progress().bytesToDownload, 2 * 2 * 290000u);
 }
 
 TEST_F(DownloadFaultTest, InterruptedTransfersEndInACorrectInstallation) {
