@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -59,6 +60,11 @@ class System {
   // Bytes this process may still write on the volume that holds the directory `path`, or
   // nothing when the system cannot say (no such directory, a file system without the figure).
   virtual std::optional<std::uint64_t> AvailableSpace(const std::filesystem::path& path) const = 0;
+
+  // Moves the file `from` to `to`, replacing a file there. Fails where the system refuses, as
+  // Windows does for a file that another program (a virus scanner) holds open.
+  virtual std::error_code RenameFile(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) = 0;
 
   // Lets a file the launcher wrote be started as a program (nothing to do on Windows).
   virtual void MarkExecutable(const std::filesystem::path& file) = 0;

@@ -361,35 +361,34 @@ base::Status UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
   if (item.isLauncher || item.isGameExecutable) system_.MarkExecutable(staged);
 
   const fs::path movedAside = WithSuffix(target, kMovedAsideSuffix);
-  bool launcherMovedAside = false;
+  const auto exists = [](const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+  };
+  bool movedAsideHere = false;
   if (item.isLauncher) {
     launcherReplaced_ = true;
     // The running executable cannot be overwritten, but it can be moved. Without one (a launcher
     // started from elsewhere) there is nothing to move.
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error))) {
-      fs::rename(target, movedAside, error);
-      if (error) {
+    if (exists(target)) {
+      if (const std::error_code error = system_.RenameFile(target, movedAside)) {
         return base::WriteFailure(error, "cannot move " + target.string() + " aside");
       }
-      launcherMovedAside = true;
+      movedAsideHere = true;
     }
   }
   if (item.isGameExecutable) TerminateProcessesByName(item.record.clientFileName);
-  if (item.isUiLibrary) {
-    // Loaded by this process; a failure shows in the rename below if it matters.
-    std::error_code error;
-    fs::rename(target, movedAside, error);
+  // Loaded by this process; a failure shows in the rename below if it matters.
+  if (item.isUiLibrary && exists(target) && !system_.RenameFile(target, movedAside)) {
+    movedAsideHere = true;
   }
 
-  std::error_code error;
-  fs::rename(staged, target, error);
-  if (error && launcherMovedAside) {
-    // Keep a launcher at its path for the next start.
-    std::error_code ignored;
-    fs::rename(movedAside, target, ignored);
+  if (const std::error_code error = system_.RenameFile(staged, target)) {
+    // The file moved aside goes back to its path: the next start deletes what is left as ".old",
+    // and the launcher needs both its executable and its libraries.
+    if (movedAsideHere) (void)system_.RenameFile(movedAside, target);
+    return base::WriteFailure(error, "cannot put " + staged.string() + " in place");
   }
-  if (error) return base::WriteFailure(error, "cannot put " + staged.string() + " in place");
   return {};
 }
 

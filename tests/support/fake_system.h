@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,8 +38,10 @@ class FakeSystem : public platform::System {
   std::optional<std::uint64_t> availableSpace = std::uint64_t{1} << 50;
   std::vector<std::filesystem::path> markedExecutable;
   std::vector<std::filesystem::path> hiddenFiles;
-  // MarkExecutable removes the file, so that putting it in place right after fails.
-  bool loseMarkedFiles = false;
+  // Renames for which this holds fail as a file held open on Windows would make them fail; the
+  // others are done.
+  std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)>
+      refuseRename;
 
   // Prerequisites: a Windows 7 whose hotfix list the test sets (nothing: the query fails).
   bool windows7 = false;
@@ -84,13 +87,21 @@ class FakeSystem : public platform::System {
     const std::lock_guard lock(mutex);
     hiddenFiles.push_back(file);
   }
+  std::error_code RenameFile(const std::filesystem::path& from,
+                             const std::filesystem::path& to) override {
+    {
+      const std::lock_guard lock(mutex);
+      if (refuseRename && refuseRename(from, to)) {
+        return std::make_error_code(std::errc::device_or_resource_busy);
+      }
+    }
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error;
+  }
   void MarkExecutable(const std::filesystem::path& file) override {
     const std::lock_guard lock(mutex);
     markedExecutable.push_back(file);
-    if (loseMarkedFiles) {
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-    }
   }
   bool IsWindows7() const override { return windows7; }
   std::optional<std::vector<std::string>> InstalledHotfixes() override {

@@ -161,6 +161,13 @@ std::optional<std::uint64_t> PosixSystem::AvailableSpace(const std::filesystem::
   return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
+std::error_code PosixSystem::RenameFile(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  return error;
+}
+
 void PosixSystem::MarkExecutable(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return;

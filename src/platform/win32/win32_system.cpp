@@ -191,6 +191,12 @@ std::optional<std::uint64_t> Win32System::AvailableSpace(const std::filesystem::
   return static_cast<std::uint64_t>(freeToCaller.QuadPart);
 }
 
+std::error_code Win32System::RenameFile(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) return {};
+  return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
 void Win32System::HideFile(const std::filesystem::path& file) {
   // Best effort: a library that cannot be hidden still works.
   (void)platform::win32::AddHiddenAttribute(file);

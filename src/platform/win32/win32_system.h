@@ -19,6 +19,8 @@ class Win32System : public System {
   void OpenWebAddress(std::string_view address) override;
   int TerminateProcessesByName(std::string_view executableName) override;
   std::optional<std::uint64_t> AvailableSpace(const std::filesystem::path& path) const override;
+  std::error_code RenameFile(const std::filesystem::path& from,
+                             const std::filesystem::path& to) override;
   void MarkExecutable(const std::filesystem::path&) override {}
   void HideFile(const std::filesystem::path& file) override;
   bool ReplaceProcess(const std::filesystem::path& program,

@@ -527,18 +527,35 @@ TEST_F(HandRepositoryTest, LauncherThatFailsItsChecksIsNotPutInPlace) {
   }
 }
 
-// The old launcher was moved aside but the new one cannot take its place: the old one goes back.
-TEST_F(HandRepositoryTest, OldLauncherIsPutBackWhenTheNewOneCannotBeRenamed) {
-  WriteFileBytes(Game() / "launcher.exe", "running launcher");
-  repository_.WriteFullTree("c1", {{.clientFileName = "launcher.exe", .content = "new launcher"}});
-  repository_.WriteHead("c1", "1");
-  system_.loseMarkedFiles = true;
+// A file of the running launcher was moved aside, but the new one cannot take its place (a virus
+// scanner holds it, as Windows allows): the old one goes back, and stays at its path when the next
+// start deletes what is left as ".old".
+TEST_F(HandRepositoryTest, FileMovedAsideIsPutBackWhenTheNewOneCannotTakeItsPlace) {
+  for (const char* name : {"launcher.exe", "ui.dll"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(Game());
+    fs::create_directories(Game());
+    fs::remove_all(Repository());
+    HandRepository repository(Repository());
+    WriteFileBytes(Game() / name, "running");
+    repository.WriteFullTree("c1", {{.clientFileName = name, .content = "new"}});
+    repository.WriteHead("c1", "1");
+    const fs::path target = Game() / name;
+    system_.refuseRename = [&](const fs::path& from, const fs::path& to) {
+      return to == target && from != fs::path(target.string() + ".old");
+    };
 
-  const auto engine = RunEngine();
+    const auto engine = RunEngine();
 
-  EXPECT_EQ(engine->progress().state, UpdateState::Failed);
-  EXPECT_FALSE(system_.markedExecutable.empty());
-  EXPECT_EQ(ReadTree(Game()), (Tree{{"launcher.exe", "running launcher"}}));
+    EXPECT_EQ(engine->progress().state, UpdateState::Failed);
+    EXPECT_EQ(ReadTree(Game()), (Tree{{name, "running"}}));
+    system_.refuseRename = {};
+    update::UpdateEngine next(Settings(), system_);
+    EXPECT_EQ(ReadTree(Game()), (Tree{{name, "running"}}));
+    next.Run();
+    ASSERT_EQ(next.progress().state, UpdateState::Finished) << next.failureReason();
+    EXPECT_EQ(ReadFileBytes(target), "new");
+  }
 }
 
 TEST_F(HandRepositoryTest, RecordsWithoutWorkNeitherActNorFail) {
