@@ -131,7 +131,8 @@ class InstanceLock {
   enum class Outcome { kAcquired, kHeldElsewhere, kFailed };
 
   // Takes the lock on `file` (created when missing), trying again for up to `wait` while
-  // another process holds it. kFailed when the file cannot be opened or locked at all.
+  // another process holds it. Write access is not needed: a lock file of another user that this
+  // one may only read still locks. kFailed when the file cannot be opened or locked at all.
   static Outcome Acquire(const std::filesystem::path& file, std::chrono::milliseconds wait,
                          std::unique_ptr<InstanceLock>& lock);
 

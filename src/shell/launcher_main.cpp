@@ -156,7 +156,14 @@ int LauncherMain(int argc, char** argv) {
     }
     return finish(kExitAlreadyRunning);
   }
-  // kFailed: an installation where no file can be created; the update will say what is wrong.
+  if (locked == platform::InstanceLock::Outcome::kFailed) {
+    // Two launchers that both ran unlocked would clear each other's work folder.
+    std::fprintf(stderr,
+                 "launcher: cannot lock %s (it cannot be opened or locked); not updating without "
+                 "the lock\n",
+                 lockFile.string().c_str());
+    return finish(kExitUpdateFailed);
+  }
 
   config::GameConfig gameConfig(paths.workDir / "config.json", settings->configFileKey);
   GameLauncher::InitDisplayLanguage(gameConfig, system);

@@ -187,6 +187,22 @@ TEST_F(LauncherInstallation, SecondLauncherEndsWithoutTouchingAnything) {
   EXPECT_TRUE(std::filesystem::exists(game / "config.json"));
 }
 
+// Without any lock to be had, the launcher says so and touches nothing: two that ran unlocked
+// would clear each other's work folder.
+TEST_F(LauncherInstallation, LockThatCannotBeHadStopsTheStart) {
+  const std::filesystem::path game = dir / "game";
+  // A lock file that can be neither created nor opened.
+  std::filesystem::create_symlink(dir / "missing" / "launcher.lock", game / "launcher.lock");
+  for (const char* arguments : {"--headless --settings ../settings.json",
+                                "--headless --progress json --settings ../settings.json"}) {
+    SCOPED_TRACE(arguments);
+    Outcome outcome = RunLauncher(game, arguments);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("cannot lock"), std::string::npos) << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(game / "config.json"));
+  }
+}
+
 // A launcher that crashes or is killed never leaves the installation locked.
 TEST(InstanceLockTest, ReleasedWhenTheHolderDiesOrBecomesAnotherProgram) {
   testing_support::TempDir dir;
@@ -225,6 +241,92 @@ TEST(InstanceLockTest, ReleasedWhenTheHolderDiesOrBecomesAnotherProgram) {
               platform::InstanceLock::Outcome::kAcquired);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+  }
+}
+
+// A process of the user `uid` that takes the lock on `file` and holds it until Release.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& file, uid_t uid) {
+    int answer[2];
+    int release[2];
+    if (::pipe(answer) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(answer[0]);
+      ::close(release[1]);
+      if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
+      std::unique_ptr<platform::InstanceLock> lock;
+      const char outcome = static_cast<char>('0' + static_cast<int>(platform::InstanceLock::Acquire(
+                                                       file, std::chrono::milliseconds(0), lock)));
+      (void)!::write(answer[1], &outcome, 1);
+      char ignored = 0;
+      (void)!::read(release[0], &ignored, 1);  // until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char outcome = 0;
+    if (::read(answer[0], &outcome, 1) == 1) {
+      outcome_ = static_cast<platform::InstanceLock::Outcome>(outcome - '0');
+    }
+    ::close(answer[0]);
+  }
+  ~LockHolder() { Release(); }
+
+  std::optional<platform::InstanceLock::Outcome> outcome() const { return outcome_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int release_ = -1;
+  std::optional<platform::InstanceLock::Outcome> outcome_;
+};
+
+// The lock file of a launcher that ran with more rights (or one marked read-only) cannot be
+// opened for writing; it still locks, both ways, instead of leaving the installation unlocked.
+TEST(InstanceLockTest, LockFileThatCannotBeWrittenStillLocks) {
+  using LockOutcome = platform::InstanceLock::Outcome;
+  testing_support::TempDir dir;
+  const std::filesystem::path file = dir / "launcher.lock";
+  std::unique_ptr<platform::InstanceLock> lock;
+  if (::geteuid() == 0) {
+    // Two users: root's launcher made the file and has ended; "nobody" may only read it.
+    constexpr uid_t kNobody = 65534;
+    ::chmod(dir.path().c_str(), 0755);
+    for (std::filesystem::path up = dir.path(); up != up.parent_path(); up = up.parent_path()) {
+      struct stat info {};
+      if (::stat(up.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+        GTEST_SKIP() << up << " is out of reach of other users";
+      }
+    }
+    ASSERT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock),
+              LockOutcome::kAcquired);
+    lock.reset();
+    ASSERT_EQ(::access(file.c_str(), F_OK), 0);
+    {
+      LockHolder user(file, kNobody);
+      EXPECT_EQ(user.outcome(), LockOutcome::kAcquired);
+      EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock),
+                LockOutcome::kHeldElsewhere);
+    }
+    ASSERT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock),
+              LockOutcome::kAcquired);
+    LockHolder user(file, kNobody);
+    EXPECT_EQ(user.outcome(), LockOutcome::kHeldElsewhere);
+  } else {
+    testing_support::WriteFileBytes(file, "");
+    ::chmod(file.c_str(), 0444);
+    ASSERT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock),
+              LockOutcome::kAcquired);
+    LockHolder other(file, ::geteuid());
+    EXPECT_EQ(other.outcome(), LockOutcome::kHeldElsewhere);
   }
 }
 

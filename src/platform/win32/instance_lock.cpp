@@ -1,6 +1,8 @@
 // One launcher per installation: LockFileEx on a file of the installation. The system releases
 // the lock when the handle closes, and closes every handle of a process that ends. The handle is
-// not inheritable, so the launcher a self-update starts does not hold it.
+// not inheritable, so the launcher a self-update starts does not hold it. LockFileEx needs only
+// read access: a lock file that this user may not write (left by a launcher run with more rights,
+// or marked read-only) is locked through a handle for reading.
 
 // windows.h first: the other system headers build on it.
 #include <windows.h>
@@ -14,9 +16,13 @@ namespace platform {
 InstanceLock::Outcome InstanceLock::Acquire(const std::filesystem::path& file,
                                             std::chrono::milliseconds wait,
                                             std::unique_ptr<InstanceLock>& lock) {
-  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = ::CreateFileW(file.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) return Outcome::kFailed;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

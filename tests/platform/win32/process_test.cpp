@@ -138,32 +138,42 @@ void ExpectOneDump(const fs::path& dir) {
 }
 
 // One launcher per installation: a second one finds the lock taken, and the system lets go of it
-// when the holder ends, however it ends.
+// when the holder ends, however it ends. A read-only lock file (this user may not write it) locks
+// the same way.
 TEST(Win32InstanceLock, HeldUntilTheHolderEnds) {
-  TempDir dir;
-  const fs::path file = dir / "launcher.lock";
-  std::wstring commandLine = platform::win32::WideFromUtf8(
-      platform::JoinCommandLine({ChildProgram().string(), "lock", file.string()}));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
-  ::CloseHandle(process.hThread);
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only file" : "writable file");
+    TempDir dir;
+    const fs::path file = dir / "launcher.lock";
+    if (readOnly) {
+      WriteFileBytes(file, "");
+      ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    std::wstring commandLine = platform::win32::WideFromUtf8(
+        platform::JoinCommandLine({ChildProgram().string(), "lock", file.string()}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process));
+    ::CloseHandle(process.hThread);
 
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "launcher.lock.held"); }));
-  std::unique_ptr<platform::InstanceLock> lock;
-  EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock),
-            platform::InstanceLock::Outcome::kHeldElsewhere);
-  ::TerminateProcess(process.hProcess, 9);
-  ::WaitForSingleObject(process.hProcess, 10000);
-  ::CloseHandle(process.hProcess);
-  EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(5000), lock),
-            platform::InstanceLock::Outcome::kAcquired);
-  // Held by this process now: another taker in it is refused too.
-  std::unique_ptr<platform::InstanceLock> second;
-  EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), second),
-            platform::InstanceLock::Outcome::kHeldElsewhere);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(dir / "launcher.lock.held"); }));
+    std::unique_ptr<platform::InstanceLock> lock;
+    EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), lock),
+              platform::InstanceLock::Outcome::kHeldElsewhere);
+    ::TerminateProcess(process.hProcess, 9);
+    ::WaitForSingleObject(process.hProcess, 10000);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(5000), lock),
+              platform::InstanceLock::Outcome::kAcquired);
+    // Held by this process now: another taker in it is refused too.
+    std::unique_ptr<platform::InstanceLock> second;
+    EXPECT_EQ(platform::InstanceLock::Acquire(file, std::chrono::milliseconds(0), second),
+              platform::InstanceLock::Outcome::kHeldElsewhere);
+    lock.reset();
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);  // for the directory's removal
+  }
 }
 
 TEST(Win32CrashHandler, AccessViolationWritesDumpAndDeletesUpdateIni) {
