@@ -342,7 +342,9 @@ bool UpdateEngine::ApplyContainer(WorkItem& item, net::DownloadSession& session)
       return downloaded;
     }
     FileDigest content;
-    if (!DigestFile(blob, content)) return base::Fail("cannot read back " + blob.string());
+    if (!DigestFile(blob, content, settings_.network.stop)) {
+      return base::Fail("cannot read back " + blob.string());
+    }
     if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {
       return Mismatch("checksums of " + blob.string() + " differ from the record");
     }

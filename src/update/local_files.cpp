@@ -149,13 +149,15 @@ FileChecksum FileAdler32(const std::filesystem::path& path) {
   return FileAdler32(path, {buffer.get(), kChecksumPiece});
 }
 
-FileChecksum FileAdler32(const std::filesystem::path& path, std::span<char> buffer) {
+FileChecksum FileAdler32(const std::filesystem::path& path, std::span<char> buffer,
+                         const std::stop_token& stop) {
   std::ifstream in(path, std::ios::binary);
   if (!in || buffer.empty()) return {};
 
   uLong adler = adler32(0L, Z_NULL, 0);
   std::uint64_t size = 0;
   for (;;) {
+    if (stop.stop_requested()) return {};
     std::size_t got = 0;
     // A file that opens but cannot be read (a directory, an I/O error) counts as unopenable.
     if (!ReadSome(in, buffer.data(), buffer.size(), got)) return {};
@@ -180,12 +182,14 @@ bool DecodeLzmaFile(const std::filesystem::path& source, const std::filesystem::
   return true;
 }
 
-bool DigestFile(const std::filesystem::path& path, FileDigest& digest) {
+bool DigestFile(const std::filesystem::path& path, FileDigest& digest,
+                const std::stop_token& stop) {
   ContentDigester digester;
   std::ifstream in(path, std::ios::binary);
   if (!digester.ok() || !in) return false;
   std::vector<char> piece(kChecksumPiece);
   for (;;) {
+    if (stop.stop_requested()) return false;
     std::size_t got = 0;
     if (!ReadSome(in, piece.data(), piece.size(), got)) return false;
     if (!digester.Update(piece.data(), got)) return false;

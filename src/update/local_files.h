@@ -25,8 +25,10 @@ struct FileChecksum {
 // zlib's Adler-32 (initial value 1) of the whole file and its size; {0, 0} when the file cannot
 // be opened. Reads in large pieces: the checksum does not depend on the piece size.
 FileChecksum FileAdler32(const std::filesystem::path& path);
-// The same through the caller's buffer, which a scan of many files reuses.
-FileChecksum FileAdler32(const std::filesystem::path& path, std::span<char> buffer);
+// The same through the caller's buffer, which a scan of many files reuses. A stop request ends
+// the read between two pieces, with {0, 0}: a large file is not read to its end first.
+FileChecksum FileAdler32(const std::filesystem::path& path, std::span<char> buffer,
+                         const std::stop_token& stop = {});
 // The buffer size FileAdler32 reads with.
 inline constexpr std::size_t kChecksumPiece = std::size_t{1} << 20;
 
@@ -58,8 +60,10 @@ class ContentDigester {
   std::uint64_t size_ = 0;
 };
 
-// Adler-32 and MD5 of the whole file in one read. False when it cannot be opened or read.
-bool DigestFile(const std::filesystem::path& path, FileDigest& digest);
+// Adler-32 and MD5 of the whole file in one read. False when it cannot be opened or read, and
+// when a stop request ends the read between two pieces.
+bool DigestFile(const std::filesystem::path& path, FileDigest& digest,
+                const std::stop_token& stop = {});
 
 // Memory the LZMA decoders running at once may hold together. A decoder allocates the whole
 // dictionary its header names, so several workers decoding at once could exhaust a 32-bit

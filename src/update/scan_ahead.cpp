@@ -74,7 +74,9 @@ void ScanAhead::ReadFiles() {
         file = std::move(pending_.front());
         pending_.pop_front();
       }
-      const FileChecksum checksum = FileAdler32(base_ / file.path, {buffer.get(), kChecksumPiece});
+      const FileChecksum checksum =
+          FileAdler32(base_ / file.path, {buffer.get(), kChecksumPiece}, stop_);
+      if (stop_.stop_requested()) return;  // the checksum may be of part of the file
       last = Read{file.position, std::move(file.path), checksum};
     }
   } catch (const std::exception&) {

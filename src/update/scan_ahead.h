@@ -27,7 +27,7 @@ class ScanAhead {
   };
 
   // Reads files below `base` on `threads` threads (none: nothing is read). A stop request ends
-  // them at their next file.
+  // them at once, inside a file too; a file they did not read to its end is not handed in.
   ScanAhead(std::filesystem::path base, unsigned threads, std::stop_token stop);
   ~ScanAhead();
   ScanAhead(const ScanAhead&) = delete;

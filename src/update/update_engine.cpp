@@ -438,11 +438,13 @@ void UpdateEngine::ScanFiles() {
     try {
       const WorkItem& item = workList_[index];
       if (item.record.action != kActionDelete) {
-        checksums[index] = FileAdler32(LocalPath(item), buffer);
+        checksums[index] = FileAdler32(LocalPath(item), buffer, stop_.get_token());
       }
     } catch (const std::exception&) {
       // Out of memory: the file counts as outdated and is fetched again.
     }
+    // A read the stop cut short says nothing about the file: it stays unscanned.
+    if (stopRequested()) return;
     read[index] = 1;
     progress_.filesScanned += 1;
   };

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <stop_token>
@@ -18,6 +21,9 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/endless_file.h"
+#endif
 
 namespace update {
 namespace {
@@ -398,6 +404,41 @@ std::uint32_t ReferenceAdler(std::string_view bytes) {
   return static_cast<std::uint32_t>(
       adler32_z(adler32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
+
+#ifndef _WIN32
+// A file far larger than a stop can wait for: the checksum and the digest end between two pieces
+// of it, within moments of the request.
+TEST(FileReaders, StopEndsTheReadInsideAFile) {
+  TempDir dir;
+  using Reader = std::function<bool(const fs::path&, const std::stop_token&)>;
+  const Reader readers[] = {
+      [](const fs::path& file, const std::stop_token& stop) {
+        const auto buffer = std::make_unique<char[]>(kChecksumPiece);
+        const FileChecksum checksum = FileAdler32(file, {buffer.get(), kChecksumPiece}, stop);
+        return checksum.size == 0 && checksum.adler32 == 0;
+      },
+      [](const fs::path& file, const std::stop_token& stop) {
+        FileDigest digest;
+        return !DigestFile(file, digest, stop);
+      },
+  };
+  for (std::size_t reader = 0; reader < std::size(readers); ++reader) {
+    SCOPED_TRACE(reader);
+    const fs::path file = dir / ("endless" + std::to_string(reader));
+    testing_support::EndlessFile endless(file);
+    ASSERT_TRUE(endless.made());
+    std::stop_source stop;
+    auto result =
+        std::async(std::launch::async, [&] { return readers[reader](file, stop.get_token()); });
+    EXPECT_TRUE(endless.WaitForReader(8u << 20, std::chrono::seconds(20)));
+    stop.request_stop();
+    const bool ended = result.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    endless.End();
+    EXPECT_TRUE(ended) << "still reading 2 s after the stop request";
+    EXPECT_TRUE(result.get()) << "a stopped read must not give a result";
+  }
+}
+#endif
 
 TEST(FileAdler32, EmptyFileIsOne) {
   TempDir dir;

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/endless_file.h"
 #include "support/temp_dir.h"
 
 namespace update {
@@ -71,6 +73,26 @@ TEST(ScanAheadTest, ReadsNothingWithoutThreadsOrAfterAStop) {
     for (std::size_t i = 0; i < paths.size(); ++i) ahead.Add(i, paths[i]);
     EXPECT_TRUE(ahead.Finish().empty()) << threads;
   }
+}
+
+// A stop request ends a reader inside a file far larger than a stop can wait for, and what it
+// read of that file is not handed in.
+TEST(ScanAheadTest, StopEndsAReadInsideAFile) {
+  TempDir dir;
+  testing_support::EndlessFile endless(dir / "endless");
+  ASSERT_TRUE(endless.made());
+  std::stop_source stop;
+  ScanAhead ahead(dir.path(), 1, stop.get_token());
+  // Files are handed to the readers in batches of 32.
+  ahead.Add(0, "endless");
+  for (std::size_t i = 1; i < 32; ++i) ahead.Add(i, "missing");
+  EXPECT_TRUE(endless.WaitForReader(8u << 20, std::chrono::seconds(20)));
+  stop.request_stop();
+  auto finished = std::async(std::launch::async, [&] { return ahead.Finish(); });
+  const bool ended = finished.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  endless.End();
+  EXPECT_TRUE(ended) << "still reading 2 s after the stop request";
+  EXPECT_TRUE(finished.get().empty());
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "engine_test_support.h"
+#ifndef _WIN32
+#include "support/endless_file.h"
+#endif
 
 namespace {
 
@@ -110,6 +113,32 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"SilentConnection", FaultKind::kStall, 4096, false, 4096},
                     StopCase{"WaitBeforeTheNextAttempt", FaultKind::kNotFound, 0, true, 0}),
     [](const testing::TestParamInfo<StopCase>& param) { return param.param.name; });
+
+#ifndef _WIN32
+// The scan reads a game file far larger than a stop can wait for (a 10 GB archive): the stop
+// ends the read inside the file, and the run, within moments.
+TEST_F(EngineTest, StopEndsTheScanInsideAFile) {
+  Publish("1", {{"archive.pak", "the archive"}, {"small.txt", "small"}});
+  testing_support::EndlessFile archive(Game() / "archive.pak");
+  ASSERT_TRUE(archive.made());
+  update::UpdateEngine engine(Settings(), system_);
+  std::promise<void> ended;
+  std::thread worker([&] {
+    engine.Run();
+    ended.set_value();
+  });
+  EXPECT_TRUE(archive.WaitForReader(8u << 20, 20s)) << "the scan did not read the archive";
+  EXPECT_EQ(engine.progress().state, UpdateState::Scanning);
+  engine.RequestStop();
+  const bool endedInTime = ended.get_future().wait_for(kStopBound) == std::future_status::ready;
+  archive.End();
+  worker.join();
+
+  EXPECT_TRUE(endedInTime) << "the scan went on for more than 2 s after the stop request";
+  EXPECT_EQ(engine.progress().state, UpdateState::Stopped);
+  EXPECT_EQ(ReadInstalled(Game()).commit, "");
+}
+#endif
 
 // A platform that asks the engine to stop from inside one of its calls, the way a player's
 // Ctrl-C lands while a worker is busy with something other than a transfer.
