@@ -156,6 +156,10 @@ void AttachParentConsole();
 // True when standard output goes to a terminal (progress may then rewrite one line).
 bool StandardOutputIsTerminal();
 
+// A write to a pipe whose reader has gone fails instead of ending the process (SIGPIPE), so that
+// a program can notice it and end in its own way. Nothing to do where there is no such signal.
+void IgnoreBrokenPipes();
+
 // Splits a Windows command line into arguments: blanks separate, double quotes group, and
 // backslashes escape quotes as CommandLineToArgvW does.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);

@@ -154,9 +154,10 @@ void JsonProgressWriter::Result(std::string_view outcome, int exitCode) {
 }
 
 void JsonProgressWriter::Write(const std::string& line) {
-  if (line.empty()) return;
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  if (line.empty() || outputClosed_) return;
+  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
+    outputClosed_ = true;
+  }
 }
 
 }  // namespace shell

@@ -38,11 +38,16 @@ class JsonProgressWriter {
   void Progress(const ProgressNumbers& numbers);
   void Result(std::string_view outcome, int exitCode);
 
+  // A line could not be written: the program reading them has gone (closed its end of the pipe).
+  // Nothing more is written.
+  bool outputClosed() const { return outputClosed_; }
+
  private:
   class Line;
   void Write(const std::string& line);
 
   std::FILE* out_;
+  bool outputClosed_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -111,7 +111,11 @@ int LauncherMain(int argc, char** argv) {
 
   // From here on a run asked for JSON ends with its result line, whatever ends it.
   std::optional<JsonProgressWriter> json;
-  if (options->progress == ProgressFormat::Json) json.emplace(stdout);
+  if (options->progress == ProgressFormat::Json) {
+    // A reader that stops reading early must not end the launcher in the middle of an update.
+    platform::IgnoreBrokenPipes();
+    json.emplace(stdout);
+  }
   const auto finish = [&](int code) {
     if (json) json->Result(OutcomeName(code, options->noPlay), code);
     return code;
@@ -215,7 +219,11 @@ int LauncherMain(int argc, char** argv) {
     platform::CatchInterrupts();
     ConsoleRunOptions run;
     run.noPlay = options->noPlay;
-    run.interruptExitCode = platform::InterruptExitCode;
+    // Nobody reads the JSON lines any more: the run ends as an interrupt would end it.
+    run.interruptExitCode = [&json] {
+      if (const int code = platform::InterruptExitCode(); code != 0) return code;
+      return json && json->outputClosed() ? static_cast<int>(kExitOutputClosed) : 0;
+    };
     const int code = RunConsole(viewModel, view, run);
     // Whoever reads the result may start the next launcher at once: the update has stopped by
     // then (at once when it had ended; an interrupted one within about a second). Should it take

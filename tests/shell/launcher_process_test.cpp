@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -544,6 +545,71 @@ TEST_F(InterruptedUpdate, SecondInterruptEndsAtOnce) {
   EXPECT_EQ(*code, 130) << Output();
   EXPECT_FALSE(std::filesystem::exists(Game() / "big.bin"));
   EXPECT_EQ(engine_testing::ReadInstalled(Game()).commit, "");
+}
+
+// A program that reads the JSON lines and closes its end early: the launcher is not ended by the
+// closed pipe but stops the update at a safe point, as an interrupt would.
+TEST_F(InterruptedUpdate, JsonReaderThatGoesAwayStopsTheUpdateSafely) {
+  int lines[2];
+  ASSERT_EQ(::pipe(lines), 0);
+  std::vector<std::string> arguments{LAUNCHER_EXECUTABLE, "--headless", "--no-play",
+                                     "--progress",        "json",       "--settings",
+                                     "settings.json"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string errors = (Game() / ".." / "errors.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, Game().c_str());
+  posix_spawn_file_actions_adddup2(&actions, lines[1], 1);
+  posix_spawn_file_actions_addclose(&actions, lines[0]);
+  posix_spawn_file_actions_addclose(&actions, lines[1]);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // SIGPIPE as a shell leaves it, whatever this test program does with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t launcher = 0;
+  ASSERT_EQ(
+      ::posix_spawn(&launcher, LAUNCHER_EXECUTABLE, &actions, &attributes, argv.data(), environ),
+      0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(lines[1]);
+
+  // Read until the big file is on its way, then go away.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server().CountRequests(bigBlob_) == 0 && std::chrono::steady_clock::now() < deadline) {
+    char buffer[4096];
+    pollfd ready{lines[0], POLLIN, 0};
+    if (::poll(&ready, 1, 10) > 0 && ::read(lines[0], buffer, sizeof buffer) <= 0) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::close(lines[0]);
+
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; ++i) {
+    ended = ::waitpid(launcher, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, &status, 0);
+  }
+  ASSERT_NE(ended, 0) << "still running 5 s after its reader went away";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGPIPE)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "exit code " + std::to_string(WEXITSTATUS(status)));
+  EXPECT_NE(testing_support::ReadFileBytes(errors).find("stopped on request"), std::string::npos)
+      << testing_support::ReadFileBytes(errors);
+  ExpectSafelyStopped();
 }
 
 // A run for programs (--progress json): standard output holds nothing but JSON objects, one a

@@ -32,4 +32,11 @@ void CatchInterrupts() {
 
 int InterruptExitCode() { return firstInterrupt.load(); }
 
+void IgnoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace platform

@@ -30,4 +30,7 @@ void CatchInterrupts() { ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
 
 int InterruptExitCode() { return firstInterrupt.load(); }
 
+// A write to a closed pipe fails with an error here; no signal ends the process.
+void IgnoreBrokenPipes() {}
+
 }  // namespace platform
