@@ -138,7 +138,9 @@ class Publisher {
   };
   base::Result<std::vector<PatchJob>> PlanPatches(const Previous& previous,
                                                   const std::vector<const NewFile*>& changed) const;
-  base::Result<std::optional<update::PatchRecord>> MakePatch(const PatchJob& job) const;
+  // `number` tells the job from the others of the run: jobs of identical files share the rest.
+  base::Result<std::optional<update::PatchRecord>> MakePatch(const PatchJob& job,
+                                                             std::size_t number) const;
   base::Result<update::PatchDocument> WritePatches(const Previous& previous,
                                                    const std::vector<const NewFile*>& changed,
                                                    PublishSummary& summary);
@@ -407,7 +409,8 @@ base::Result<std::vector<Publisher::PatchJob>> Publisher::PlanPatches(
 
 // The patch from one older content, stored as a blob; none when it would not pay off or the
 // older content cannot be had from its blob any more.
-base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const PatchJob& job) const {
+base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const PatchJob& job,
+                                                                      std::size_t number) const {
   const auto& target = job.file->record;
   if (job.file->digest.size > update::kLargestPatchedFile)
     return std::optional<update::PatchRecord>();
@@ -420,9 +423,10 @@ base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const Patc
     older = std::move(stored.value());
     baseDigest.md5 = Md5Hex(older);
   } else {
-    // Decoded beside the blob under a name no blob has; removed whatever happens.
+    // Decoded beside the blob under a name no blob and no other job has (two files with the same
+    // contents make two jobs with the same blobs); removed whatever happens.
     const auto decoded = (options_.dryRun ? scratch_.path() : oldBlob.parent_path()) /
-                         ("." + job.base.fileHashMd5 + "." + target.fileHashMd5 + ".base");
+                         ("." + job.base.fileHashMd5 + "." + std::to_string(number) + ".base");
     const bool ok = update::DecodeLzmaFile(oldBlob, decoded, baseDigest);
     auto content = ok ? ReadWholeFile(decoded) : base::Result<std::string>(base::Fail(""));
     std::error_code ignored;
@@ -483,7 +487,7 @@ base::Result<update::PatchDocument> Publisher::WritePatches(
   auto status = RunParallel(
       jobs->size(), parallel,
       [&](std::size_t i) -> base::Status {
-        auto patch = MakePatch((*jobs)[i]);
+        auto patch = MakePatch((*jobs)[i], i);
         if (!patch) return base::Fail(patch.error());
         made[i] = std::move(patch.value());
         ++phase.files;

@@ -594,6 +594,41 @@ TEST_F(PublisherTest, ChangedFilesGetPatchesFromTheirLastContentsThatApplyToThem
   }
 }
 
+// Files with the same contents at several paths make patch jobs that start from the same stored
+// blob at the same time: each decodes it under a name of its own, and every patch applies.
+TEST_F(PublisherTest, PatchJobsOfIdenticalFilesEachGetTheirOwnBase) {
+  constexpr int kCopies = 8;
+  for (int i = 0; i < kCopies; ++i)
+    Write("copies/" + std::to_string(i) + ".pak", ArchiveVersion(1));
+  ASSERT_TRUE(Run("1"));
+  for (int i = 0; i < kCopies; ++i)
+    Write("copies/" + std::to_string(i) + ".pak", ArchiveVersion(2));
+  auto options = Options("2");
+  options.jobs = 4;
+  auto summary = Run(options);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->filesPatched, static_cast<std::size_t>(kCopies));
+
+  const auto reader = Reader();
+  auto document = update::ParsePatchDocument(
+      reader.DocumentText(update::PatchDocumentName(reader.Head().head)));
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(document->patches.size(), static_cast<std::size_t>(kCopies));
+  testing_support::TempDir work;
+  testing_support::WriteFileBytes(work / "base", ArchiveVersion(1));
+  for (const auto& patch : document->patches) {
+    SCOPED_TRACE(patch.clientFileName);
+    update::FileDigest digest;
+    EXPECT_EQ(update::ApplyPatchFile(work / "base", {patch.baseHashAdler32, patch.baseSize},
+                                     reader.Blob(patch.patchHashMd5), work / "out", digest),
+              update::PatchOutcome::kApplied);
+  }
+  // Nothing is left beside the blobs.
+  for (const auto& entry : fs::recursive_directory_iterator(Repo())) {
+    EXPECT_NE(entry.path().extension(), ".base") << entry.path();
+  }
+}
+
 TEST_F(PublisherTest, PatchDepthLimitsThePatchesAndZeroWritesNone) {
   Write("archive.pak", ArchiveVersion(1));
   ASSERT_TRUE(Run("1"));
