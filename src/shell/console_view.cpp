@@ -1,37 +1,37 @@
 #include "shell/console_view.h"
 
-namespace shell {
-namespace {
+#include <optional>
 
-// `text` without the control characters a terminal acts on (escape sequences, carriage returns
-// that overwrite a line, C1 controls such as the 8-bit CSI): texts may come from a server. Line
-// feeds and tabs stay.
-std::string Printable(std::string_view text) {
+#include "base/utf8.h"
+
+namespace shell {
+
+std::string TerminalText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) continue;
-    // U+0080 to U+009F in UTF-8.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
+  while (!text.empty()) {
+    // Decoded first: bytes that are not UTF-8 are no character, and must not become one with
+    // their neighbours once something between them is removed.
+    const std::optional<base::Utf8Character> character = base::DecodeUtf8(text);
+    if (!character) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      text.remove_prefix(1);
+      continue;
     }
-    out += static_cast<char>(c);
+    const char32_t code = character->code;
+    const bool control =
+        (code < 0x20 && code != '\n' && code != '\t') || (code >= 0x7F && code <= 0x9F);
+    if (!control) out.append(text.substr(0, character->length));
+    text.remove_prefix(character->length);
   }
   return out;
 }
-
-}  // namespace
 
 ConsoleView::ConsoleView(std::FILE* out, ConsoleOptions options) : out_(out), options_(options) {}
 
 void ConsoleView::SetText(std::string_view element, std::string_view shown) {
   // JSON escapes what a terminal would act on.
-  const std::string text = options_.json != nullptr ? std::string(shown) : Printable(shown);
+  const std::string text = options_.json != nullptr ? std::string(shown) : TerminalText(shown);
   if (element == "VersionTextBlock") {
     version_ = text;
   } else if (element == "UpdateStateTextBlock") {
@@ -82,7 +82,7 @@ void ConsoleView::ShowMessageBox(std::string_view caption, std::string_view text
     options_.json->Message(caption, text, buttons, answer);
   } else {
     EndProgressLine();
-    const std::string line = Printable(caption) + ": " + Printable(text);
+    const std::string line = TerminalText(caption) + ": " + TerminalText(text);
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
   }

@@ -34,6 +34,12 @@ struct ConsoleProgressSource {
   std::function<std::optional<ProgressNumbers>()> numbers;
 };
 
+// `text` as a terminal may show it, for texts that may come from a server: without the control
+// characters a terminal acts on (escape sequences, carriage returns that overwrite a line, C1
+// controls such as the 8-bit CSI, in any encoding), and with every byte that is not UTF-8
+// replaced by U+FFFD. Line feeds and tabs stay.
+std::string TerminalText(std::string_view text);
+
 class ConsoleView : public GameLauncher::MainView {
  public:
   ConsoleView(std::FILE* out, ConsoleOptions options);

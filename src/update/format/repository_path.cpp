@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "update/format/repository.h"
 
@@ -17,39 +18,6 @@ namespace {
 constexpr std::size_t kMaxComponentBytes = 255;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -116,7 +84,9 @@ base::Result<std::filesystem::path> MapRepositoryPath(std::string_view repositor
 
 base::Result<std::filesystem::path> MapRepositoryPath(std::string_view clientPath,
                                                       std::string_view clientFileName) {
-  if (!IsUtf8(clientPath) || !IsUtf8(clientFileName)) return base::Fail("path is not UTF-8");
+  if (!base::IsUtf8(clientPath) || !base::IsUtf8(clientFileName)) {
+    return base::Fail("path is not UTF-8");
+  }
 
   // ".\" then zero or more "name\"; every other start (absolute, "C:", "\\server", "\\?\",
   // "..\") fails here or at its components.
