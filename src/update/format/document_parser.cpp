@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "update/format/repository.h"
 
 namespace update {
@@ -23,7 +24,8 @@ namespace {
 
 using rapidjson::Value;
 
-// Iterative: nesting depth costs heap, not stack. Strings are checked to be UTF-8.
+// Iterative: nesting depth costs heap, not stack. The text is checked to be UTF-8; each string
+// again once its escapes are read.
 constexpr unsigned kParseFlags = rapidjson::kParseStopWhenDoneFlag |
                                  rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseIterativeFlag;
@@ -128,6 +130,9 @@ class ObjectReader {
     if (value == nullptr) return;
     if (!value->IsString()) return Fail(key, "is not a string");
     out.assign(value->GetString(), value->GetStringLength());
+    // The parser checks the bytes of the text, not what its escapes stand for: it makes an
+    // unpaired surrogate ("\uDC00") three bytes that are no UTF-8.
+    if (!base::IsUtf8(out)) Fail(key, "is not UTF-8");
   }
 
   void Bool(std::string_view key, bool& out) {

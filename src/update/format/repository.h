@@ -116,7 +116,8 @@ bool LooksLikeHtml(std::string_view body);
 // JSON whitespace may follow the JSON value, which must be an object. A missing key, a key that
 // appears twice, a key of another JSON type, an integer outside its stored width or a fraction
 // (1.0 included), a container record without "file_child", a "file_hash_md5" that is not 32 hex
-// digits, a path that MapRepositoryPath refuses, text that is not UTF-8, a commit hash with
+// digits, a path that MapRepositoryPath refuses, text that is not UTF-8 (any string, once its
+// escapes are read: an unpaired surrogate is none), a commit hash with
 // characters other than letters, digits and "-._~", or a version with control characters make
 // the whole document invalid. Unknown keys are allowed. "file_child" is required on container
 // records; on other records it may be absent or null, and is read and checked when it is an array.

@@ -506,5 +506,48 @@ TEST(ParsePatchDocument, Rejections) {
   EXPECT_FALSE(ParsePatchDocument(R"({"patches": []})"));
 }
 
+// Escapes are read before the text is checked: an unpaired surrogate is no UTF-8 once unescaped
+// (the JSON reader makes it the bytes ED B0 80), and every string the documents carry must be
+// UTF-8, whichever field it is in. Pairs and other characters stay accepted.
+TEST(Documents, EscapedTextThatIsNoUtf8IsRefused) {
+  const auto headWith = [](const std::string& version) {
+    return ParseCommitHead(R"({"head":"c","version":")" + version + "\"}").ok();
+  };
+  const auto commitWith = [](const std::string& version) {
+    return ParseCommitDocument(testing::JsonObject{{"parent_commit_hash", R"("")"},
+                                                   {"commit_hash", R"("c1")"},
+                                                   {"version", "\"" + version + "\""},
+                                                   {"commit_file_data", "[]"}}
+                                   .Json())
+        .ok();
+  };
+  const auto childWith = [](const std::string& key, const std::string& text) {
+    const std::string record =
+        ValidContainerRecord()
+            .Set("file_child", "[" + ValidChild().Set(key, "\"" + text + "\"").Json() + "]")
+            .Json();
+    return ParseCommitDocument(CommitDocumentJson({record})).ok();
+  };
+  const auto patchWith = [](const std::string& format) {
+    return ParsePatchDocument(PatchJson("patch_format", "\"" + format + "\"")).ok();
+  };
+  for (const std::string text : {R"(\uDC00)", R"(\uDFFF)", R"(a\uDC00b)", R"(\uD800)", R"(\uD800x)",
+                                 R"(\uD800\u0041)", R"(\uDC00\uD800)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(headWith(text));
+    EXPECT_FALSE(commitWith(text));
+    EXPECT_FALSE(childWith("child_path", text));
+    EXPECT_FALSE(childWith("child_file_name", text));
+    EXPECT_FALSE(patchWith(text));
+  }
+  for (const std::string text : {R"(\u00e9)", R"(\uD83D\uDE00)", "\xC3\xA9"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(headWith(text));
+    EXPECT_TRUE(commitWith(text));
+    EXPECT_TRUE(childWith("child_file_name", text));
+    EXPECT_TRUE(patchWith(text));
+  }
+}
+
 }  // namespace
 }  // namespace update
