@@ -64,7 +64,13 @@ class JsonProgressWriter::Line {
   std::string Finish() {
     writer_.EndObject();
     if (!writer_.IsComplete()) return {};
-    return std::string(buffer_.GetString(), buffer_.GetSize()) + "\n";
+    std::string line(buffer_.GetString(), buffer_.GetSize());
+    // RapidJSON escapes the controls below U+0020 only; DEL is a control too. Outside the
+    // strings a line holds only ASCII punctuation, so every DEL is inside one.
+    for (std::size_t at = line.find('\x7F'); at != std::string::npos; at = line.find('\x7F', at)) {
+      line.replace(at, 1, "\\u007F");
+    }
+    return line + "\n";
   }
 
  private:

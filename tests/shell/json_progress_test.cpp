@@ -22,11 +22,14 @@ std::vector<std::string> Lines(std::FILE* file) {
   return lines;
 }
 
-// One object per line, plain ASCII, that a strict parser accepts.
+// One object per line, plain printable ASCII (every control character escaped, DEL too), that a
+// strict parser accepts.
 rapidjson::Document Parse(const std::string& line) {
   rapidjson::Document document;
   EXPECT_EQ(line.back(), '\n');
-  for (const char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << line;
+  for (const char c : line.substr(0, line.size() - 1)) {
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << static_cast<int>(c) << " in " << line;
+  }
   document.Parse<rapidjson::kParseValidateEncodingFlag>(line.data(), line.size() - 1);
   EXPECT_FALSE(document.HasParseError()) << line;
   EXPECT_TRUE(document.IsObject()) << line;
