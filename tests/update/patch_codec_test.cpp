@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/patch_frames.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -24,8 +25,10 @@
 namespace update {
 namespace {
 
+using testing_support::PatchWithWindowLog;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
+using testing_support::WithContentSize;
 using testing_support::WriteFileBytes;
 
 namespace fs = std::filesystem;
@@ -110,41 +113,6 @@ TEST(PatchSizeTest, SmallEditsOfALargeFileMakeASmallPatch) {
   ASSERT_TRUE(patch) << patch.error();
   // About 1% of the bytes differ; the rest must come from the base, however far it shifted.
   EXPECT_LT(patch->size(), target.size() / 20);
-}
-
-// A patch frame that asks for a window beyond the bound, as a publisher with other settings
-// could make: streamed without a known size, so zstd keeps the window it was given.
-std::string PatchWithWindowLog(const std::string& base, const std::string& target, int windowLog) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_refPrefix(context, base.data(), base.size());
-  std::string patch(ZSTD_compressBound(target.size()) + 1024, '\0');
-  ZSTD_inBuffer in{target.data(), target.size(), 0};
-  ZSTD_outBuffer out{patch.data(), patch.size(), 0};
-  ZSTD_compressStream2(context, &out, &in, ZSTD_e_continue);
-  const std::size_t left = ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
-  ZSTD_freeCCtx(context);
-  EXPECT_EQ(left, 0u);
-  patch.resize(out.pos);
-  return patch;
-}
-
-// `frame` with a content size field of `size` in its header, which a frame streamed without a
-// known size lacks; its blocks stay as they are.
-std::string WithContentSize(std::string frame, std::uint64_t size) {
-  constexpr std::size_t kDescriptor = 4;  // after the magic number
-  const auto descriptor = static_cast<unsigned char>(frame[kDescriptor]);
-  EXPECT_EQ(descriptor >> 6, 0) << "the frame gives its size already";
-  const bool singleSegment = (descriptor & 0x20) != 0;
-  const int dictionaryBytes = (descriptor & 3) == 3 ? 4 : (descriptor & 3);
-  const std::size_t sizeAt = kDescriptor + 1 + (singleSegment ? 0 : 1) + dictionaryBytes;
-  // Field 3: eight bytes, little-endian.
-  frame[kDescriptor] = static_cast<char>(descriptor | 0xC0);
-  std::string field;
-  for (int i = 0; i < 8; ++i) field += static_cast<char>((size >> (8 * i)) & 0xFF);
-  frame.insert(sizeAt, field);
-  return frame;
 }
 
 struct Failure {

@@ -50,6 +50,18 @@ std::string AdlerTwin(std::string bytes) {
 
 class DownloadFaultTest : public EngineTest {
  protected:
+  // A plain file and a container of `size` random bytes, and a small file.
+  Tree PublishPlainAndContainer(std::size_t size, std::uint32_t seed) {
+    publish::PublishRule rule;
+    rule.pattern = "*.res";
+    rule.fileType = update::kFileContainer;
+    Tree tree = {{"plain.bin", Content(size, seed)},
+                 {"box.res", Content(size, seed + 1)},
+                 {"fine.txt", "fine"}};
+    Publish("1", tree, {rule});
+    return tree;
+  }
+
   void ResetGame() {
     fs::remove_all(Game());
     fs::create_directories(Game());
@@ -150,12 +162,7 @@ TEST_F(DownloadFaultTest, RecordThatTheContentDoesNotMatchFails) {
 // body passes what the record gives (or the decoder meets bytes after its stream), and the run
 // ends by itself instead of downloading until someone stops it.
 TEST_F(DownloadFaultTest, BlobHostThatSendsOnAfterTheBlobIsNotFollowed) {
-  publish::PublishRule rule;
-  rule.pattern = "*.res";
-  rule.fileType = update::kFileContainer;
-  const Tree tree = {
-      {"plain.bin", Content(100000, 11)}, {"box.res", Content(100000, 12)}, {"fine.txt", "fine"}};
-  Publish("1", tree, {rule});
+  const Tree tree = PublishPlainAndContainer(100000, 11);
   std::map<std::string, std::uint64_t> blobSizes;  // request path -> size
   for (const char* name : {"plain.bin", "box.res"}) {
     const std::string path = BlobRequestPath(Md5Hex(tree.at(name)));
@@ -191,12 +198,7 @@ TEST_F(DownloadFaultTest, BlobHostThatSendsOnAfterTheBlobIsNotFollowed) {
 // Blobs that fail their checksums twice before they arrive right: every attempt takes the whole
 // blob again, and the bytes still never pass the total they are counted against.
 TEST_F(DownloadFaultTest, RetriedBlobsNeverTakeTheProgressPastItsTotal) {
-  publish::PublishRule rule;
-  rule.pattern = "*.res";
-  rule.fileType = update::kFileContainer;
-  const Tree tree = {
-      {"plain.bin", Content(300000, 13)}, {"box.res", Content(300000, 14)}, {"fine.txt", "fine"}};
-  Publish("1", tree, {rule});
+  const Tree tree = PublishPlainAndContainer(300000, 13);
   for (const char* name : {"plain.bin", "box.res"}) {
     // Near the end: nearly all of the body arrives before its decode or its checksum fails.
     const std::string path = BlobRequestPath(Md5Hex(tree.at(name)));

@@ -2,7 +2,6 @@
 // server, chosen by the scanned content of each file and checked like any decoded blob.
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <functional>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "crypto/blowfish.h"
 #include "engine_test_support.h"
 #include "publish/document_writer.h"
+#include "support/patch_frames.h"
 #include "support/temp_dir.h"
 #include "update/format/repository.h"
 #include "update/update_engine.h"
@@ -149,22 +149,6 @@ struct Fallback {
   const char* reason = "";  // in the log line of the failed patch
 };
 
-// A few kilobytes that decode to 64 MiB of zeros, in a frame that does not give that size.
-std::string UnsizedFrameOfZeros() {
-  const std::string zeros(std::size_t{64} << 20, '\0');
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  std::string frame(ZSTD_compressBound(zeros.size()), '\0');
-  ZSTD_inBuffer in{zeros.data(), zeros.size(), 0};
-  ZSTD_outBuffer out{frame.data(), frame.size(), 0};
-  // Streamed in two steps: given everything at once, zstd would write the size after all.
-  ZSTD_compressStream2(context, &out, &in, ZSTD_e_continue);
-  const std::size_t left = ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
-  ZSTD_freeCCtx(context);
-  EXPECT_EQ(left, 0u);
-  frame.resize(out.pos);
-  return frame;
-}
-
 void PrintTo(const Fallback& fallback, std::ostream* out) { *out << fallback.name; }
 
 class PatchFallbackTest : public PatchTest, public testing::WithParamInterface<Fallback> {};
@@ -212,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The patch host could fill the disk with it: refused before it decodes.
         Fallback{"PatchWithoutTheSizeOfItsResult",
                  [](PatchTest& test, const update::PatchRecord& patch, const fs::path&) {
-                   const std::string frame = UnsizedFrameOfZeros();
+                   // A few kilobytes that decode to 64 MiB of zeros.
+                   const std::string frame = testing_support::PatchWithWindowLog(
+                       "", std::string(std::size_t{64} << 20, '\0'), 20);
                    update::PatchRecord lying = patch;
                    lying.patchHashMd5 = Md5Hex(frame);
                    lying.patchSize = static_cast<std::uint32_t>(frame.size());
