@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/posix/posix_system.h"
@@ -65,19 +67,24 @@ TEST(PosixStartProgram, RefusesWhatCannotRun) {
 
 TEST(PosixTerminateProcesses, EndsEveryProcessOfTheNameIgnoringCase) {
   TempDir dir;
-  // Two processes whose executable is named MAIN.EXE, one bystander.
-  std::filesystem::copy_file("/bin/sleep", dir / "MAIN.EXE");
-  std::filesystem::copy_file("/bin/sleep", dir / "other.exe");
+  // Names of this test's own: every process of a name on the machine is ended, and tests that
+  // run meanwhile start game clients named main.exe.
+  const std::string id = std::to_string(::getpid());
+  const std::string game = "GAME-" + id + ".EXE";
+  const std::string other = "other-" + id + ".exe";
+  // Two processes whose executable is named GAME-<id>.EXE, one bystander.
+  std::filesystem::copy_file("/bin/sleep", dir / game);
+  std::filesystem::copy_file("/bin/sleep", dir / other);
   platform::PosixSystem system;
-  ASSERT_TRUE(system.StartProgram(dir / "MAIN.EXE", "30", dir.path()));
-  ASSERT_TRUE(system.StartProgram(dir / "MAIN.EXE", "30", dir.path()));
-  ASSERT_TRUE(system.StartProgram(dir / "other.exe", "30", dir.path()));
+  ASSERT_TRUE(system.StartProgram(dir / game, "30", dir.path()));
+  ASSERT_TRUE(system.StartProgram(dir / game, "30", dir.path()));
+  ASSERT_TRUE(system.StartProgram(dir / other, "30", dir.path()));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-  EXPECT_EQ(system.TerminateProcessesByName("main.exe"), 2);
+  EXPECT_EQ(system.TerminateProcessesByName("game-" + id + ".exe"), 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // SIGKILL takes effect
-  EXPECT_EQ(system.TerminateProcessesByName("main.exe"), 0);
-  EXPECT_EQ(system.TerminateProcessesByName("OTHER.exe"), 1);
+  EXPECT_EQ(system.TerminateProcessesByName("game-" + id + ".exe"), 0);
+  EXPECT_EQ(system.TerminateProcessesByName("OTHER-" + id + ".exe"), 1);
 }
 
 TEST(PosixSystem, TempDirectoryEndsWithASeparator) {
