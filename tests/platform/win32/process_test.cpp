@@ -91,8 +91,12 @@ TEST(Win32Process, ProgramStartedByTheShellIsFoundAndEndedByName) {
   fs::copy_file(ChildProgram(), program);
 
   platform::Win32System system;
-  ASSERT_TRUE(system.StartProgram(program, "sleep", dir.path()));
-  ASSERT_TRUE(WaitFor([&] { return CountProcesses(name) == 1; }));
+  // Started in its directory, it names the file it creates there. Ended only once it runs: a
+  // program ended while it starts may leave behind the console host it was starting, never run
+  // and never ended (Wine), with our output in its hands.
+  ASSERT_TRUE(system.StartProgram(program, "sleep running", dir.path()));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "running"); }));
+  EXPECT_EQ(CountProcesses(name), 1);
 
   // Letter case does not matter, as with file names.
   std::string upper = fs::path(name).string();

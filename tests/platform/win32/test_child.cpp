@@ -1,5 +1,6 @@
 // The child of the process tests:
-//   sleep                     waits up to a minute, to be found and ended
+//   sleep [FILE]              says it runs by creating FILE, then waits up to a minute, to be
+//                             found and ended
 //   crash DIR                 installs the crash handler for DIR, then makes an access violation
 //   throw DIR                 installs the crash handler for DIR, then throws what nobody catches
 //   throw-in-thread DIR       the same on a second thread
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return 2;
   const std::string& mode = args[0];
   if (mode == "sleep") {
+    if (args.size() == 2) std::ofstream(std::filesystem::path(args[1])).put('1');
     ::Sleep(60000);
     return 0;
   }
