@@ -58,6 +58,19 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
   return true;
 }
 
+// The game client's report once it can be read. It is renamed into place whole, but the client
+// holds it for a moment after the rename, and until it lets go Windows lets nobody else open it.
+std::string AwaitReport(const fs::path& report) {
+  std::string text;
+  WaitFor(
+      [&] {
+        text = ReadFileBytes(report);
+        return !text.empty();
+      },
+      10000ms);
+  return text;
+}
+
 std::vector<fs::path> FilesIn(const fs::path& dir) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
@@ -208,10 +221,10 @@ TEST_F(MeasuredRoutesTest, SampleGameReceivesTheHandOff) {
   GameDirectorySystem system(gameDir);
   GameStarter starter(manager_, calculator_, system, RecordKey());
   ASSERT_TRUE(starter.LaunchGame());
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(report); }, 10000ms));
+  const std::string text = AwaitReport(report);
+  ASSERT_FALSE(text.empty()) << "no report from the game client";
 
   rapidjson::Document document;
-  const std::string text = ReadFileBytes(report);
   document.Parse(text.c_str());
   ASSERT_FALSE(document.HasParseError()) << text;
   ASSERT_STREQ(document["status"].GetString(), "ok") << text;
@@ -324,9 +337,9 @@ TEST(SampleGameTest, WithoutARecordNameItReportsNoRoutes) {
   environment.Set("SAMPLE_GAME_REPORT", report.string());
   NativeSystem system;
   ASSERT_TRUE(system.StartProgram(SAMPLE_GAME_PROGRAM, " dac ", root.path()));
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(report); }, 10000ms));
+  const std::string text = AwaitReport(report);
+  ASSERT_FALSE(text.empty()) << "no report from the game client";
   rapidjson::Document document;
-  const std::string text = ReadFileBytes(report);
   document.Parse(text.c_str());
   ASSERT_FALSE(document.HasParseError()) << text;
   EXPECT_STREQ(document["status"].GetString(), "no routes");
