@@ -16,10 +16,13 @@ namespace {
 // Keeps a long-running server's memory flat; counts go on regardless.
 constexpr std::size_t kJournalLimit = 256;
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kKindNames{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 14> kKindNames{{
     {FaultKind::kNotFound, "not_found"},
     {FaultKind::kServerError, "server_error"},
     {FaultKind::kUnavailable, "unavailable"},
+    {FaultKind::kTooManyRequests, "too_many_requests"},
+    {FaultKind::kRetryAfter, "retry_after"},
+    {FaultKind::kRetryAfterDate, "retry_after_date"},
     {FaultKind::kHtmlErrorPage, "html_error_page"},
     {FaultKind::kStall, "stall"},
     {FaultKind::kCut, "cut"},
@@ -138,6 +141,8 @@ base::Result<std::vector<PathFault>> ParseFaultsJson(std::string_view json) {
         fault.fault.afterBytes = value;
       } else if (name == "bytes_per_second") {
         fault.fault.bytesPerSecond = value;
+      } else if (name == "seconds") {
+        fault.fault.seconds = value;
       } else if (name == "first_requests" && value <= UINT32_MAX) {
         fault.fault.firstRequests = static_cast<std::uint32_t>(value);
       } else {
@@ -188,6 +193,8 @@ base::Result<PathFault> ParseFaultOption(std::string_view option) {
     if (!number) return invalid();
     if (*kind == FaultKind::kDrip) {
       fault.fault.bytesPerSecond = *number;
+    } else if (*kind == FaultKind::kRetryAfter || *kind == FaultKind::kRetryAfterDate) {
+      fault.fault.seconds = *number;
     } else if (*kind == FaultKind::kStall || *kind == FaultKind::kCut ||
                *kind == FaultKind::kReset || *kind == FaultKind::kCorrupt) {
       fault.fault.afterBytes = *number;

@@ -17,17 +17,21 @@
 namespace devserver {
 
 enum class FaultKind {
-  kNotFound,       // 404
-  kServerError,    // 500
-  kUnavailable,    // 503, a host down for maintenance or overloaded
-  kHtmlErrorPage,  // status 200 with an HTML error page instead of the file
-  kStall,          // send `afterBytes` body bytes, then hold the connection silent
-  kCut,            // send `afterBytes` body bytes, then close the connection
-  kReset,          // send `afterBytes` body bytes, then reset the connection (RST)
-  kDrip,           // send the body at `bytesPerSecond`
-  kIgnoreRange,    // answer 200 with the whole body whatever Range asks
-  kEndless,        // send the body without its length, then zero bytes until the client leaves
-  kCorrupt,  // send the body with the byte at `afterBytes` (the last one, past the end) inverted
+  kNotFound,         // 404
+  kServerError,      // 500
+  kUnavailable,      // 503, a host down for maintenance or overloaded
+  kTooManyRequests,  // 429, a host that limits how often a client may ask
+  kRetryAfter,       // adds "Retry-After: `seconds`" to the answer (with kUnavailable and the like)
+  kRetryAfterDate,   // adds a Retry-After that names the HTTP date `seconds` from now
+  kHtmlErrorPage,    // status 200 with an HTML error page instead of the file
+  kStall,            // send `afterBytes` body bytes, then hold the connection silent
+  kCut,              // send `afterBytes` body bytes, then close the connection
+  kReset,            // send `afterBytes` body bytes, then reset the connection (RST)
+  kDrip,             // send the body at `bytesPerSecond`
+  kIgnoreRange,      // answer 200 with the whole body whatever Range asks
+  kEndless,          // send the body without its length, then zero bytes until the client leaves
+  kCorrupt,          // send the body with the byte at `afterBytes` (the last one, past the end)
+                     // inverted
 };
 
 struct Fault {
@@ -35,6 +39,7 @@ struct Fault {
   std::uint64_t afterBytes = 0;      // kStall, kCut, kReset, kCorrupt
   std::uint64_t bytesPerSecond = 0;  // kDrip
   std::uint32_t firstRequests = 0;   // 0: every request; K: the first K requests of the path only
+  std::uint64_t seconds = 0;         // kRetryAfter, kRetryAfterDate
 };
 
 struct PathFault {
@@ -44,8 +49,9 @@ struct PathFault {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // as sent, query included
-  std::string range;   // the Range header, "" when absent
+  std::string target;                                        // as sent, query included
+  std::string range;                                         // the Range header, "" when absent
+  std::vector<std::pair<std::string, std::string>> headers;  // every field, names in lowercase
 };
 
 // Shared by the servers of one development server; safe to use from any thread.
@@ -77,12 +83,14 @@ class FaultPlan {
 std::string_view FaultKindName(FaultKind kind);
 
 // {"faults": [{"path": "/x", "kind": "stall", "after_bytes": 400, "first_requests": 1}, ...]}
-// Kinds: "not_found", "server_error", "unavailable", "html_error_page", "stall", "cut", "reset",
-// "drip" ("bytes_per_second"), "ignore_range", "endless", "corrupt".
+// Kinds: "not_found", "server_error", "unavailable", "too_many_requests", "retry_after" and
+// "retry_after_date" ("seconds"), "html_error_page", "stall", "cut", "reset", "drip"
+// ("bytes_per_second"), "ignore_range", "endless", "corrupt".
 base::Result<std::vector<PathFault>> ParseFaultsJson(std::string_view json);
 base::Result<std::vector<PathFault>> LoadFaultsFile(const std::filesystem::path& path);
 
-// The command-line form: PATH=KIND[:N][,first=K], N being after_bytes or bytes_per_second.
+// The command-line form: PATH=KIND[:N][,first=K], N being after_bytes, bytes_per_second or
+// seconds.
 base::Result<PathFault> ParseFaultOption(std::string_view option);
 
 }  // namespace devserver

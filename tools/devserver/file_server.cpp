@@ -37,6 +37,7 @@ struct Shared {
   std::shared_ptr<FaultPlan> faults;
   std::chrono::seconds idleTimeout;
   std::function<void(const AccessLogEntry&)> accessLog;
+  std::function<std::string(const std::string& path)> cacheControl;
 };
 
 std::string_view Trim(std::string_view text) {
@@ -241,6 +242,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const std::string target(request.target());
     const std::string range(request[http::field::range]);
     const std::string method(request.method_string());
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& field : request) {
+      headers.emplace_back(base::AsciiLowercase(std::string(field.name_string())),
+                           std::string(field.value()));
+    }
 
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       SetMemoryBody(reply_, 405, "text/plain", "Method Not Allowed\n");
@@ -248,17 +254,27 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     } else {
       std::vector<Fault> faults;
       if (shared_->faults != nullptr) {
-        faults = shared_->faults->OnRequest(TargetPath(target), {method, target, range});
+        faults = shared_->faults->OnRequest(TargetPath(target),
+                                            {method, target, range, std::move(headers)});
       }
       std::optional<FaultKind> answer;
+      std::optional<std::string> retryAfter;
       bool ignoreRange = false;
       for (const Fault& fault : faults) {
         switch (fault.kind) {
           case FaultKind::kNotFound:
           case FaultKind::kServerError:
           case FaultKind::kUnavailable:
+          case FaultKind::kTooManyRequests:
           case FaultKind::kHtmlErrorPage:
             if (!answer) answer = fault.kind;
+            break;
+          case FaultKind::kRetryAfter:
+            retryAfter = std::to_string(fault.seconds);
+            break;
+          case FaultKind::kRetryAfterDate:
+            retryAfter =
+                HttpDate(std::chrono::system_clock::now() + std::chrono::seconds(fault.seconds));
             break;
           case FaultKind::kStall:
             reply_.stallAfter = std::min(reply_.stallAfter.value_or(UINT64_MAX), fault.afterBytes);
@@ -290,11 +306,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         SetMemoryBody(reply_, 500, "text/plain", "Internal Server Error\n");
       } else if (answer == FaultKind::kUnavailable) {
         SetMemoryBody(reply_, 503, "text/plain", "Service Unavailable\n");
+      } else if (answer == FaultKind::kTooManyRequests) {
+        SetMemoryBody(reply_, 429, "text/plain", "Too Many Requests\n");
       } else if (answer == FaultKind::kHtmlErrorPage) {
         SetMemoryBody(reply_, 200, "text/html", std::string(kErrorPage));
       } else {
         PlanFile(reply_, *shared_, target, range, ignoreRange);
+        if ((reply_.status == 200 || reply_.status == 206) && shared_->cacheControl) {
+          const std::string policy = shared_->cacheControl(TargetPath(target));
+          if (!policy.empty()) reply_.fields.emplace_back("Cache-Control", policy);
+        }
       }
+      if (retryAfter) reply_.fields.emplace_back("Retry-After", *retryAfter);
     }
     reply_.headOnly = request.method() == http::verb::head;
     reply_.endless = reply_.endless && !reply_.headOnly && reply_.file.is_open();
@@ -416,6 +439,34 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
 }  // namespace
 
+std::string HttpDate(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(time).time_since_epoch().count();
+  const auto days =
+      static_cast<long long>(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400);
+  const long long daySecond = seconds - days * 86400;
+  // The civil date of a day count (days since 1970-01-01 in the proleptic Gregorian calendar).
+  const long long shifted = days + 719468;
+  const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const long long dayOfEra = shifted - era * 146097;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long monthIndex = (5 * dayOfYear + 2) / 153;
+  const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  static const char* const kWeekdays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto two = [](long long value) {
+    return std::string(value < 10 ? "0" : "") + std::to_string(value);
+  };
+  return std::string(kWeekdays[((days % 7) + 7) % 7]) + ", " + two(day) + " " + kMonths[month - 1] +
+         " " + std::to_string(year) + " " + two(daySecond / 3600) + ":" + two(daySecond / 60 % 60) +
+         ":" + two(daySecond % 60) + " GMT";
+}
+
 std::string TargetPath(std::string_view target) {
   return std::string(target.substr(0, target.find_first_of("?#")));
 }
@@ -516,6 +567,7 @@ base::Status FileServer::Start() {
   shared->faults = impl.options.faults;
   shared->idleTimeout = impl.options.idleTimeout;
   shared->accessLog = impl.options.accessLog;
+  shared->cacheControl = impl.options.cacheControl;
   impl.shared = std::move(shared);
 
   beast::error_code error;

@@ -37,6 +37,9 @@ struct FileServerOptions {
   std::shared_ptr<FaultPlan> faults;     // may be null
   std::chrono::seconds idleTimeout{30};  // keep-alive connections and stalled writes
   std::function<void(const AccessLogEntry&)> accessLog;  // called on the I/O thread; may be empty
+  // The Cache-Control of a file served whole or in part, by its request path ("" for none); may
+  // be empty.
+  std::function<std::string(const std::string& path)> cacheControl;
 };
 
 class FileServer {
@@ -66,5 +69,8 @@ base::Result<std::filesystem::path> ResolveTarget(const std::filesystem::path& r
 
 // The request path of a target, without query or fragment, escapes left as sent.
 std::string TargetPath(std::string_view target);
+
+// An HTTP date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT").
+std::string HttpDate(std::chrono::system_clock::time_point time);
 
 }  // namespace devserver

@@ -15,7 +15,24 @@ base::Status WriteText(const std::filesystem::path& path, const std::string& tex
   return {};
 }
 
+bool IsNamedByCommit(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".json";
+  if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return false;
+  const std::string_view hash =
+      name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  return !hash.empty() && hash.find('/') == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string RepositoryCacheControl(const std::string& path) {
+  if (path.starts_with("/blobs/")) return "public, max-age=31536000, immutable, no-transform";
+  if (path == "/commit_head.json" || path == "/full_file_tree.json") return "public, max-age=30";
+  if (IsNamedByCommit(path, "/commit_") || IsNamedByCommit(path, "/patches_")) {
+    return "public, max-age=31536000, immutable";
+  }
+  return {};
+}
 
 RepositoryService::RepositoryService(RepositoryServiceOptions options)
     : options_(std::move(options)) {
@@ -48,6 +65,7 @@ base::Status RepositoryService::Start() {
   documents.faults = options_.faults;
   documents.idleTimeout = options_.idleTimeout;
   documents.accessLog = options_.accessLog;
+  documents.cacheControl = RepositoryCacheControl;
   FileServerOptions blobs = documents;
   blobs.port = options_.blobPort;
   blobs.tls.reset();

@@ -26,6 +26,12 @@ struct RepositoryServiceOptions {
   std::function<void(const AccessLogEntry&)> accessLog;
 };
 
+// The Cache-Control a repository's host sends with a file, by its request path: blobs and patches
+// (named by their bytes), commit and patch documents (named by their commit) never change and
+// are cached for good; the head and the full file tree, which every publish rewrites, only for
+// seconds. "" for anything else.
+std::string RepositoryCacheControl(const std::string& path);
+
 class RepositoryService : public Component {
  public:
   explicit RepositoryService(RepositoryServiceOptions options);

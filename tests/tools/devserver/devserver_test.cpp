@@ -299,6 +299,8 @@ TEST_F(FileServerTest, FaultsReplaceOrReshapeTheAnswer) {
   const Case cases[] = {
       {FaultKind::kNotFound, 404, "Not Found\n"},
       {FaultKind::kServerError, 500, "Internal Server Error\n"},
+      {FaultKind::kUnavailable, 503, "Service Unavailable\n"},
+      {FaultKind::kTooManyRequests, 429, "Too Many Requests\n"},
       {FaultKind::kHtmlErrorPage, 200, ""},
       {FaultKind::kIgnoreRange, 200, blob_},
   };
@@ -316,6 +318,35 @@ TEST_F(FileServerTest, FaultsReplaceOrReshapeTheAnswer) {
       EXPECT_EQ(response->body, c.body);
     }
   }
+}
+
+// A busy answer names its wait in seconds or as a date; the fault adds it to whatever the answer
+// is.
+TEST_F(FileServerTest, RetryAfterIsSentInSecondsOrAsADate) {
+  faults_->Add({"/blob.bin", {FaultKind::kUnavailable, 0, 0, 0}});
+  faults_->Add({"/blob.bin", {FaultKind::kRetryAfter, 0, 0, 0, 2}});
+  const std::optional<Response> seconds = Ask(Get("/blob.bin"));
+  ASSERT_TRUE(seconds);
+  EXPECT_EQ(seconds->status, 503);
+  EXPECT_EQ(seconds->Field("retry-after"), "2");
+
+  faults_->Clear();
+  faults_->Add({"/blob.bin", {FaultKind::kUnavailable, 0, 0, 0}});
+  faults_->Add({"/blob.bin", {FaultKind::kRetryAfterDate, 0, 0, 0, 120}});
+  const auto before = std::chrono::system_clock::now();
+  const std::optional<Response> dated = Ask(Get("/blob.bin"));
+  ASSERT_TRUE(dated);
+  EXPECT_EQ(dated->status, 503);
+  EXPECT_EQ(dated->Field("retry-after"), HttpDate(before + 120s))
+      << "(unless the second turned between the two)";
+
+  EXPECT_EQ(HttpDate(std::chrono::system_clock::from_time_t(784111777)),
+            "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(HttpDate(std::chrono::system_clock::from_time_t(951782399)),
+            "Mon, 28 Feb 2000 23:59:59 GMT");
+  EXPECT_EQ(HttpDate(std::chrono::system_clock::from_time_t(951782400)),
+            "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(HttpDate(std::chrono::system_clock::from_time_t(0)), "Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
 TEST_F(FileServerTest, CutClosesTheConnectionAfterTheGivenBytes) {
@@ -497,6 +528,60 @@ TEST(RepositoryServiceTest, WritesTheAuthorityItsClientsTrust) {
   EXPECT_EQ(json["caBundle"].GetString(), service.caFile().string());
 }
 
+// Whatever never changes is cached for good, the head and the tree for seconds: the header a
+// CDN in front of the hosts goes by. The journal keeps the client's own headers, so a test can
+// see that the launcher asks nothing that defeats a cache.
+TEST(RepositoryServiceTest, SendsTheCacheRulesOfEachKindOfFile) {
+  const std::string immutable = "public, max-age=31536000, immutable";
+  const std::string blob = immutable + ", no-transform";
+  const std::string brief = "public, max-age=30";
+  const struct {
+    std::string path;
+    std::string policy;
+  } rules[] = {
+      {"/blobs/ab/ab5f0c9e2d41.jpg", blob},
+      {"/commit_head.json", brief},
+      {"/full_file_tree.json", brief},
+      {"/commit_0123456789abcdef0123456789abcdef.json", immutable},
+      {"/patches_0123456789abcdef0123456789abcdef.json", immutable},
+      {"/commit_.json", ""},
+      {"/commit_a/b.json", ""},
+      {"/notes.txt", ""},
+  };
+  for (const auto& rule : rules)
+    EXPECT_EQ(RepositoryCacheControl(rule.path), rule.policy) << rule.path;
+
+  TempDir temp;
+  std::filesystem::create_directories(temp / "repository" / "blobs" / "ab");
+  WriteFileBytes(temp / "repository" / "blobs" / "ab" / "ab5f0c9e2d41.jpg", Pattern(100));
+  WriteFileBytes(temp / "repository" / "commit_head.json", "head");
+  RepositoryServiceOptions options;
+  options.repository = temp / "repository";
+  options.stateDir = temp / "state";
+  RepositoryService service(options);
+  ASSERT_TRUE(service.Start());
+  Connection connection(service.blobPort());
+  connection.Send(
+      Get("/blobs/ab/ab5f0c9e2d41.jpg", "Range: bytes=10-\r\nCache-Control: no-cache\r\n"));
+  const std::optional<Response> part = connection.ReadResponse();
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->Field("cache-control"), blob);
+  connection.Send(Get("/blobs/ab/missing.jpg"));
+  const std::optional<Response> missing = connection.ReadResponse();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->Field("cache-control"), "");
+
+  const std::vector<RecordedRequest> asked =
+      service.faults().Requests("/blobs/ab/ab5f0c9e2d41.jpg");
+  ASSERT_EQ(asked.size(), 1u);
+  const auto& headers = asked.front().headers;
+  EXPECT_NE(std::find(headers.begin(), headers.end(),
+                      std::pair<std::string, std::string>("cache-control", "no-cache")),
+            headers.end());
+}
+
 class FailingComponent : public Component {
  public:
   explicit FailingComponent(std::vector<std::string>* events, std::string name, bool fails)
@@ -549,6 +634,14 @@ TEST(FaultConfiguration, ParsesOptionsAndRefusesMalformedOnes) {
   ASSERT_TRUE(corrupt) << corrupt.error();
   EXPECT_EQ(corrupt->fault.kind, FaultKind::kCorrupt);
   EXPECT_EQ(corrupt->fault.afterBytes, 7u);
+  EXPECT_EQ(ParseFaultOption("/a=too_many_requests,first=3")->fault.kind,
+            FaultKind::kTooManyRequests);
+  const base::Result<PathFault> retryAfter = ParseFaultOption("/a=retry_after:2,first=3");
+  ASSERT_TRUE(retryAfter) << retryAfter.error();
+  EXPECT_EQ(retryAfter->fault.kind, FaultKind::kRetryAfter);
+  EXPECT_EQ(retryAfter->fault.seconds, 2u);
+  EXPECT_EQ(retryAfter->fault.firstRequests, 3u);
+  EXPECT_EQ(ParseFaultOption("/a=retry_after_date:60")->fault.seconds, 60u);
 
   for (const char* bad : {"", "/a", "/a=", "/a=explode", "a=not_found", "/a=stall:x",
                           "/a=not_found:5", "/a=drip", "/a=cut:1,second=2", "/a=cut:1,first="}) {
@@ -560,9 +653,12 @@ TEST(FaultConfiguration, ParsesOptionsAndRefusesMalformedOnes) {
 TEST(FaultConfiguration, ParsesTheJsonPlan) {
   const base::Result<std::vector<PathFault>> plan = ParseFaultsJson(R"({"faults": [
       {"path": "/blobs/ab/x.jpg", "kind": "cut", "after_bytes": 10, "first_requests": 2},
-      {"path": "/commit_head.json", "kind": "server_error"}]})");
+      {"path": "/commit_head.json", "kind": "server_error"},
+      {"path": "/blobs/cd/y.jpg", "kind": "retry_after", "seconds": 2, "first_requests": 1}]})");
   ASSERT_TRUE(plan) << plan.error();
-  ASSERT_EQ(plan->size(), 2u);
+  ASSERT_EQ(plan->size(), 3u);
+  EXPECT_EQ((*plan)[2].fault.kind, FaultKind::kRetryAfter);
+  EXPECT_EQ((*plan)[2].fault.seconds, 2u);
   EXPECT_EQ((*plan)[0].fault.kind, FaultKind::kCut);
   EXPECT_EQ((*plan)[0].fault.afterBytes, 10u);
   EXPECT_EQ((*plan)[0].fault.firstRequests, 2u);
