@@ -220,6 +220,12 @@ const std::vector<Field>& Fields() {
          }
          return {};
        }},
+      {"retryJitter", false,
+       [](const Value& v, S& s) -> base::Status {
+         if (!v.IsBool()) return Problem("retryJitter", "expected true or false");
+         s.retryJitter = v.GetBool();
+         return {};
+       }},
       {"gameRunner", false,
        [](const Value& v, S& s) -> base::Status {
          if (!v.IsString() || v.GetStringLength() == 0) {

@@ -42,6 +42,10 @@ struct DeploymentSettings {
 
   // Host name -> IP address, applied by every network client before name resolution.
   std::map<std::string, std::string> hostOverrides;
+  // Retry waits drawn at random around their lengths, so that launchers which failed together
+  // do not come back together; false keeps every wait at its nominal length (for measuring
+  // what the spread does).
+  bool retryJitter = true;
 
   // POSIX only: how Windows executables are started, and the Windows identity that decides
   // which repository records apply.

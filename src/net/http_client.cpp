@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/text.h"
 
 #if LIBCURL_VERSION_NUM < 0x075500
@@ -86,6 +87,56 @@ base::Error TransferError(CURLcode result, const char* detail, const std::string
 
 void ReportReachable(const NetworkOptions& options, bool reachable) {
   if (options.hostUnreachable != nullptr) options.hostUnreachable->store(!reachable);
+}
+
+enum class RetryCause { Busy, Unreachable, Cut };
+
+void CountRetry(const NetworkOptions& options, RetryCause cause) {
+  if (options.retries == nullptr) return;
+  switch (cause) {
+    case RetryCause::Busy:
+      ++options.retries->busy;
+      break;
+    case RetryCause::Unreachable:
+      ++options.retries->unreachable;
+      break;
+    case RetryCause::Cut:
+      ++options.retries->cut;
+      break;
+  }
+}
+
+// What the latest answer's Retry-After asks for; nothing when it has none or it cannot be read.
+std::optional<std::chrono::milliseconds> AskedWait(CURL* handle) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+    return std::nullopt;
+  }
+  return ParseRetryAfter(header->value, std::chrono::system_clock::now());
+}
+
+std::string Seconds(std::chrono::milliseconds length) {
+  const long long tenths = (length.count() + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// Sleeps until the next attempt, within what is left of the retry window; false when a stop came
+// first. A busy answer is logged with its status and the wait, so that a log tells a host that
+// turned the launcher away from one that could not be reached.
+bool WaitToRetry(const NetworkOptions& options, RetryCause cause, Clock::duration left,
+                 const std::string& url, long status = 0,
+                 std::optional<std::chrono::milliseconds> asked = std::nullopt) {
+  const std::chrono::milliseconds wait =
+      NextRetryWait(options.retryDelay, asked, std::chrono::ceil<std::chrono::milliseconds>(left),
+                    options.jitter.get());
+  CountRetry(options, cause);
+  if (cause == RetryCause::Busy) {
+    base::Log(base::LogLevel::Info, "net",
+              UrlPeer(url) + " is busy (HTTP " + std::to_string(status) + ")" +
+                  (asked ? " and asks to wait " + Seconds(*asked) : std::string()) + ": " + url +
+                  " again in " + Seconds(wait));
+  }
+  return base::SleepUnlessStopped(wait, options.stop);
 }
 
 // One easy handle and the lists it points into; the lists must outlive every perform. Each
@@ -443,7 +494,8 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
       record.lastResult = CURLE_WRITE_ERROR;
       return base::WriteFailure(download.writeErrno, "the body cannot be written");
     }
-    ReportReachable(options, !IsTransient(result));
+    const bool busy = result == CURLE_HTTP_RETURNED_ERROR && IsBusyStatus(record.httpStatus);
+    ReportReachable(options, !IsTransient(result) && !busy);
     if (download.tooLong || (result == CURLE_FILESIZE_EXCEEDED && record.bodyLimit)) {
       record.lastResult = CURLE_FILESIZE_EXCEEDED;
       return base::Fail(base::ErrorKind::BodyLimit,
@@ -456,6 +508,18 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
       record.downloadOk = download.attemptOffset == 0 || download.attemptChecked ||
                           AlreadyComplete(handle, download.attemptOffset);
       break;
+    }
+    // A busy host keeps what was received: the next attempt asks for the rest.
+    if (busy) {
+      const Clock::time_point now = Clock::now();
+      const std::optional<std::chrono::milliseconds> asked = AskedWait(handle);
+      if (asked) record.busyUntil = now + *asked;
+      if (now < record.retryDeadline &&
+          WaitToRetry(options, RetryCause::Busy, record.retryDeadline - now, url, record.httpStatus,
+                      asked)) {
+        continue;
+      }
+      return HttpStatusError(record.httpStatus, url);
     }
     // Asking for the byte after the last one is answered with 416.
     if (result == CURLE_HTTP_RETURNED_ERROR && download.attemptOffset > 0) {
@@ -476,11 +540,16 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
       // The link works, it only breaks now and then: resume at once, and count the window
       // afresh so a long body on a flaky link is not given up while it still advances.
       record.retryDeadline = Clock::now() + options.retryWindow;
+      CountRetry(options, RetryCause::Cut);
       continue;
     }
-    if ((IsTransient(result) || IsCut(result)) && Clock::now() < record.retryDeadline &&
-        base::SleepUnlessStopped(options.retryDelay, options.stop)) {
-      continue;
+    if (IsTransient(result) || IsCut(result)) {
+      const Clock::time_point now = Clock::now();
+      if (now < record.retryDeadline &&
+          WaitToRetry(options, IsCut(result) ? RetryCause::Cut : RetryCause::Unreachable,
+                      record.retryDeadline - now, url)) {
+        continue;
+      }
     }
     if (result == CURLE_HTTP_RETURNED_ERROR) return HttpStatusError(record.httpStatus, url);
     return TransferError(result, transfer.errorText(), url);
@@ -506,6 +575,7 @@ NetworkOptions NetworkOptionsFor(const config::DeploymentSettings& settings) {
   NetworkOptions options;
   options.caBundle = settings.caBundle;
   options.hostOverrides = settings.hostOverrides;
+  if (settings.retryJitter) options.jitter = SystemRandomSource();
   return options;
 }
 
@@ -548,9 +618,14 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
 
     CURLcode result = curl_easy_perform(handle);
     for (;;) {
-      ReportReachable(options, !IsTransient(result));
-      if (!IsTransient(result) || Clock::now() - start > options.retryWindow ||
-          !base::SleepUnlessStopped(options.retryDelay, options.stop)) {
+      const long status = result == CURLE_OK ? ResponseCode(handle) : 0;
+      const bool busy = IsBusyStatus(status);
+      ReportReachable(options, !IsTransient(result) && !busy);
+      if (!IsTransient(result) && !busy) break;
+      const Clock::duration left = options.retryWindow - (Clock::now() - start);
+      if (left <= Clock::duration::zero() ||
+          !WaitToRetry(options, busy ? RetryCause::Busy : RetryCause::Unreachable, left, url,
+                       status, busy ? AskedWait(handle) : std::nullopt)) {
         break;
       }
       sink.body.clear();
@@ -616,6 +691,7 @@ base::Status DownloadSession::Download(const std::string& url, TransferRecord& r
                                        const NetworkOptions& options) {
   record.downloadOk = false;
   record.retryDeadline = {};
+  record.busyUntil = {};
   record.lastResult = CURLE_FAILED_INIT;
   record.bytesCounted = 0;
   std::unique_ptr<std::ostream> stream = std::move(record.stream);

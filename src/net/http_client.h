@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "config/deployment_settings.h"
 #include "net/rate_limit.h"
+#include "net/retry_pacing.h"
 
 namespace net {
 
@@ -24,7 +25,11 @@ struct NetworkOptions {
   std::filesystem::path caBundle;  // extra trusted certificates (PEM), on top of the system store
   std::map<std::string, std::string> hostOverrides;  // host -> address, before name resolution
   std::chrono::milliseconds retryWindow{60000};      // transient failures are retried this long
-  std::chrono::milliseconds retryDelay{500};
+  std::chrono::milliseconds retryDelay{500};         // on average; see retry_pacing.h
+  // Spreads every retry wait at random; null: each wait is its nominal length.
+  std::shared_ptr<RandomSource> jitter;
+  // When given, counts every retry by its cause.
+  RetryCounts* retries = nullptr;
   std::chrono::seconds lowSpeedTime{20};     // abort below 1 byte/s for this long
   std::chrono::seconds connectTimeout{10};   // blob transfers
   std::size_t maxDocumentBytes = 64u << 20;  // a larger document body fails the fetch
@@ -39,7 +44,8 @@ struct NetworkOptions {
   std::atomic<bool>* hostUnreachable = nullptr;
 };
 
-// The trust and name settings of a deployment; timings keep their defaults.
+// The trust and name settings of a deployment, and the system's randomness for the retry waits
+// unless the deployment turns it off; timings keep their defaults.
 NetworkOptions NetworkOptionsFor(const config::DeploymentSettings& settings);
 
 // Once per process, before any transfer thread exists. Later calls do nothing.
@@ -54,10 +60,12 @@ struct HttpText {
 };
 
 // GET into memory. No redirects are followed: a redirect is returned as its own status. Results
-// 6, 7 and 28 (name, connection, time-out) are retried every retryDelay until retryWindow has
-// passed since the call began. The body is returned only when the transfer completed: a body
-// larger than maxDocumentBytes (kind BodyLimit), a cut connection or any other failure leaves it
-// empty, while `status` stays whatever the server answered (0 when it answered nothing).
+// 6, 7 and 28 (name, connection, time-out) and busy answers (429, 503) are retried, about every
+// retryDelay and never sooner than a busy host's Retry-After asks, until retryWindow has passed
+// since the call began; the last busy answer is then returned as it came. The body is returned only
+// when the transfer completed: a body larger than maxDocumentBytes (kind BodyLimit), a cut
+// connection or any other failure leaves it empty, while `status` stays whatever the server
+// answered (0 when it answered nothing).
 HttpText HttpGetText(const std::string& url, const NetworkOptions& options);
 
 // "host:port" of a URL, the port given or the scheme's; "" when the URL cannot be read.
@@ -82,11 +90,15 @@ struct TransferRecord {
   long httpStatus = 0;  // HTTP status of the last attempt's answer; 0 without one
   // Unset until the first attempt ends; then the end of the retry window.
   std::chrono::steady_clock::time_point retryDeadline{};
+  // When the last busy answer's Retry-After allows the next request to its host; unset when the
+  // download had no such answer.
+  std::chrono::steady_clock::time_point busyUntil{};
 };
 
-// Downloads into `record.stream`, resuming after transient failures (results 6, 7, 28) and after
-// a connection closed or reset in the middle of the body (18, 56) until the retry window, counted
-// from the end of the first attempt, has passed. A cut that came after new body bytes resumes at
+// Downloads into `record.stream`, resuming after transient failures (results 6, 7, 28), busy
+// answers (429, 503, waited out for at least their Retry-After) and a connection closed or reset
+// in the middle of the body (18, 56) until the retry window, counted from the end of the first
+// attempt, has passed; no wait reaches beyond it. A cut that came after new body bytes resumes at
 // once and starts the window afresh, so a large body over a link that breaks every few megabytes
 // still completes; a cut before any new byte waits and counts against the window. Body byte i lands
 // at the stream position the stream had at the call minus `receivedBytes`, plus i; a non-zero

@@ -111,6 +111,7 @@ void StartFreshTransfer(net::TransferRecord& transfer, std::unique_ptr<std::ostr
   transfer.downloadOk = false;
   transfer.lastResult = 0;
   transfer.retryDeadline = {};
+  transfer.busyUntil = {};
 }
 
 }  // namespace
@@ -222,6 +223,12 @@ base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& sessio
                                   patch != nullptr ? patch->patchHashMd5 : item.record.fileHashMd5);
   base::Status outcome = session.Download(url, item.transfer, settings_.network);
   total -= size - std::min(size, item.transfer.bytesCounted);
+  if (item.transfer.busyUntil != std::chrono::steady_clock::time_point{}) {
+    const auto until = item.transfer.busyUntil.time_since_epoch().count();
+    auto latest = blobHostBusyUntil_.load();
+    while (until > latest && !blobHostBusyUntil_.compare_exchange_weak(latest, until)) {
+    }
+  }
   if (item.transfer.downloadOk) return {};
   if (outcome) outcome = base::Fail("the download did not complete");
   return base::BlameUrl(

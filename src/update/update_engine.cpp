@@ -39,9 +39,10 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
 // Every file operation goes below one absolute working directory, every transfer ends on the
 // engine's stop request and says when its host cannot be reached.
 UpdateEngineSettings Completed(UpdateEngineSettings settings, std::stop_token stop,
-                               std::atomic<bool>* hostUnreachable) {
+                               std::atomic<bool>* hostUnreachable, net::RetryCounts* retries) {
   settings.network.stop = std::move(stop);
   settings.network.hostUnreachable = hostUnreachable;
+  settings.network.retries = retries;
   settings.passLimit = std::max(settings.passLimit, 1);
   std::error_code error;
   if (settings.workDir.is_relative()) {
@@ -115,7 +116,8 @@ WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
 }
 
 UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& system)
-    : settings_(Completed(std::move(settings), stop_.get_token(), &progress_.hostUnreachable)),
+    : settings_(Completed(std::move(settings), stop_.get_token(), &progress_.hostUnreachable,
+                          &retryCounts_)),
       system_(system),
       staging_(LocalPath(kWorkFolder.substr(0, kWorkFolder.size() - 1)).value_or(fs::path())),
       decoderMemory_(settings_.decoderMemoryBudget) {
@@ -152,6 +154,17 @@ fs::path UpdateEngine::LocalPath(const WorkItem& item) const {
 }
 
 void UpdateEngine::Finish(UpdateState state, base::Error reason, FailureKind kind) {
+  // Apart by cause: a host that turned the launcher away is not one that could not be reached.
+  const std::uint32_t busy = retryCounts_.busy;
+  const std::uint32_t unreachable = retryCounts_.unreachable;
+  const std::uint32_t cut = retryCounts_.cut;
+  if (busy + unreachable + cut > 0) {
+    base::Log(base::LogLevel::Info, "update",
+              "transfers tried again " + std::to_string(busy) +
+                  " times after a busy host (HTTP 429 or 503), " + std::to_string(unreachable) +
+                  " after a host out of reach, " + std::to_string(cut) +
+                  " after a connection cut inside a body");
+  }
   // Whatever failed after a stop request failed because of it.
   if (state == UpdateState::Failed && stopRequested()) {
     state = UpdateState::Stopped;
@@ -252,7 +265,7 @@ void UpdateEngine::RunSteps() {
   progress_.hostUnreachable = false;
   bool passed = DownloadPass();
   while (!passed && passes < settings_.passLimit &&
-         base::SleepUnlessStopped(settings_.passInterval, settings_.network.stop)) {
+         base::SleepUnlessStopped(PassWait(), settings_.network.stop)) {
     progress_.downloadPass = static_cast<std::uint32_t>(++passes);
     passed = DownloadPass();
   }
@@ -274,6 +287,20 @@ void UpdateEngine::RunSteps() {
               std::to_string(progress_.filesFailed.load()) +
               " failed attempts to apply a file), the last at " + last.step;
   Finish(UpdateState::Failed, std::move(last));
+}
+
+std::chrono::milliseconds UpdateEngine::PassWait() const {
+  using std::chrono::milliseconds;
+  std::chrono::milliseconds wait =
+      net::SpreadWait(settings_.passInterval, settings_.network.jitter.get());
+  const auto busyUntil = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(blobHostBusyUntil_));
+  const auto asked = std::chrono::ceil<milliseconds>(busyUntil - std::chrono::steady_clock::now());
+  if (asked > milliseconds::zero()) {
+    wait = std::max(wait, net::WaitAfterAsked(std::min(asked, settings_.network.retryWindow),
+                                              settings_.network.jitter.get()));
+  }
+  return wait;
 }
 
 base::Status UpdateEngine::FetchFullTree() {

@@ -56,6 +56,8 @@ struct UpdateEngineSettings {
   // share, and one that needs more than all of it fails.
   std::uint64_t decoderMemoryBudget = std::uint64_t{256} << 20;
   int passLimit = 6;  // the first pass and up to five repeats; at least 1
+  // Between passes, on average: spread by network.jitter like the transfers' own waits, and no
+  // shorter than a busy blob host's last Retry-After asked (up to network.retryWindow).
   std::chrono::milliseconds passInterval{1000};
   std::chrono::milliseconds terminateWait{5000};  // after ending a running game
   // A parent chain longer than this never reaches the installed commit: the run fails.
@@ -159,6 +161,8 @@ class UpdateEngine {
   const std::string& failureReason() const { return failureReason_; }
   // The same as a typed error: its kind, step, peer, code and the setting likely at fault.
   const base::Error& failure() const { return failure_; }
+  // What the run's transfers retried, by cause.
+  const net::RetryCounts& retries() const { return retryCounts_; }
   // Read once the state is Failed (written before it is published).
   FailureKind failureKind() const { return failureKind_; }
   // The figures of a NotEnoughSpace failure.
@@ -169,6 +173,8 @@ class UpdateEngine {
 
   void RunSteps();
   void Finish(UpdateState state, base::Error reason = {}, FailureKind kind = FailureKind::Other);
+  // The wait before the next download pass.
+  std::chrono::milliseconds PassWait() const;
   unsigned ScanThreads() const;  // the threads a scan starts beside the calling thread
   unsigned DownloadWorkers() const;
   void DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,
@@ -196,6 +202,7 @@ class UpdateEngine {
   std::optional<std::filesystem::path> LocalPath(std::string_view repositoryPath) const;
 
   std::stop_source stop_;  // before settings_, whose network options carry its token
+  net::RetryCounts retryCounts_;
   const UpdateEngineSettings settings_;
   platform::System& system_;
   StagingArea staging_;
@@ -212,6 +219,8 @@ class UpdateEngine {
   std::atomic<bool> launcherReplaced_{false};
   // A file's MD5 named its blob rather than its content: blobs are digested from then on.
   std::atomic<bool> blobNamedMd5Seen_{false};
+  // When the blob host's latest Retry-After lets it be asked again, on the steady clock.
+  std::atomic<std::chrono::steady_clock::rep> blobHostBusyUntil_{0};
   std::mutex lastItemFailureLock_;
   base::Error lastItemFailure_;  // of the download passes, under lastItemFailureLock_
   std::string failureReason_;

@@ -43,7 +43,8 @@ TEST(DeploymentSettings, OverrideReplacesOnlyItsKeys) {
       "serviceStatusPort": 8080,
       "hostOverrides": {"rlabel.example.test": "127.0.0.1", "v6.example.test": "::1"},
       "reportedWindowsVersion": "6.1",
-      "reportedWindows64": false})");
+      "reportedWindows64": false,
+      "retryJitter": false})");
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->documentBaseUrl, "https://updates.example.test/repo");
   EXPECT_EQ(settings->routeCipherKey[0], '\x00');
@@ -53,6 +54,8 @@ TEST(DeploymentSettings, OverrideReplacesOnlyItsKeys) {
   EXPECT_FALSE(settings->reportedWindows.is64Bit);
   EXPECT_EQ(settings->reportedWindows.major, 6);
   EXPECT_EQ(settings->reportedWindows.minor, 1);
+  EXPECT_FALSE(settings->retryJitter);
+  EXPECT_TRUE(defaults->retryJitter);
   EXPECT_EQ(settings->blobBaseUrl, defaults->blobBaseUrl);
   EXPECT_EQ(settings->documentKey, defaults->documentKey);
 }
@@ -102,6 +105,7 @@ TEST(DeploymentSettings, MalformedValuesAreNamed) {
       {R"({"gameRunner": ""})", "gameRunner"},
       {R"({"reportedWindowsVersion": "ten"})", "reportedWindowsVersion"},
       {R"({"reportedWindows64": "yes"})", "reportedWindows64"},
+      {R"({"retryJitter": 0})", "retryJitter"},
   };
   for (const auto& c : cases) {
     auto settings = ParseDeploymentSettings(config::CompiledDefaultSettings(), c.json);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "devserver/certificates.h"
 #include "devserver/file_server.h"
 #include "devserver/repository_service.h"
@@ -372,6 +373,106 @@ TEST_F(RepositoryTest, HttpErrorsEndTheDownloadAfterOneAttempt) {
     EXPECT_EQ(Faults().RequestCount(kBlobPath), 1u);
     EXPECT_FALSE(record.stream);
   }
+}
+
+// A busy host (429, 503) is there, only overloaded: both operations wait at least what its
+// Retry-After asks, in seconds or as a date, then try again and get the file. Each wait is counted
+// and logged as a busy host's, apart from hosts that cannot be reached.
+TEST_F(RepositoryTest, BusyHostIsWaitedOutForWhatItAsksThenAnswers) {
+  struct Case {
+    const char* name;
+    devserver::FaultKind answer;
+    devserver::FaultKind retryAfter;
+    std::chrono::milliseconds atLeast;  // a date counts in whole seconds
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"503 asking for a second", devserver::FaultKind::kUnavailable,
+       devserver::FaultKind::kRetryAfter, 1s, "is busy (HTTP 503) and asks to wait 1.0 s"},
+      {"429 asking until a date", devserver::FaultKind::kTooManyRequests,
+       devserver::FaultKind::kRetryAfterDate, 1s, "is busy (HTTP 429) and asks to wait"},
+  };
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  base::SetLogSink([&](base::LogLevel level, std::string_view area, std::string_view text) {
+    const std::lock_guard lock(mutex);
+    lines.push_back(base::FormatLogLine(level, area, text));
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Faults().Clear();
+    {
+      const std::lock_guard lock(mutex);
+      lines.clear();
+    }
+    const std::uint64_t seconds = c.retryAfter == devserver::FaultKind::kRetryAfterDate ? 2 : 1;
+    for (const std::string& path : {kBlobPath, kDocumentPath}) {
+      Faults().Add({path, {c.answer, 0, 0, 1}});
+      Faults().Add({path, {c.retryAfter, 0, 0, 1, seconds}});
+    }
+    RetryCounts retries;
+    NetworkOptions options = Options();
+    options.retries = &retries;
+
+    auto start = std::chrono::steady_clock::now();
+    TransferRecord record = NewRecord(temp_ / "blob.7z");
+    DownloadToStream(BlobUrl(), record, options);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
+    EXPECT_TRUE(record.downloadOk);
+    EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), blob_);
+    EXPECT_NE(record.busyUntil, std::chrono::steady_clock::time_point{});
+
+    start = std::chrono::steady_clock::now();
+    const HttpText text = HttpGetText(server_->documentBaseUrl() + kDocumentPath, options);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
+    EXPECT_EQ(text.status, 200);
+    EXPECT_EQ(text.body, kDocumentText);
+
+    EXPECT_EQ(Faults().RequestCount(kBlobPath), 2u);
+    EXPECT_EQ(Faults().RequestCount(kDocumentPath), 2u);
+    EXPECT_EQ(retries.busy.load(), 2u);
+    EXPECT_EQ(retries.unreachable.load(), 0u);
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind("info [net] 127.0.0.1:", 0), 0u) << line;
+      EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+    }
+  }
+  base::SetLogSink({});
+}
+
+// However long a busy host asks for, no wait reaches past the retry window: the call tries once
+// more at its end and then gives up with the host's answer.
+TEST_F(RepositoryTest, BusyHostAskingForMoreThanTheWindowIsGivenUpAtItsEnd) {
+  for (const std::string& path : {kBlobPath, kDocumentPath}) {
+    Faults().Add({path, {devserver::FaultKind::kUnavailable, 0, 0, 0}});
+    Faults().Add({path, {devserver::FaultKind::kRetryAfter, 0, 0, 0, 3600}});
+  }
+  NetworkOptions options = Options();
+  options.retryWindow = 1s;
+
+  auto start = std::chrono::steady_clock::now();
+  TransferRecord record = NewRecord(temp_ / "blob.7z");
+  DownloadToStream(BlobUrl(), record, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_FALSE(record.downloadOk);
+  EXPECT_EQ(record.httpStatus, 503);
+  EXPECT_EQ(Faults().RequestCount(kBlobPath), 2u);
+
+  start = std::chrono::steady_clock::now();
+  const HttpText text = HttpGetText(server_->documentBaseUrl() + kDocumentPath, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(text.status, 503);
+  EXPECT_TRUE(text.transfer);
+  EXPECT_EQ(Faults().RequestCount(kDocumentPath), 2u);
+
+  // Without a window a busy answer is final.
+  options.retryWindow = 0ms;
+  TransferRecord once = NewRecord(temp_ / "once.7z");
+  DownloadToStream(BlobUrl(), once, options);
+  EXPECT_FALSE(once.downloadOk);
+  EXPECT_EQ(Faults().RequestCount(kBlobPath), 3u);
 }
 
 TEST_F(RepositoryTest, DocumentsComeOnlyFromAHostTheCaBundleTrusts) {

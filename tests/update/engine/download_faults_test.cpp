@@ -8,10 +8,12 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -21,6 +23,7 @@ using devserver::FaultKind;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 using update::UpdateState;
+using namespace std::chrono_literals;
 
 devserver::PathFault Fault(const std::string& path, FaultKind kind, std::uint64_t amount = 0,
                            std::uint32_t firstRequests = 0) {
@@ -30,6 +33,7 @@ devserver::PathFault Fault(const std::string& path, FaultKind kind, std::uint64_
   fault.fault.afterBytes = amount;
   fault.fault.bytesPerSecond = amount;
   fault.fault.firstRequests = firstRequests;
+  fault.fault.seconds = amount;
   return fault;
 }
 
@@ -327,6 +331,76 @@ TEST_F(DownloadFaultTest, BlobLargerThanWhatOneConnectionCarriesArrivesPieceByPi
       }
     }
   }
+}
+
+// Hosts that are there but turned the launcher away for a while (429 from the document host, 503
+// from the blob host, each asking for a second): both are waited out, the run finishes, and its
+// log counts the busy answers apart from hosts out of reach.
+TEST_F(DownloadFaultTest, BusyHostsAreWaitedOutAndCountedApart) {
+  const Tree tree = {{"a.txt", "a"}, {"big.bin", Content(200000, 4)}};
+  Publish("1", tree);
+  const std::string blob = BlobRequestPath(Md5Hex(tree.at("big.bin")));
+  server().faults().Add(Fault("/commit_head.json", FaultKind::kTooManyRequests, 0, 1));
+  server().faults().Add(Fault("/commit_head.json", FaultKind::kRetryAfter, 1, 1));
+  server().faults().Add(Fault(blob, FaultKind::kUnavailable, 0, 1));
+  server().faults().Add(Fault(blob, FaultKind::kRetryAfterDate, 2, 1));
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  base::SetLogSink([&](base::LogLevel level, std::string_view area, std::string_view text) {
+    const std::lock_guard lock(mutex);
+    lines.push_back(base::FormatLogLine(level, area, text));
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto engine = RunEngine();
+  const auto took = std::chrono::steady_clock::now() - start;
+  base::SetLogSink({});
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(ReadTree(Game()), tree);
+  EXPECT_GE(took, 2s);  // a second for the head, one or two for the blob's date
+  EXPECT_EQ(engine->progress().downloadPass.load(), 1u);
+  EXPECT_EQ(server().CountRequests("/commit_head.json"), 2u);
+  EXPECT_EQ(server().CountRequests(blob), 2u);
+  EXPECT_EQ(engine->retries().busy.load(), 2u);
+  std::size_t busyLines = 0;
+  std::size_t summaries = 0;
+  for (const std::string& line : lines) {
+    if (line.find("] 127.0.0.1:") != std::string::npos &&
+        line.find(" is busy (HTTP ") != std::string::npos) {
+      ++busyLines;
+    }
+    if (line ==
+        "info [update] transfers tried again 2 times after a busy host (HTTP 429 or 503), 0 "
+        "after a host out of reach, 0 after a connection cut inside a body") {
+      ++summaries;
+    }
+  }
+  EXPECT_EQ(busyLines, 2u);
+  EXPECT_EQ(summaries, 1u);
+}
+
+// A blob host still busy when the transfer's window ends fails the pass; the next pass does not
+// come before the host's Retry-After either.
+TEST_F(DownloadFaultTest, NextPassWaitsForWhatTheBusyHostLastAsked) {
+  const Tree tree = {{"a.bin", Content(3000, 5)}};
+  Publish("1", tree);
+  const std::string blob = BlobRequestPath(Md5Hex(tree.at("a.bin")));
+  server().faults().Add(Fault(blob, FaultKind::kUnavailable, 0, 3));
+  server().faults().Add(Fault(blob, FaultKind::kRetryAfter, 1, 3));
+  update::UpdateEngineSettings settings = Settings();
+  settings.network.retryWindow = 1500ms;  // the third answer comes as the window ends
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto engine = RunEngine(std::move(settings));
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(engine->progress().downloadPass.load(), 2u);
+  EXPECT_EQ(server().CountRequests(blob), 4u);
+  // 1 s, the half second left of the window, then the third answer's second.
+  EXPECT_GE(took, 2400ms);
+  EXPECT_EQ(ReadTree(Game()), tree);
 }
 
 }  // namespace

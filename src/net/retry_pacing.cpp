@@ -1,0 +1,97 @@
+#include "net/retry_pacing.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <string>
+
+namespace net {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Far beyond any retry window, and small enough that no arithmetic on it overflows.
+constexpr std::int64_t kLongestAskedSeconds = std::int64_t{1} << 31;
+
+class SystemRandom final : public RandomSource {
+ public:
+  SystemRandom() {
+    std::random_device device;
+    const auto clock = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    // Some standard libraries draw the device's numbers from a fixed sequence; the clock's
+    // nanoseconds differ between processes started together.
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(clock),
+                       static_cast<unsigned>(clock >> 32)};
+    engine_.seed(seed);
+  }
+
+  double Next() override {
+    const std::lock_guard lock(mutex_);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::mt19937_64 engine_;
+};
+
+milliseconds Scaled(milliseconds length, double factor) {
+  return milliseconds(static_cast<milliseconds::rep>(static_cast<double>(length.count()) * factor));
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<RandomSource> SystemRandomSource() { return std::make_shared<SystemRandom>(); }
+
+milliseconds SpreadWait(milliseconds nominal, RandomSource* random) {
+  if (random == nullptr || nominal <= milliseconds::zero()) return nominal;
+  return Scaled(nominal, 0.5 + random->Next());
+}
+
+milliseconds WaitAfterAsked(milliseconds asked, RandomSource* random) {
+  if (random == nullptr || asked <= milliseconds::zero()) return asked;
+  return Scaled(asked, 1.0 + random->Next());
+}
+
+milliseconds NextRetryWait(milliseconds nominal, std::optional<milliseconds> asked,
+                           milliseconds left, RandomSource* random) {
+  milliseconds wait = SpreadWait(nominal, random);
+  if (asked) wait = std::max(wait, WaitAfterAsked(std::min(*asked, left), random));
+  return std::clamp(wait, milliseconds::zero(), std::max(left, milliseconds::zero()));
+}
+
+std::optional<milliseconds> ParseRetryAfter(std::string_view value,
+                                            std::chrono::system_clock::time_point now) {
+  value = Trimmed(value);
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t seconds = 0;
+    for (const char digit : value) {
+      seconds = std::min(seconds * 10 + (digit - '0'), kLongestAskedSeconds);
+    }
+    return std::chrono::seconds(seconds);
+  }
+  // Every form of an HTTP date begins with the day's name.
+  const char first = value.front();
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return std::nullopt;
+  const std::string text(value);
+  const std::time_t date = curl_getdate(text.c_str(), nullptr);
+  if (date == -1) return std::nullopt;
+  const auto ahead =
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::from_time_t(date) - now);
+  return std::clamp(ahead, milliseconds::zero(),
+                    milliseconds(std::chrono::seconds(kLongestAskedSeconds)));
+}
+
+}  // namespace net
