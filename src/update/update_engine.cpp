@@ -219,9 +219,10 @@ void UpdateEngine::RunSteps() {
   if (!headDocument) return headFailed(headDocument.failure());
   headVersion_ = headDocument->version;
 
+  // The commit update.ini will name: the head's, unless the files come from another commit.
+  std::string installing = headDocument->head;
   const auto recordInstalled = [&] {
-    config::WriteInstalledCommit(config::IniFile(settings_.iniPath),
-                                 {headDocument->head, headVersion_});
+    config::WriteInstalledCommit(config::IniFile(settings_.iniPath), {installing, headVersion_});
   };
 
   if (base::EqualsIgnoringCase(headDocument->head, installedCommit_)) {
@@ -232,6 +233,20 @@ void UpdateEngine::RunSteps() {
   base::Status fetched =
       installedCommit_.empty() ? FetchFullTree() : FetchCommitChain(headDocument->head);
   if (!fetched) return Finish(UpdateState::Failed, std::move(fetched).failure());
+  // The tree is rewritten by every publish, before the head: read between the two, it describes
+  // a newer commit than the head that was read. Its files are what gets installed, so its commit
+  // is what the installation is at; the next start walks on from there.
+  if (installedCommit_.empty() && !commits_.empty()) {
+    const CommitDocument& tree = commits_.front();
+    if (!tree.commitHash.empty() && !base::EqualsIgnoringCase(tree.commitHash, installing)) {
+      base::Log(base::LogLevel::Info, "update",
+                "the full file tree is at commit " + tree.commitHash + " (" + tree.version +
+                    "), the head named " + installing + " (" + headVersion_ +
+                    "): installing the tree's commit");
+      installing = tree.commitHash;
+      headVersion_ = tree.version;
+    }
+  }
 
   BuildWorkList();
   ScanFiles();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,38 @@ TEST_F(HandRepositoryTest, CommitChainEndsAtAnEmptyParent) {
   EXPECT_EQ(server().CountRequests("/commit_c2.json"), 1u);
   EXPECT_EQ(server().CountRequests("/commit_c1.json"), 1u);
   EXPECT_EQ(ReadInstalled(Game()).commit, "c2");
+}
+
+// The tree and the head are read one after the other, and a publish may fall between them (or a
+// cache hand out an older tree): the installation then holds the tree's files, so it is the
+// tree's commit that update.ini names, and the next start walks on from there to the head.
+TEST_F(HandRepositoryTest, TreeOfAnotherCommitThanTheHeadIsRecordedAsWhatIsInstalled) {
+  repository_.WriteFullTree("c1", {{.clientFileName = "a", .content = "a1"}});
+  repository_.WriteCommit("c2", "c1", {{.clientFileName = "a", .content = "a2"}});
+  repository_.WriteHead("c2", "2");
+
+  const auto olderTree = RunEngine();
+
+  ASSERT_EQ(olderTree->progress().state, UpdateState::Finished) << olderTree->failureReason();
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"a", "a1"}}));
+  EXPECT_EQ(ReadInstalled(Game()).commit, "c1");
+  EXPECT_EQ(ReadInstalled(Game()).version, "v-c1");
+  EXPECT_EQ(olderTree->headVersion(), "v-c1");
+
+  const auto onToTheHead = RunEngine();
+  ASSERT_EQ(onToTheHead->progress().state, UpdateState::Finished);
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"a", "a2"}}));
+  EXPECT_EQ(ReadInstalled(Game()).commit, "c2");
+  EXPECT_EQ(server().CountRequests("/commit_c2.json"), 1u);
+
+  // A newer tree than the head: a publish that has written its tree but not yet its head.
+  fs::remove_all(Game());
+  fs::create_directories(Game());
+  repository_.WriteFullTree("c3", {{.clientFileName = "a", .content = "a3"}});
+  const auto newerTree = RunEngine();
+  ASSERT_EQ(newerTree->progress().state, UpdateState::Finished);
+  EXPECT_EQ(ReadTree(Game()), (Tree{{"a", "a3"}}));
+  EXPECT_EQ(ReadInstalled(Game()).commit, "c3");
 }
 
 TEST_F(HandRepositoryTest, CommitChainThatNeverReachesTheInstalledCommitFails) {
