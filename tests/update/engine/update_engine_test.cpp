@@ -165,6 +165,41 @@ TEST_F(EngineTest, IncrementalRunAppliesTheCommitsSinceTheInstalledOne) {
   EXPECT_EQ(engine->progress().filesUpdated, 3u);
 }
 
+// A cache in front of the hosts may answer for everything but the head and the tree: only those
+// two carry a query, and no request asks a cache to go to the origin.
+TEST_F(EngineTest, OnlyTheHeadAndTheTreeGetPastCaches) {
+  Tree v1 = {{"a.txt", "a1"}, {"big.txt", Content(200000, 3, true)}};
+  Publish("1", v1);
+  ASSERT_EQ(RunEngine()->progress().state, UpdateState::Finished);
+  Tree v2 = v1;
+  v2["big.txt"].replace(1000, 5, "edits");
+  v2["b.txt"] = "b2";
+  const auto c2 = Publish("2", v2);
+  ASSERT_GT(c2.patchesWritten, 0u);
+  const auto engine = RunEngine();
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  ASSERT_EQ(ReadTree(Game()), v2);
+
+  std::set<std::string> kinds;
+  for (const std::string& target : server().Requests()) {
+    const std::string path = target.substr(0, target.find('?'));
+    const bool busted = path == "/commit_head.json" || path == "/full_file_tree.json";
+    kinds.insert(path.starts_with("/blobs/") ? "blob" : path.substr(1, path.find('_')));
+    if (busted) {
+      EXPECT_EQ(target.rfind(path + "?time=", 0), 0u) << target;
+    } else {
+      EXPECT_EQ(target, path);
+    }
+    for (const devserver::RecordedRequest& request : server().faults().Requests(path)) {
+      for (const auto& [name, value] : request.headers) {
+        EXPECT_TRUE(name != "cache-control" && name != "pragma")
+            << target << ": " << name << ": " << value;
+      }
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"blob", "commit_", "full_", "patches_"}));
+}
+
 // Blobs are staged in the work folder, never beside their target, whose neighbours may be any
 // name the game likes; a stopped run's leftovers there are cleared by the next engine.
 TEST_F(EngineTest, StagingNeverTouchesTheGamesOwnFiles) {
