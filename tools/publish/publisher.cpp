@@ -129,6 +129,12 @@ class Publisher {
   base::Status Digest(std::vector<NewFile>& files);
   base::Status WriteBlobs(std::vector<NewFile>& files, PublishSummary& summary);
   base::Status WriteDocument(const std::string& name, const base::Result<std::string>& json) const;
+  // The documents of a new commit, once its blobs and patches are on disk: each names only what
+  // is already in place, and the head comes last, so a launcher reading the repository at any
+  // moment finds either the old head or the new commit complete.
+  base::Status WriteDocumentsInOrder(const update::PatchDocument& patches,
+                                     const update::CommitDocument& commit,
+                                     const update::CommitDocument& tree) const;
 
   // An older content of a changed file that a patch may start from.
   struct PatchJob {
@@ -361,6 +367,38 @@ base::Status Publisher::WriteDocument(const std::string& name,
   auto encoded = EncodeDocument(*json, cipher_);
   if (!encoded) return base::Fail(name + ": " + encoded.error());
   return WriteFileAtomically(options_.output / name, *encoded);
+}
+
+base::Status Publisher::WriteDocumentsInOrder(const update::PatchDocument& patches,
+                                              const update::CommitDocument& commit,
+                                              const update::CommitDocument& tree) const {
+  Phase phase(observer_, "documents", 3, 0);
+  // The patches before the commit that lists the files they patch.
+  if (!patches.patches.empty()) {
+    if (auto status =
+            WriteDocument(update::PatchDocumentName(commit.commitHash), PatchDocumentJson(patches));
+        !status) {
+      return status;
+    }
+  }
+  if (auto status =
+          WriteDocument(CommitDocumentName(commit.commitHash), CommitDocumentJson(commit));
+      !status) {
+    return status;
+  }
+  ++phase.files;
+  if (auto status = WriteDocument(kTreeName, CommitDocumentJson(tree)); !status) return status;
+  ++phase.files;
+  // Durable before the head that names them, whatever happens to the machine.
+  if (auto status = SyncDirectory(options_.output); !status) return status;
+  if (auto status = WriteDocument(kHeadName, CommitHeadJson({commit.commitHash, commit.version}));
+      !status) {
+    return status;
+  }
+  ++phase.files;
+  if (auto status = SyncDirectory(options_.output); !status) return status;
+  phase.Report(true);
+  return {};
 }
 
 // The last `patchDepth` contents of each changed file, newest first, from the commit documents
@@ -754,34 +792,9 @@ base::Result<PublishSummary> Publisher::Run() {
     return summary;
   }
 
-  // Before the commit that names the files, so that a launcher which sees the commit finds them.
-  if (!patches.patches.empty()) {
-    if (auto status =
-            WriteDocument(update::PatchDocumentName(commit.commitHash), PatchDocumentJson(patches));
-        !status) {
-      return base::Fail(status.error());
-    }
-  }
-
-  Phase phase(observer_, "documents", 3, 0);
-  if (auto status =
-          WriteDocument(CommitDocumentName(commit.commitHash), CommitDocumentJson(commit));
-      !status) {
+  if (auto status = WriteDocumentsInOrder(patches, commit, tree); !status) {
     return base::Fail(status.error());
   }
-  ++phase.files;
-  if (auto status = WriteDocument(kTreeName, CommitDocumentJson(tree)); !status) {
-    return base::Fail(status.error());
-  }
-  ++phase.files;
-  if (auto status = SyncDirectory(options_.output); !status) return base::Fail(status.error());
-  if (auto status = WriteDocument(kHeadName, CommitHeadJson({commit.commitHash, commit.version}));
-      !status) {
-    return base::Fail(status.error());
-  }
-  ++phase.files;
-  if (auto status = SyncDirectory(options_.output); !status) return base::Fail(status.error());
-  phase.Report(true);
 
   summary.published = true;
   summary.commitHash = commit.commitHash;
