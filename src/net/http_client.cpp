@@ -133,8 +133,8 @@ bool WaitToRetry(const NetworkOptions& options, RetryCause cause, Clock::duratio
   if (cause == RetryCause::Busy) {
     base::Log(base::LogLevel::Info, "net",
               UrlPeer(url) + " is busy (HTTP " + std::to_string(status) + ")" +
-                  (asked ? " and asks to wait " + Seconds(*asked) : std::string()) + ": " + url +
-                  " again in " + Seconds(wait));
+                  (asked ? " and asks to wait " + Seconds(*asked) : std::string()) + "; trying " +
+                  url + " again in " + Seconds(wait));
   }
   return base::SleepUnlessStopped(wait, options.stop);
 }

@@ -57,6 +57,8 @@ std::string SettingsJson(const config::DeploymentSettings& s) {
        std::to_string(s.reportedWindows.major) + "." + std::to_string(s.reportedWindows.minor));
   writer.Key("reportedWindows64");
   writer.Bool(s.reportedWindows.is64Bit);
+  writer.Key("retryJitter");
+  writer.Bool(s.retryJitter);
   writer.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
