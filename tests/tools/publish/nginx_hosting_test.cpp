@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "devserver/certificates.h"
 #include "engine_test_support.h"
+#include "guide_hosting.h"
 #include "publish/blob_store.h"
 #include "support/nginx_process.h"
 #include "support/temp_dir.h"
@@ -20,18 +20,7 @@ namespace {
 
 using namespace engine_testing;
 using testing_support::NginxProcess;
-using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  std::size_t found = 0;
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-    ++found;
-  }
-  EXPECT_GT(found, 0u) << "the guide's configuration has no \"" << from << "\" to set";
-  return text;
-}
 
 struct Answer {
   long status = 0;
@@ -84,31 +73,12 @@ TEST_F(NginxHostingTest, TheGuidesConfigurationServesARepositoryPlayersInstallAn
   if (!NginxProcess::Installed()) GTEST_SKIP() << NginxProcess::kProgram << " is absent";
   Publish("1", GameFiles(1));
 
-  auto certificates = devserver::GenerateDevelopmentCertificates({});
-  ASSERT_TRUE(certificates) << certificates.error();
-  const fs::path ca = temp_ / "ca.pem", chain = temp_ / "chain.pem", key = temp_ / "key.pem";
-  WriteFileBytes(ca, certificates->authorityPem);
-  WriteFileBytes(chain, certificates->serverChainPem);
-  WriteFileBytes(key, certificates->serverPrivateKeyPem);
-
-  const std::string guide =
-      ReadFileBytes(fs::path(LAUNCHER_SOURCE_DIR) / "docs/nginx/quillmere.conf");
-  ASSERT_FALSE(guide.empty());
-  NginxProcess nginx;
-  const base::Status started =
-      nginx.Start(temp_ / "nginx", 2, [&](const std::vector<std::uint16_t>& ports) {
-        std::string site = guide;
-        site = Replaced(site, "listen 443 ssl;",
-                        "listen 127.0.0.1:" + std::to_string(ports[0]) + " ssl;");
-        site = Replaced(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(ports[1]) + ";");
-        site = Replaced(site, "/srv/quillmere/repository", Repository().string());
-        site = Replaced(site, "/etc/ssl/quillmere/updates.crt", chain.string());
-        site = Replaced(site, "/etc/ssl/quillmere/updates.key", key.string());
-        return "  access_log " + (temp_ / "nginx" / "access.log").string() + ";\n" + site;
-      });
+  publish_testing::GuideHosting hosting;
+  const base::Status started = hosting.Start(temp_ / "hosting", Repository());
   ASSERT_TRUE(started) << started.error();
-  const std::string documents = "https://127.0.0.1:" + std::to_string(nginx.ports()[0]);
-  const std::string blobs = "http://127.0.0.1:" + std::to_string(nginx.ports()[1]);
+  const std::string documents = hosting.documentBaseUrl();
+  const std::string blobs = hosting.blobBaseUrl();
+  const fs::path ca = hosting.caFile();
 
   // The engine tests' short delays; their own server stays idle.
   update::UpdateEngineSettings settings = TestSettings(server(), Game());

@@ -1,8 +1,9 @@
-// Launchers update from a repository that nginx serves while the publisher writes the next version
-// into the very folder nginx serves: every run must install the old head or the new one, whole,
-// and none may fail because of the publish.
+// Launchers update from a repository that nginx serves with the hosting guide's configuration
+// while the publisher writes the next version into the very folder nginx serves: every run must
+// install the old head or the new one, whole, and none may fail because of the publish.
 //
-// PUBLISH_WHILE_UPDATING_ROUNDS=20 runs twenty publishes instead of the three CI runs.
+// PUBLISH_WHILE_UPDATING_ROUNDS=20 build/tests/tools/publish/publish_release_tests
+//   --gtest_filter='PublishWhileUpdating*' runs twenty publishes instead of the three CI runs.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "base/log.h"
 #include "engine_test_support.h"
+#include "guide_hosting.h"
 #include "support/nginx_process.h"
 
 namespace {
@@ -69,23 +71,8 @@ class PublishWhileUpdatingTest : public testing::Test {
   void SetUp() override {
     if (!NginxProcess::Installed()) GTEST_SKIP() << NginxProcess::kProgram << " is absent";
     fs::create_directories(Repository());
-    const base::Status started =
-        nginx_.Start(temp_ / "nginx", 1, [&](const std::vector<std::uint16_t>& ports) {
-          // The hosting rules of a repository: the head and the tree for seconds, everything
-          // else for good.
-          const std::string repository = Repository().string();
-          return "  access_log off;\n  default_type application/octet-stream;\n"
-                 "  server {\n    listen 127.0.0.1:" +
-                 std::to_string(ports[0]) + ";\n    root " + repository +
-                 ";\n"
-                 "    location ~ \"^/(commit_head|full_file_tree)\\.json$\" {\n"
-                 "      add_header Cache-Control \"public, max-age=30\";\n    }\n"
-                 "    location / {\n"
-                 "      add_header Cache-Control \"public, max-age=31536000, immutable\";\n"
-                 "    }\n  }\n";
-        });
+    const base::Status started = hosting_.Start(temp_ / "hosting", Repository());
     ASSERT_TRUE(started) << started.error();
-    baseUrl_ = "http://127.0.0.1:" + std::to_string(nginx_.port());
   }
 
   fs::path Repository() const { return temp_ / "repository"; }
@@ -95,9 +82,10 @@ class PublishWhileUpdatingTest : public testing::Test {
 
   update::UpdateEngineSettings Settings(const fs::path& workDir) const {
     update::UpdateEngineSettings settings;
-    settings.documentBaseUrl = baseUrl_;
-    settings.blobBaseUrl = baseUrl_;
+    settings.documentBaseUrl = hosting_.documentBaseUrl();
+    settings.blobBaseUrl = hosting_.blobBaseUrl();
     settings.documentKey = std::string(kDocumentKey);
+    settings.network.caBundle = hosting_.caFile();
     settings.network.retryWindow = 3s;
     settings.network.retryDelay = 20ms;
     settings.network.lowSpeedTime = 2s;
@@ -117,7 +105,10 @@ class PublishWhileUpdatingTest : public testing::Test {
 
   // One launcher start: a fresh installation, or the one the launcher already has.
   Outcome Update(int round, int launcher, bool fresh) {
-    Outcome outcome{round, launcher, fresh};
+    Outcome outcome;
+    outcome.round = round;
+    outcome.launcher = launcher;
+    outcome.fresh = fresh;
     const fs::path game = Installation(launcher);
     if (fresh) fs::remove_all(game);
     fs::create_directories(game);
@@ -138,8 +129,7 @@ class PublishWhileUpdatingTest : public testing::Test {
   }
 
   testing_support::TempDir temp_;
-  NginxProcess nginx_;
-  std::string baseUrl_;
+  publish_testing::GuideHosting hosting_;
   std::vector<Tree> versions_;  // version n at n - 1, made before any launcher runs
 };
 
