@@ -100,6 +100,9 @@ launcher_windows_test(update_local_files_tests
 launcher_windows_test(net_rate_limit_tests
   SOURCES tests/net/rate_limit_test.cpp
   LIBS launcher_net)
+launcher_windows_test(net_retry_pacing_tests
+  SOURCES tests/net/retry_pacing_test.cpp
+  LIBS launcher_net)
 # The download client against the development server in-process, over HTTP and over HTTPS with
 # the server's own CA as caBundle. The nginx host is a Linux program, which a Windows test cannot
 # start.
