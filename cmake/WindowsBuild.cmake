@@ -100,6 +100,9 @@ launcher_windows_test(update_local_files_tests
 launcher_windows_test(net_rate_limit_tests
   SOURCES tests/net/rate_limit_test.cpp
   LIBS launcher_net)
+launcher_windows_test(base_tests
+  SOURCES tests/base/http_date_test.cpp
+  LIBS launcher_base)
 launcher_windows_test(net_retry_pacing_tests
   SOURCES tests/net/retry_pacing_test.cpp
   LIBS launcher_net)

@@ -1,13 +1,11 @@
 #include "net/retry_pacing.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <random>
-#include <string>
+
+#include "base/http_date.h"
 
 namespace net {
 namespace {
@@ -82,16 +80,11 @@ std::optional<milliseconds> ParseRetryAfter(std::string_view value,
     }
     return std::chrono::seconds(seconds);
   }
-  // Every form of an HTTP date begins with the day's name.
-  const char first = value.front();
-  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return std::nullopt;
-  const std::string text(value);
-  const std::time_t date = curl_getdate(text.c_str(), nullptr);
-  if (date == -1) return std::nullopt;
-  const auto ahead =
-      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::from_time_t(date) - now);
-  return std::clamp(ahead, milliseconds::zero(),
-                    milliseconds(std::chrono::seconds(kLongestAskedSeconds)));
+  const std::optional<std::int64_t> date = base::ParseHttpDate(value, now);
+  if (!date) return std::nullopt;
+  const std::int64_t ahead =
+      *date - std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  return std::chrono::seconds(std::clamp<std::int64_t>(ahead, 0, kLongestAskedSeconds));
 }
 
 }  // namespace net

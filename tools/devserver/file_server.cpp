@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/http_date.h"
 #include "base/text.h"
 
 namespace devserver {
@@ -273,8 +274,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
             retryAfter = std::to_string(fault.seconds);
             break;
           case FaultKind::kRetryAfterDate:
-            retryAfter =
-                HttpDate(std::chrono::system_clock::now() + std::chrono::seconds(fault.seconds));
+            retryAfter = base::FormatHttpDate(std::chrono::system_clock::now() +
+                                              std::chrono::seconds(fault.seconds));
             break;
           case FaultKind::kStall:
             reply_.stallAfter = std::min(reply_.stallAfter.value_or(UINT64_MAX), fault.afterBytes);
@@ -438,34 +439,6 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 };
 
 }  // namespace
-
-std::string HttpDate(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(time).time_since_epoch().count();
-  const auto days =
-      static_cast<long long>(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400);
-  const long long daySecond = seconds - days * 86400;
-  // The civil date of a day count (days since 1970-01-01 in the proleptic Gregorian calendar).
-  const long long shifted = days + 719468;
-  const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-  const long long dayOfEra = shifted - era * 146097;
-  const long long yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const long long monthIndex = (5 * dayOfYear + 2) / 153;
-  const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-  const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  static const char* const kWeekdays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto two = [](long long value) {
-    return std::string(value < 10 ? "0" : "") + std::to_string(value);
-  };
-  return std::string(kWeekdays[((days % 7) + 7) % 7]) + ", " + two(day) + " " + kMonths[month - 1] +
-         " " + std::to_string(year) + " " + two(daySecond / 3600) + ":" + two(daySecond / 60 % 60) +
-         ":" + two(daySecond % 60) + " GMT";
-}
 
 std::string TargetPath(std::string_view target) {
   return std::string(target.substr(0, target.find_first_of("?#")));

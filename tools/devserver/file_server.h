@@ -70,7 +70,4 @@ base::Result<std::filesystem::path> ResolveTarget(const std::filesystem::path& r
 // The request path of a target, without query or fragment, escapes left as sent.
 std::string TargetPath(std::string_view target);
 
-// An HTTP date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT").
-std::string HttpDate(std::chrono::system_clock::time_point time);
-
 }  // namespace devserver

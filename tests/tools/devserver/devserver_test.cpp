@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/http_date.h"
 #include "devserver/certificates.h"
 #include "devserver/component.h"
 #include "devserver/faults.h"
@@ -337,16 +338,8 @@ TEST_F(FileServerTest, RetryAfterIsSentInSecondsOrAsADate) {
   const std::optional<Response> dated = Ask(Get("/blob.bin"));
   ASSERT_TRUE(dated);
   EXPECT_EQ(dated->status, 503);
-  EXPECT_EQ(dated->Field("retry-after"), HttpDate(before + 120s))
+  EXPECT_EQ(dated->Field("retry-after"), base::FormatHttpDate(before + 120s))
       << "(unless the second turned between the two)";
-
-  EXPECT_EQ(HttpDate(std::chrono::system_clock::from_time_t(784111777)),
-            "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(HttpDate(std::chrono::system_clock::from_time_t(951782399)),
-            "Mon, 28 Feb 2000 23:59:59 GMT");
-  EXPECT_EQ(HttpDate(std::chrono::system_clock::from_time_t(951782400)),
-            "Tue, 29 Feb 2000 00:00:00 GMT");
-  EXPECT_EQ(HttpDate(std::chrono::system_clock::from_time_t(0)), "Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
 TEST_F(FileServerTest, CutClosesTheConnectionAfterTheGivenBytes) {
