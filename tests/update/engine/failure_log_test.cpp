@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,18 +25,6 @@ namespace {
 using namespace engine_testing;
 using namespace std::chrono_literals;
 using update::UpdateState;
-
-// A loopback port nobody listens on: a server's, once it has stopped.
-std::uint16_t ClosedPort() {
-  testing_support::TempDir root;
-  devserver::FileServerOptions options;
-  options.root = root.path();
-  devserver::FileServer server(options);
-  if (!server.Start()) return 9;  // discard: nothing listens there either
-  const std::uint16_t port = server.port();
-  server.Stop();
-  return port;
-}
 
 class FailureLogTest : public EngineTest {
  protected:
@@ -67,6 +59,19 @@ class FailureLogTest : public EngineTest {
   }
 
  public:
+  // A loopback port nobody listens on for the rest of the test. The socket stays bound without
+  // listening: connections to it are refused, and no server of a test running beside this one can
+  // be given the same port (a stopped server's port could be, and would answer).
+  std::uint16_t ClosedPort() {
+    namespace ip = boost::asio::ip;
+    ip::tcp::acceptor& holder = closedPorts_.emplace_back(io_);
+    boost::system::error_code error;
+    holder.open(ip::tcp::v4(), error);
+    if (!error) holder.bind({ip::address_v4::loopback(), 0}, error);
+    if (error) return 9;  // discard: nothing listens there either
+    return holder.local_endpoint().port();
+  }
+
   // For the cases of the table.
   std::string DocumentPeer() { return net::UrlPeer(server().service().documentBaseUrl()); }
   std::string BlobPeer() { return net::UrlPeer(server().service().blobBaseUrl()); }
@@ -79,6 +84,8 @@ class FailureLogTest : public EngineTest {
   }
 
  private:
+  boost::asio::io_context io_;
+  std::list<boost::asio::ip::tcp::acceptor> closedPorts_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
@@ -137,7 +144,7 @@ const FailureCase kFailures[] = {
     {"RefusedPort",
      [](FailureLogTest& test, update::UpdateEngineSettings& settings) {
        Published(test);
-       settings.documentBaseUrl = "https://127.0.0.1:" + std::to_string(ClosedPort());
+       settings.documentBaseUrl = "https://127.0.0.1:" + std::to_string(test.ClosedPort());
      },
      [](FailureLogTest&) { return std::string("127.0.0.1:"); },
      "commit head",
@@ -174,7 +181,7 @@ const FailureCase kFailures[] = {
     {"BlobHostDown",
      [](FailureLogTest& test, update::UpdateEngineSettings& settings) {
        Published(test);
-       settings.blobBaseUrl = "http://127.0.0.1:" + std::to_string(ClosedPort());
+       settings.blobBaseUrl = "http://127.0.0.1:" + std::to_string(test.ClosedPort());
      },
      [](FailureLogTest&) { return std::string("127.0.0.1:"); },
      "download of http://127.0.0.1:",
