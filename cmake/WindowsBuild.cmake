@@ -81,7 +81,7 @@ launcher_windows_test(platform_tests
   LIBS launcher_platform)
 launcher_windows_test(crypto_tests
   SOURCES tests/crypto/blowfish_test.cpp tests/crypto/base64_test.cpp
-          tests/crypto/envelope_test.cpp
+          tests/crypto/envelope_test.cpp tests/crypto/ed25519_test.cpp
   LIBS launcher_crypto OpenSSL::Crypto)
 launcher_windows_test(config_tests
   SOURCES tests/config/deployment_settings_test.cpp tests/config/ini_file_test.cpp
