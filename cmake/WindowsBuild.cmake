@@ -92,6 +92,7 @@ launcher_windows_test(update_format_tests
   SOURCES tests/update/format/repository_test.cpp tests/update/format/repository_path_test.cpp
           tests/update/format/document_envelope_test.cpp
           tests/update/format/document_parser_test.cpp
+          tests/update/format/document_signature_test.cpp
           tests/update/format/format_robustness_test.cpp
   LIBS launcher_update launcher_crypto ZLIB::ZLIB)
 launcher_windows_test(update_local_files_tests
