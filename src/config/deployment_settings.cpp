@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/json.h"
 
 namespace config {
@@ -80,26 +81,15 @@ bool IsBaseUrl(std::string_view url, const std::vector<std::string_view>& scheme
 }
 
 base::Result<std::string> HexKey(std::string_view key, const Value& value, std::size_t bytes) {
-  const auto expected =
-      "expected " + std::to_string(bytes * 2) + " hex digits (" + std::to_string(bytes) + " bytes)";
-  if (!value.IsString() || value.GetStringLength() != bytes * 2) {
-    return base::Fail(KeyError(key, expected));
+  std::optional<std::string> raw;
+  if (value.IsString() && value.GetStringLength() == bytes * 2) {
+    raw = base::HexDecode({value.GetString(), value.GetStringLength()});
   }
-  std::string raw(bytes, '\0');
-  const char* text = value.GetString();
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const int high = nibble(text[2 * i]);
-    const int low = nibble(text[2 * i + 1]);
-    if (high < 0 || low < 0) return base::Fail(KeyError(key, expected));
-    raw[i] = static_cast<char>(high * 16 + low);
+  if (!raw) {
+    return base::Fail(KeyError(key, "expected " + std::to_string(bytes * 2) + " hex digits (" +
+                                        std::to_string(bytes) + " bytes)"));
   }
-  return raw;
+  return std::move(*raw);
 }
 
 // How one key of the file becomes one field of the record.
@@ -176,6 +166,18 @@ const std::vector<Field>& Fields() {
       KeyField("configFileKey", &S::configFileKey, kBlowfishKeyLength),
       KeyField("routeCipherKey", &S::routeCipherKey, kBlowfishKeyLength),
       KeyField("launchRecordKey", &S::launchRecordKey, kLaunchRecordKeyLength),
+      {"documentSigningKeys", false,
+       [](const Value& v, S& s) -> base::Status {
+         const char* const expected = "expected a list of Ed25519 public keys, 64 hex digits each";
+         if (!v.IsArray()) return Problem("documentSigningKeys", expected);
+         s.documentSigningKeys.clear();
+         for (const Value& item : v.GetArray()) {
+           auto raw = HexKey("documentSigningKeys", item, kSigningKeyLength);
+           if (!raw) return Problem("documentSigningKeys", expected);
+           s.documentSigningKeys.push_back(std::move(raw).value());
+         }
+         return {};
+       }},
       HostField("routeServiceHost", &S::routeServiceHost),
       PortField("routeServicePort", &S::routeServicePort),
       {"webSocketHostLabel", true,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/system.h"
@@ -26,6 +27,9 @@ struct DeploymentSettings {
   std::string configFileKey;    // 56 bytes
   std::string routeCipherKey;   // 56 bytes
   std::string launchRecordKey;  // 46 bytes
+  // Ed25519 public keys (32 raw bytes each) of which every repository document must carry a
+  // signature; empty: documents are taken unsigned. Two let a studio move to a new key.
+  std::vector<std::string> documentSigningKeys;
 
   std::string routeServiceHost;
   std::uint16_t routeServicePort = 80;
@@ -55,6 +59,7 @@ struct DeploymentSettings {
 
 inline constexpr std::size_t kBlowfishKeyLength = 56;
 inline constexpr std::size_t kLaunchRecordKeyLength = 46;
+inline constexpr std::size_t kSigningKeyLength = 32;
 
 // The JSON text the build compiled in.
 std::string_view CompiledDefaultSettings();

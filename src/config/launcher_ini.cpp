@@ -1,5 +1,6 @@
 #include "config/launcher_ini.h"
 
+#include <charconv>
 #include <climits>
 #include <string>
 
@@ -22,6 +23,7 @@ constexpr std::string_view kMaxDownloadRateKey = "MaxDownloadRate";
 constexpr std::string_view kUpdateSection = "Update";
 constexpr std::string_view kCurrentCommitKey = "CurrentCommit";
 constexpr std::string_view kCurrentVersionKey = "CurrentVersion";
+constexpr std::string_view kHeadSequenceKey = "HeadSequence";
 constexpr std::string_view kVendorSection = "Vendor";
 constexpr std::string_view kMaintenanceSection = "MAINTENANCE";
 constexpr std::string_view kExitWhenMaintenanceKey = "ExitWhenMaintenance";
@@ -50,6 +52,17 @@ InstalledCommit ReadInstalledCommit(const IniFile& updateIni) {
 void WriteInstalledCommit(const IniFile& updateIni, const InstalledCommit& installed) {
   updateIni.WriteString(kUpdateSection, kCurrentCommitKey, installed.commit);
   updateIni.WriteString(kUpdateSection, kCurrentVersionKey, installed.version);
+}
+
+std::uint64_t ReadHeadSequence(const IniFile& updateIni) {
+  const std::string text = updateIni.ReadString(kUpdateSection, kHeadSequenceKey, "");
+  std::uint64_t sequence = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sequence);
+  return error == std::errc() && end == text.data() + text.size() ? sequence : 0;
+}
+
+void WriteHeadSequence(const IniFile& updateIni, std::uint64_t sequence) {
+  updateIni.WriteString(kUpdateSection, kHeadSequenceKey, std::to_string(sequence));
 }
 
 LauncherIni::LauncherIni(const LauncherPaths& paths)

@@ -6,6 +6,7 @@
 // unparsable value gives the default.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ struct InstalledCommit {
 };
 InstalledCommit ReadInstalledCommit(const IniFile& updateIni);
 void WriteInstalledCommit(const IniFile& updateIni, const InstalledCommit& installed);
+
+// [Update] HeadSequence: the sequence of the newest signed head this installation was brought
+// to, below which a head is a replay of an older one. 0 when absent or not a decimal number.
+std::uint64_t ReadHeadSequence(const IniFile& updateIni);
+void WriteHeadSequence(const IniFile& updateIni, std::uint64_t sequence);
 
 // The game's resolution in config.ini; -1 where nothing is stored.
 struct StoredResolution {

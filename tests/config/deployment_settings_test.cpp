@@ -106,12 +106,42 @@ TEST(DeploymentSettings, MalformedValuesAreNamed) {
       {R"({"reportedWindowsVersion": "ten"})", "reportedWindowsVersion"},
       {R"({"reportedWindows64": "yes"})", "reportedWindows64"},
       {R"({"retryJitter": 0})", "retryJitter"},
+      {R"({"documentSigningKeys": ")" + std::string(64, 'a') + "\"}", "documentSigningKeys"},
+      {R"({"documentSigningKeys": [")" + std::string(62, 'a') + "\"]}", "documentSigningKeys"},
+      {R"({"documentSigningKeys": [")" + std::string(64, 'a') + "\", 7]}", "documentSigningKeys"},
   };
   for (const auto& c : cases) {
     auto settings = ParseDeploymentSettings(config::CompiledDefaultSettings(), c.json);
     ASSERT_FALSE(settings) << c.json;
     EXPECT_EQ(settings.error().rfind("setting \"" + c.key + "\": ", 0), 0u) << settings.error();
   }
+}
+
+// The development settings check signatures, so every run against the devserver does; an
+// override that lists no key turns the check off.
+TEST(DeploymentSettings, SigningKeysAreAListThatMayBeEmpty) {
+  auto defaults = ParseDeploymentSettings(config::CompiledDefaultSettings());
+  ASSERT_TRUE(defaults) << defaults.error();
+  ASSERT_EQ(defaults->documentSigningKeys.size(), 1u);
+  EXPECT_EQ(defaults->documentSigningKeys[0].size(), 32u);
+
+  const std::string first = std::string(62, '0') + "0a";
+  const std::string second = std::string(64, 'F');
+  auto two =
+      ParseDeploymentSettings(config::CompiledDefaultSettings(),
+                              R"({"documentSigningKeys": [")" + first + "\", \"" + second + "\"]}");
+  ASSERT_TRUE(two) << two.error();
+  ASSERT_EQ(two->documentSigningKeys.size(), 2u);
+  EXPECT_EQ(two->documentSigningKeys[0], std::string(31, '\0') + "\x0a");
+  EXPECT_EQ(two->documentSigningKeys[1], std::string(32, '\xff'));
+
+  auto none =
+      ParseDeploymentSettings(config::CompiledDefaultSettings(), R"({"documentSigningKeys": []})");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->documentSigningKeys.empty());
+  auto absent = ParseDeploymentSettings(DefaultsWithout("documentSigningKeys"));
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_TRUE(absent->documentSigningKeys.empty());
 }
 
 TEST(DeploymentSettings, UnknownKeysAndBrokenJsonAreRefused) {

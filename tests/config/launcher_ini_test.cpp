@@ -171,6 +171,20 @@ TEST_F(LauncherIniTest, CurrentCommitAndVersionAreReadIntoTheirBuffers) {
             "[Update]\r\nCurrentCommit=" + commit + "ffff\r\nCurrentVersion=12345678901234567\r\n");
 }
 
+TEST_F(LauncherIniTest, HeadSequenceIsAWholeUnsignedNumber) {
+  const IniFile& file = ini_.updateIni();
+  EXPECT_EQ(ReadHeadSequence(file), 0u);
+  WriteHeadSequence(file, 18446744073709551615u);
+  EXPECT_EQ(ReadHeadSequence(file), 18446744073709551615u);
+  EXPECT_EQ(ReadFileBytes(paths_.updateIniPath),
+            "[Update]\r\nHeadSequence=18446744073709551615\r\n");
+  for (const char* stored : {"-1", "12x", "18446744073709551616", "0x10", ""}) {
+    WriteFileBytes(paths_.updateIniPath,
+                   std::string("[Update]\r\nHeadSequence=") + stored + "\r\n");
+    EXPECT_EQ(ReadHeadSequence(file), 0u) << stored;
+  }
+}
+
 TEST(ParseProfileIntTest, RejectsAnythingButSignAndDigits) {
   int value = 0;
   EXPECT_TRUE(ParseProfileInt("-42", value));
