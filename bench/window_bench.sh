@@ -48,7 +48,8 @@ cp "$build/tools/sample-game/sample-game" "$work/game/main.exe"
 cp "$build/src/shell/launcher" "$work/game/launcher.exe"
 cp "$build/src/shell/launcher" "$work/install/launcher.exe"
 "$build/tools/publish/publish" --input "$work/game" --output "$work/repository" \
-  --settings "$keys" --version 1.0 --jobs 2 >/dev/null
+  --settings "$keys" --signing-key "$root/settings/development-signing-key.pem" --version 1.0 \
+  --jobs 2 >/dev/null
 backend_start_devserver "$build/tools/devserver/devserver" "$keys" "$work/repository" \
   tools/devserver/demo/routes.json
 

@@ -30,9 +30,10 @@ cp "$sample_game" "$game/main.exe"
 cp "$launcher" "$game/launcher.exe"
 cp "$launcher" "$install/launcher.exe"
 
+signing_key=$source_dir/settings/development-signing-key.pem
 publish_game() {
-  "$publish" --input "$game" --output "$repository" --settings "$keys" --version "$1" --jobs 2 \
-    >"$work/publish.log" 2>&1
+  "$publish" --input "$game" --output "$repository" --settings "$keys" --signing-key "$signing_key" \
+    --version "$1" --jobs 2 >"$work/publish.log" 2>&1
 }
 
 start_devserver() {  # start_devserver [devserver options...]

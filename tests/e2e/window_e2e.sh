@@ -38,8 +38,9 @@ cp "$sample_game" "$game/main.exe"
 cp "$launcher" "$game/launcher.exe"
 printf 'newer launcher' >>"$game/launcher.exe"
 cp "$launcher" "$install/launcher.exe"
-"$publish" --input "$game" --output "$work/repository" --settings "$keys" --version 1.0 \
-  --jobs 2 >"$work/publish.log" 2>&1
+"$publish" --input "$game" --output "$work/repository" --settings "$keys" \
+  --signing-key "$source_dir/settings/development-signing-key.pem" --version 1.0 --jobs 2 \
+  >"$work/publish.log" 2>&1
 
 backend_start_devserver "$devserver" "$keys" "$work/repository" \
   "$source_dir/tools/devserver/demo/routes.json" "$work/devserver.log"

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 struct Doomed {
   fs::path path;
   std::uint64_t bytes = 0;
+  bool signature = false;  // of the patch document before it
 };
 
 std::string Relative(const fs::path& path, const fs::path& root) {
@@ -35,14 +36,25 @@ std::string BlobMd5(const fs::path& directory, const fs::path& file) {
 }
 
 // "patches_<hash>.json"; the hash, or "".
-std::string PatchDocumentHash(const fs::path& file) {
-  const std::string name = file.filename().string();
+std::string PatchDocumentHash(const std::string& name) {
   const std::string prefix = "patches_", suffix = ".json";
   if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
       name.substr(name.size() - suffix.size()) != suffix) {
     return {};
   }
   return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+// "patches_<hash>.json.<digest>.sig", a patch document's signature (update/format/
+// document_signature.h); the hash, or "".
+std::string PatchSignatureHash(const std::string& name) {
+  const std::string suffix = ".sig";
+  const auto json = name.find(".json.");
+  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix ||
+      json == std::string::npos) {
+    return {};
+  }
+  return PatchDocumentHash(name.substr(0, json + 5));
 }
 
 // The entries of a directory; false when it cannot be read to the end.
@@ -55,7 +67,7 @@ bool ListDirectory(const fs::path& directory, std::vector<fs::directory_entry>& 
   return !error;
 }
 
-// One document out of the repository, where a signature beside it would go with it.
+// One document (or signature) out of the repository.
 base::Status RemoveDocument(const fs::path& repository, const std::string& name) {
   std::error_code error;
   fs::remove(repository / name, error);
@@ -132,10 +144,14 @@ base::Result<CollectSummary> Collect(const CollectOptions& options,
   std::vector<fs::directory_entry> entries;
   if (!ListDirectory(root, entries)) return unreadable(root);
   std::vector<Doomed> documents;
+  // A document's signatures sort right after it, and so go after it: a launcher never finds a
+  // patch document without its signature. Those a collection stopped before left go as well.
   for (const auto& entry : entries) {
-    const std::string hash = PatchDocumentHash(entry.path());
+    const std::string name = entry.path().filename().string();
+    const std::string documentHash = PatchDocumentHash(name);
+    const std::string hash = documentHash.empty() ? PatchSignatureHash(name) : documentHash;
     if (hash.empty() || keptCommits.count(base::AsciiLowercase(hash)) != 0) continue;
-    documents.push_back({entry.path(), entry.file_size(error)});
+    documents.push_back({entry.path(), entry.file_size(error), documentHash.empty()});
   }
   std::vector<Doomed> blobs;
   std::vector<fs::directory_entry> directories;
@@ -176,7 +192,7 @@ base::Result<CollectSummary> Collect(const CollectOptions& options,
         return base::Fail(removed.error());
       }
     }
-    ++summary.patchDocumentsDeleted;
+    if (!document.signature) ++summary.patchDocumentsDeleted;
     summary.bytesFreed += document.bytes;
     if (options.onDeleted) options.onDeleted(Relative(document.path, root), document.bytes);
   }

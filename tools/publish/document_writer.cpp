@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "crypto/base64.h"
+#include "crypto/ed25519.h"
+#include "update/format/document_signature.h"
 
 namespace publish {
 namespace {
@@ -194,6 +196,20 @@ base::Result<std::string> EncodeDocument(std::string_view json, const crypto::CB
   auto packed = Gzip(plain);
   if (!packed) return packed;
   return crypto::Base64Encode(*packed);
+}
+
+base::Result<std::string> SignDocument(std::string_view name, std::uint64_t sequence,
+                                       std::string_view bytes, std::string_view privateKey) {
+  update::DocumentSignature signature;
+  signature.document = name;
+  signature.sequence = sequence;
+  auto publicKey = crypto::Ed25519PublicKeyOf(privateKey);
+  if (!publicKey) return base::Fail(publicKey.error());
+  signature.key = std::move(publicKey).value();
+  auto made = crypto::SignEd25519(privateKey, update::SignedMessage(name, sequence, bytes));
+  if (!made) return base::Fail(made.error());
+  signature.signature = std::move(made).value();
+  return update::DocumentSignatureJson(signature);
 }
 
 }  // namespace publish

@@ -4,6 +4,7 @@
 // and types, wrapped in the envelope the launcher unwraps (NUL padding to whole Blowfish blocks,
 // Blowfish-ECB, gzip, Base64).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,10 @@ base::Result<std::string> PatchDocumentJson(const update::PatchDocument& documen
 base::Result<std::string> FileRecordsJson(const std::vector<update::FileRecord>& records);
 
 base::Result<std::string> EncodeDocument(std::string_view json, const crypto::CBlowFish& cipher);
+
+// The signature file of `bytes` as document `name` with `sequence`, by the raw Ed25519
+// `privateKey` (update/format/document_signature.h has the format).
+base::Result<std::string> SignDocument(std::string_view name, std::uint64_t sequence,
+                                       std::string_view bytes, std::string_view privateKey);
 
 }  // namespace publish

@@ -100,6 +100,32 @@ base::Status WriteFileAtomically(const std::filesystem::path& target, std::strin
   return file->Commit();
 }
 
+base::Status WritePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return IoError("cannot create", path);
+  const auto fail = [&](std::string_view what) {
+    auto error = IoError(what, path);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return error;
+  };
+  // The mode asked for is only narrowed by the umask; this makes sure of it.
+  if (::fchmod(fd, 0600) != 0) return fail("cannot restrict");
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail("cannot write");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) return fail("cannot flush");
+  if (::close(fd) != 0) {
+    auto error = IoError("cannot close", path);
+    ::unlink(path.c_str());
+    return error;
+  }
+  return {};
+}
+
 base::Status SyncDirectory(const std::filesystem::path& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return IoError("cannot open", directory);

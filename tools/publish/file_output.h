@@ -44,6 +44,10 @@ class StagedFile {
 
 base::Status WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
+// A new file that only its owner can read or write (a private key), flushed to disk; fails when
+// `path` exists already, which it never replaces.
+base::Status WritePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+
 // Makes the renames inside `directory` durable before anything that refers to them is written.
 base::Status SyncDirectory(const std::filesystem::path& directory);
 

@@ -5,6 +5,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -119,6 +121,36 @@ base::Status WriteFileAtomically(const std::filesystem::path& target, std::strin
   if (!file) return base::Fail(file.error());
   if (auto status = file->Write(bytes.data(), bytes.size()); !status) return status;
   return file->Commit();
+}
+
+base::Status WritePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+  // A protected access list (nothing inherited from the folder) that lets the owner alone in.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return IoError("cannot restrict", path, SystemCause());
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD created = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ::SetLastError(created);
+    return IoError("cannot create", path, SystemCause());
+  }
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    ok = ::WriteFile(handle, bytes.data(), piece, &written, nullptr) != 0;
+    bytes.remove_prefix(written);
+  }
+  ok = ok && ::FlushFileBuffers(handle) != 0;
+  auto error = ok ? base::Status() : base::Status(IoError("cannot write", path, SystemCause()));
+  ::CloseHandle(handle);
+  if (!ok) ::DeleteFileW(path.c_str());
+  return error;
 }
 
 // Renames reach the disk with MOVEFILE_WRITE_THROUGH; a directory cannot be flushed on its own.

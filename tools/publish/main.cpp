@@ -4,17 +4,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/thread_group.h"
 #include "config/deployment_settings.h"
+#include "crypto/ed25519.h"
 #include "publish/collect.h"
 #include "publish/command_line.h"
 #include "publish/file_output.h"
+#include "publish/keygen.h"
 #include "publish/publisher.h"
 #include "publish/report.h"
 #include "publish/rules.h"
@@ -71,9 +75,16 @@ class ConsoleObserver : public publish::PublishObserver {
   std::chrono::steady_clock::time_point lastLine_{};
 };
 
-// The settings file itself must name the key: a key that silently came from the built-in
-// defaults would publish a repository no production launcher can read.
-base::Result<std::string> DocumentKey(const std::filesystem::path& settingsFile) {
+struct DeploymentKeys {
+  std::string documentKey;
+  // As the settings file itself lists them; none when it does not name them.
+  std::vector<std::string> signingKeys;
+};
+
+// The settings file itself must name the document key: a key that silently came from the
+// built-in defaults would publish a repository no production launcher can read. The signing
+// keys count only where the file names them too.
+base::Result<DeploymentKeys> ReadDeploymentKeys(const std::filesystem::path& settingsFile) {
   auto settings = config::LoadDeploymentSettings(settingsFile);
   if (!settings) return base::Fail(settings.error());
   auto text = publish::ReadWholeFile(settingsFile);
@@ -83,7 +94,53 @@ base::Result<std::string> DocumentKey(const std::filesystem::path& settingsFile)
   if (!document.IsObject() || !document.HasMember("documentKey")) {
     return base::Fail(settingsFile.string() + " does not name \"documentKey\"");
   }
-  return settings->documentKey;
+  DeploymentKeys keys{settings->documentKey, {}};
+  if (document.HasMember("documentSigningKeys")) keys.signingKeys = settings->documentSigningKeys;
+  return keys;
+}
+
+// The private key, checked against the keys the launchers will hold: a repository signed with
+// any other key, or not at all, is one they all refuse.
+base::Result<std::string> ReadSigningKey(const std::optional<std::filesystem::path>& keyFile,
+                                         const DeploymentKeys& keys,
+                                         const std::filesystem::path& settingsFile) {
+  if (!keyFile) {
+    if (keys.signingKeys.empty()) return std::string();
+    return base::Fail(settingsFile.string() +
+                      " lists \"documentSigningKeys\": launchers built with it refuse unsigned "
+                      "documents; sign them with --signing-key");
+  }
+  auto pem = publish::ReadWholeFile(*keyFile);
+  if (!pem) return base::Fail(pem.error());
+  auto key = crypto::Ed25519PrivateKeyFromPem(*pem);
+  if (!key) return base::Fail(keyFile->string() + ": " + key.error());
+  auto publicKey = crypto::Ed25519PublicKeyOf(*key);
+  if (!publicKey) return base::Fail(keyFile->string() + ": " + publicKey.error());
+  if (!keys.signingKeys.empty() && std::find(keys.signingKeys.begin(), keys.signingKeys.end(),
+                                             *publicKey) == keys.signingKeys.end()) {
+    return base::Fail("the public key of " + keyFile->string() + " (" +
+                      base::HexEncode(*publicKey) + ") is not in \"documentSigningKeys\" of " +
+                      settingsFile.string());
+  }
+  return key;
+}
+
+int MakeKeys(const std::filesystem::path& directory) {
+  auto files = publish::MakeDeploymentKeys(directory);
+  if (!files) {
+    std::fprintf(stderr, "publish: %s\n", files.error().c_str());
+    return 1;
+  }
+  std::printf(
+      "Wrote the keys of a new deployment:\n"
+      "  %s: the Blowfish keys, the launch record key and \"documentSigningKeys\"; merge them\n"
+      "      into the deployment settings the launcher is built with\n"
+      "  %s: the private signing key, for publish --signing-key; readable by you alone.\n"
+      "      Keep it (and a backup) off the web servers\n"
+      "  %s: the public key, %s\n",
+      files->settings.string().c_str(), files->privateKey.string().c_str(),
+      files->publicKey.string().c_str(), files->publicKeyHex.c_str());
+  return 0;
 }
 
 int Fail(const std::string& message) {
@@ -124,6 +181,7 @@ int main(int argc, char** argv) {
     std::printf("%s", publish::UsageText().c_str());
     return 0;
   }
+  if (line->command == publish::Command::Keygen) return MakeKeys(line->keyDirectory);
 
   publish::PublishOptions options;
   options.input = line->input;
@@ -141,13 +199,16 @@ int main(int argc, char** argv) {
   if (auto status = publish::CheckVersionText(options.version); versionGiven && !status) {
     return Fail(status.error());
   }
-  auto key = DocumentKey(line->settings);
-  if (!key) return Fail(key.error());
+  auto keys = ReadDeploymentKeys(line->settings);
+  if (!keys) return Fail(keys.error());
   if (line->collect) {
     InstallSignalHandlers();
-    return CollectCommand(*line, std::move(key.value()));
+    return CollectCommand(*line, keys->documentKey);
   }
-  options.documentKey = std::move(key.value());
+  options.documentKey = keys->documentKey;
+  auto signingKey = ReadSigningKey(line->signingKey, *keys, line->settings);
+  if (!signingKey) return Fail(signingKey.error());
+  options.signingKey = std::move(signingKey).value();
   if (line->rules) {
     auto text = publish::ReadWholeFile(*line->rules);
     if (!text) return Fail(text.error());
@@ -186,6 +247,9 @@ int main(int argc, char** argv) {
   std::printf("Published commit %s, version %s, parent %s\n", summary->commitHash.c_str(),
               summary->version.c_str(),
               summary->parentCommitHash.empty() ? "(none)" : summary->parentCommitHash.c_str());
+  if (summary->sequence != 0) {
+    std::printf("  signed, sequence %llu\n", static_cast<unsigned long long>(summary->sequence));
+  }
   if (!summary->restoredCommitHash.empty()) {
     std::printf("  with the files of commit %s (version %s), whose blobs are all stored\n",
                 summary->restoredCommitHash.c_str(), summary->restoredVersion.c_str());

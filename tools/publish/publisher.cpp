@@ -13,7 +13,9 @@
 
 #include "base/text.h"
 #include "crypto/blowfish.h"
+#include "crypto/ed25519.h"
 #include "publish/blob_store.h"
+#include "publish/document_output.h"
 #include "publish/document_writer.h"
 #include "publish/file_output.h"
 #include "publish/history.h"
@@ -29,16 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using update::FileRecord;
 
-constexpr const char* kHeadName = "commit_head.json";
-constexpr const char* kTreeName = "full_file_tree.json";
+const std::string kHeadName(update::kCommitHeadName);
+const std::string kTreeName(update::kFullFileTreeName);
 constexpr std::size_t kMaxVersionLength = 14;
 constexpr std::uint32_t kMaxPreset = 9;
 // The launcher treats its own executable specially and always decodes it as a plain file.
 constexpr std::string_view kLauncherRepositoryPath = "launcher.exe";
-
-std::string CommitDocumentName(std::string_view hash) {
-  return "commit_" + std::string(hash) + ".json";
-}
 
 // Progress of one phase, added to by the workers and read by the observer.
 class Phase {
@@ -128,13 +126,15 @@ class Publisher {
   base::Status AssignAttributes(std::vector<NewFile>& files);
   base::Status Digest(std::vector<NewFile>& files);
   base::Status WriteBlobs(std::vector<NewFile>& files, PublishSummary& summary);
-  base::Status WriteDocument(const std::string& name, const base::Result<std::string>& json) const;
+  // Through output_: signed when there is a key, its signature in place first.
+  base::Status WriteDocument(const std::string& name, const base::Result<std::string>& json);
   // The documents of a new commit, once its blobs and patches are on disk: each names only what
   // is already in place, and the head comes last, so a launcher reading the repository at any
-  // moment finds either the old head or the new commit complete.
+  // moment finds either the old head or the new commit complete. Then the signatures no
+  // launcher asks for any more go.
   base::Status WriteDocumentsInOrder(const update::PatchDocument& patches,
                                      const update::CommitDocument& commit,
-                                     const update::CommitDocument& tree) const;
+                                     const update::CommitDocument& tree);
 
   // An older content of a changed file that a patch may start from.
   struct PatchJob {
@@ -155,6 +155,7 @@ class Publisher {
   PublishObserver* observer_;
   const std::atomic<bool>* cancel_;
   crypto::CBlowFish cipher_;
+  std::optional<DocumentOutput> output_;  // from the start of Run
   std::vector<bool> ruleUsed_;
   ScratchDirectory scratch_;  // a dry run's only place to write
 };
@@ -201,9 +202,9 @@ base::Result<std::optional<Publisher::Previous>> Publisher::ReadPrevious() const
   }
   auto tree = ReadDocument(kTreeName);
   if (!tree) return base::Fail(tree.error());
-  if (!fs::exists(options_.output / CommitDocumentName(tree->commitHash), error)) {
+  if (!fs::exists(options_.output / update::CommitDocumentName(tree->commitHash), error)) {
     return base::Fail(std::string(kTreeName) + " describes commit " + tree->commitHash + " but " +
-                      CommitDocumentName(tree->commitHash) + " is missing");
+                      update::CommitDocumentName(tree->commitHash) + " is missing");
   }
   if (hasHead) {
     auto body = ReadWholeFile(options_.output / kHeadName);
@@ -362,16 +363,13 @@ base::Status Publisher::WriteBlobs(std::vector<NewFile>& files, PublishSummary& 
 }
 
 base::Status Publisher::WriteDocument(const std::string& name,
-                                      const base::Result<std::string>& json) const {
-  if (!json) return base::Fail(name + ": " + json.error());
-  auto encoded = EncodeDocument(*json, cipher_);
-  if (!encoded) return base::Fail(name + ": " + encoded.error());
-  return WriteFileAtomically(options_.output / name, *encoded);
+                                      const base::Result<std::string>& json) {
+  return output_->Write(name, json);
 }
 
 base::Status Publisher::WriteDocumentsInOrder(const update::PatchDocument& patches,
                                               const update::CommitDocument& commit,
-                                              const update::CommitDocument& tree) const {
+                                              const update::CommitDocument& tree) {
   Phase phase(observer_, "documents", 3, 0);
   // The patches before the commit that lists the files they patch.
   if (!patches.patches.empty()) {
@@ -382,7 +380,7 @@ base::Status Publisher::WriteDocumentsInOrder(const update::PatchDocument& patch
     }
   }
   if (auto status =
-          WriteDocument(CommitDocumentName(commit.commitHash), CommitDocumentJson(commit));
+          WriteDocument(update::CommitDocumentName(commit.commitHash), CommitDocumentJson(commit));
       !status) {
     return status;
   }
@@ -398,6 +396,9 @@ base::Status Publisher::WriteDocumentsInOrder(const update::PatchDocument& patch
   ++phase.files;
   if (auto status = SyncDirectory(options_.output); !status) return status;
   phase.Report(true);
+  for (const std::string& left : output_->RemoveStaleSignatures()) {
+    Notice("cannot remove the stale signature " + left);
+  }
   return {};
 }
 
@@ -413,7 +414,7 @@ base::Result<std::vector<Publisher::PatchJob>> Publisher::PlanPatches(
   std::string hash = previous.tree.commitHash;
   std::size_t complete = 0;
   while (!hash.empty() && complete < wanted.size() && visited.insert(hash).second) {
-    auto commit = ReadDocument(CommitDocumentName(hash));
+    auto commit = ReadDocument(update::CommitDocumentName(hash));
     if (!commit) return base::Fail(commit.error());
     for (const auto& record : commit->commitFileData) {
       const auto key = RecordKey(record);
@@ -673,6 +674,9 @@ base::Result<PublishSummary> Publisher::Run() {
 
   auto previous = ReadPrevious();
   if (!previous) return base::Fail(previous.error());
+  auto output = DocumentOutput::Open(options_.output, cipher_, options_.signingKey);
+  if (!output) return base::Fail(output.error());
+  output_.emplace(std::move(output).value());
   // What a restore takes its files from and the download estimates are worked out from.
   std::optional<History> history;
   if (*previous) {
@@ -795,7 +799,7 @@ base::Result<PublishSummary> Publisher::Run() {
   if (auto status = WriteDocumentsInOrder(patches, commit, tree); !status) {
     return base::Fail(status.error());
   }
-
+  summary.sequence = output_->sequence();
   summary.published = true;
   summary.commitHash = commit.commitHash;
   return summary;
@@ -848,6 +852,11 @@ base::Result<PublishSummary> Publish(const PublishOptions& options, PublishObser
   if (options.documentKey.size() != crypto::CBlowFish::kMaxKeyLength) {
     return base::Fail("the document key must be " +
                       std::to_string(crypto::CBlowFish::kMaxKeyLength) + " bytes");
+  }
+  if (!options.signingKey.empty() &&
+      options.signingKey.size() != crypto::kEd25519PrivateKeyLength) {
+    return base::Fail("the signing key must be " +
+                      std::to_string(crypto::kEd25519PrivateKeyLength) + " bytes");
   }
   return Publisher(options, observer, cancel).Run();
 }

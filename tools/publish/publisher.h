@@ -9,7 +9,9 @@
 // listed in update/format/repository.h) and blobs/<md5[0..1]>/<md5>.jpg, patches included.
 // Blobs are written first, then the patch document, the commit document, the full file tree and the
 // head last, each under a temporary name and renamed when complete: a launcher reading the
-// repository while a publish runs sees either the old head or a complete new commit.
+// repository while a publish runs sees either the old head or a complete new commit. With a
+// signing key, each document's signature is in place before the document
+// (publish/document_output.h).
 
 #include <atomic>
 #include <cstddef>
@@ -29,6 +31,9 @@ struct PublishOptions {
   std::filesystem::path input;
   std::filesystem::path output;
   std::string documentKey;  // the 56 raw key bytes
+  // The raw Ed25519 private key that signs every document written; empty: none is signed, which
+  // a repository already signed refuses.
+  std::string signingKey;
   std::string version;
   std::vector<PublishRule> rules;
   unsigned jobs = 1;
@@ -89,6 +94,7 @@ struct PublishSummary {
   std::uint64_t blobBytesOneBehind = 0;
   std::uint64_t patchBytesOneBehind = 0;
   double patchSeconds = 0;
+  std::uint64_t sequence = 0;  // of the new commit's signatures; 0 when unsigned
 
   bool dryRun = false;  // the commit was worked out and not written
   std::string restoredCommitHash;

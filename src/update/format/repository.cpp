@@ -76,6 +76,14 @@ bool IsMd5Text(std::string_view text) {
   return true;
 }
 
+std::string CommitDocumentName(std::string_view commitHash) {
+  return "commit_" + std::string(commitHash) + ".json";
+}
+
+std::string DocumentUrl(std::string_view documentBaseUrl, std::string_view name) {
+  return std::string(documentBaseUrl) + "/" + std::string(name);
+}
+
 std::string CommitHeadUrl(std::string_view documentBaseUrl, std::uint32_t tick) {
   return std::string(documentBaseUrl) + "/commit_head.json?time=" + std::to_string(tick);
 }

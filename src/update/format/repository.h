@@ -156,7 +156,12 @@ bool RecordApplies(const FileRecord& record, const WindowsIdentity& windows);
 // "file_hash_md5" as the parser accepts it: exactly 32 hexadecimal digits (either case).
 bool IsMd5Text(std::string_view text);
 
-// URLs of the repository's resources. `tick` only defeats caches.
+// Names of the repository's documents, and URLs of its resources.
+inline constexpr std::string_view kCommitHeadName = "commit_head.json";
+inline constexpr std::string_view kFullFileTreeName = "full_file_tree.json";
+std::string CommitDocumentName(std::string_view commitHash);
+std::string DocumentUrl(std::string_view documentBaseUrl, std::string_view name);
+// `tick` only defeats caches.
 std::string CommitHeadUrl(std::string_view documentBaseUrl, std::uint32_t tick);
 std::string FullFileTreeUrl(std::string_view documentBaseUrl, std::uint32_t tick);
 std::string CommitDocumentUrl(std::string_view documentBaseUrl, std::string_view commitHash);

@@ -1,7 +1,11 @@
 // The publish program itself, run as an operator would run it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "base/hex.h"
+#include "config/deployment_settings.h"
+#include "crypto/ed25519.h"
 #include "publish_program.h"
 #include "repository_reader.h"
 #include "support/temp_dir.h"
@@ -112,6 +116,14 @@ TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
       {withArgument({"--settings", (dir_ / "missing.json").string()}), 1, "missing.json"},
       {withArgument({"--rules", (dir_ / "rules.json").string()}), 1, "file_type"},
       {withArgument({"--without-launcher=yes"}), 2, "takes no value"},
+      {withArgument({"--signing-key", (dir_ / "rules.json").string()}), 1,
+       "not an unencrypted PEM"},
+      {withArgument({"--signing-key"}), 2, "--signing-key needs a value"},
+      {{"--collect", "--signing-key", "k.pem", "--output", "x", "--settings", "s"},
+       2,
+       "--signing-key does not go with --collect"},
+      {{"keygen"}, 2, "keygen needs DIR"},
+      {{"keygen", "a", "b"}, 2, "unknown argument \"b\""},
       {withoutLauncherFlag, 1, "holds no launcher.exe"},
   };
   for (const auto& c : cases) {
@@ -124,6 +136,65 @@ TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
   auto help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--input DIR"), std::string::npos);
+  EXPECT_NE(help.out.find("publish keygen DIR"), std::string::npos);
+}
+
+// A new deployment's secrets, and a publish that signs with them: the settings name the public
+// key, so the private key must sign, and no other key may.
+TEST_F(PublishProgramTest, KeygenMakesTheKeysThePublishSignsWith) {
+  const fs::path keys = dir_ / "keys";
+  const auto made = Run({"keygen", keys.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  struct stat status {};
+  ASSERT_EQ(::stat((keys / "document-signing-key.pem").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((keys / "deployment-keys.json").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  const auto privateKey =
+      crypto::Ed25519PrivateKeyFromPem(ReadFileBytes(keys / "document-signing-key.pem"));
+  ASSERT_TRUE(privateKey) << privateKey.error();
+  const std::string publicKey = crypto::Ed25519PublicKeyOf(*privateKey).value();
+  EXPECT_EQ(ReadFileBytes(keys / "document-signing-key.pub"), base::HexEncode(publicKey) + "\n");
+  EXPECT_NE(made.out.find(base::HexEncode(publicKey)), std::string::npos) << made.out;
+  const auto settings = config::ParseDeploymentSettings(
+      config::CompiledDefaultSettings(), ReadFileBytes(keys / "deployment-keys.json"));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->documentSigningKeys, std::vector<std::string>{publicKey});
+  const auto defaults = config::ParseDeploymentSettings(config::CompiledDefaultSettings()).value();
+  EXPECT_NE(settings->documentKey, defaults.documentKey);
+  EXPECT_NE(settings->documentKey, settings->configFileKey);
+
+  const auto again = Run({"keygen", keys.string()});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("never replaced"), std::string::npos) << again.err;
+  ASSERT_EQ(Run({"keygen", (dir_ / "other").string()}).exitCode, 0);
+  EXPECT_NE(ReadFileBytes(dir_ / "other" / "document-signing-key.pem"),
+            ReadFileBytes(keys / "document-signing-key.pem"));
+
+  const auto publishWith = [&](std::vector<std::string> extra) {
+    auto arguments = Arguments("1.0");
+    arguments[5] = (keys / "deployment-keys.json").string();  // the --settings value
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return Run(arguments);
+  };
+  const auto unsignedRun = publishWith({});
+  EXPECT_EQ(unsignedRun.exitCode, 1);
+  EXPECT_NE(unsignedRun.err.find("lists \"documentSigningKeys\""), std::string::npos)
+      << unsignedRun.err;
+  const auto otherKey =
+      publishWith({"--signing-key", (dir_ / "other" / "document-signing-key.pem").string()});
+  EXPECT_EQ(otherKey.exitCode, 1);
+  EXPECT_NE(otherKey.err.find("is not in \"documentSigningKeys\""), std::string::npos)
+      << otherKey.err;
+  EXPECT_FALSE(fs::exists(dir_ / "repo/commit_head.json"));
+
+  const auto signedRun =
+      publishWith({"--signing-key=" + (keys / "document-signing-key.pem").string()});
+  ASSERT_EQ(signedRun.exitCode, 0) << signedRun.err;
+  EXPECT_NE(signedRun.out.find("signed, sequence "), std::string::npos) << signedRun.out;
+  publish_testing::RepositoryReader reader(dir_ / "repo", settings->documentKey);
+  EXPECT_EQ(reader.Head().version, "1.0");
 }
 
 }  // namespace
