@@ -123,12 +123,14 @@ add_library(update_engine_test_support STATIC tests/update/engine/engine_test_su
 target_link_libraries(update_engine_test_support
   PUBLIC launcher_update publish_core devserver launcher_test_support GTest::gtest
   PRIVATE launcher_config launcher_crypto rapidjson OpenSSL::Crypto ZLIB::ZLIB PkgConfig::LZMA)
+target_compile_definitions(update_engine_test_support PRIVATE
+  LAUNCHER_DEVELOPMENT_SIGNING_KEY="${PROJECT_SOURCE_DIR}/settings/development-signing-key.pem")
 launcher_windows_test(update_engine_tests
   SOURCES tests/update/engine/download_faults_test.cpp tests/update/engine/failure_log_test.cpp
           tests/update/engine/file_digest_test.cpp tests/update/engine/update_engine_test.cpp
           tests/update/engine/update_manager_test.cpp tests/update/engine/stop_request_test.cpp
           tests/update/engine/document_fetch_test.cpp tests/update/engine/free_space_test.cpp
-          tests/update/engine/patch_test.cpp
+          tests/update/engine/patch_test.cpp tests/update/engine/signing_test.cpp
   LIBS update_engine_test_support PkgConfig::ZSTD Boost::headers
   POSIX_ONLY SmallVolumeTest.*)
 target_compile_options(update_engine_tests PRIVATE -Wno-missing-field-initializers)

@@ -54,7 +54,7 @@ inline void CheckCommitHead(std::string_view text) {
   }
   // Shown to the player and stored in update.ini.
   Require(IsWellFormedUtf8(head->head) && IsWellFormedUtf8(head->version));
-  (void)update::CommitDocumentUrl("https://docs", head->head);
+  (void)update::DocumentUrl("https://docs", update::CommitDocumentName(head->head));
 }
 
 }  // namespace fuzzing

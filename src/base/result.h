@@ -30,6 +30,8 @@ enum class ErrorKind : std::uint8_t {
   Cut,         // the connection ended in the middle of the answer
   Decode,      // the data is damaged or not in its format
   Key,         // the data does not decrypt with the key it was read with
+  Signature,   // the data is not signed by a key the deployment lists, or was signed before
+               // what the launcher already took
   Write,       // a file could not be written
   Space,       // the volume is full
   Stop,        // a stop was requested
@@ -90,6 +92,8 @@ inline const char* ErrorKindName(ErrorKind kind) {
       return "cannot decode";
     case ErrorKind::Key:
       return "wrong key";
+    case ErrorKind::Signature:
+      return "refused";
     case ErrorKind::Write:
       return "cannot write";
     case ErrorKind::Space:

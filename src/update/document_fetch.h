@@ -1,12 +1,19 @@
 #pragma once
 
-// A repository document over HTTPS: the body, then its envelope opened with the document key.
+// The repository's documents over HTTPS: the body, then its signature where the deployment lists
+// signing keys, and only then the envelope opened with the document key.
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "crypto/blowfish.h"
 #include "net/http_client.h"
+#include "update/format/document_signature.h"
 
 namespace update {
 
@@ -14,10 +21,37 @@ namespace update {
 // status (kind HttpStatus, the status as its code).
 base::Result<std::string> FetchBody(const std::string& url, const net::NetworkOptions& options);
 
-// FetchBody, then the document envelope: the decoded text, or the envelope's failure (kinds
-// Decode, BodyLimit and Key) with the document host as its peer.
-base::Result<std::string> FetchDocument(const std::string& url,
-                                        const crypto::CBlowFish& documentCipher,
-                                        const net::NetworkOptions& options);
+struct FetchedDocument {
+  std::string text;            // the decoded document
+  std::uint64_t sequence = 0;  // of its signature, when signatures are checked
+};
+
+class DocumentSource {
+ public:
+  // `signingKeys`: Ed25519 public keys (32 raw bytes each); none: bodies are taken unsigned.
+  DocumentSource(std::string documentBaseUrl, const std::string& documentKey,
+                 std::vector<std::string> signingKeys, net::NetworkOptions network);
+
+  bool checksSignatures() const { return verifier_.has_value(); }
+  // The time spent on signatures so far: their requests and checks.
+  std::chrono::steady_clock::duration signatureTime() const { return signatureTime_; }
+
+  // The document `name` from documentBaseUrl + "/" + name + `query` ("?time=..." or ""), or why
+  // there is none, with the document host as the peer: FetchBody's failures, an empty body or
+  // (for the commit head) an error page (kind Decode), a signature that does not hold (kind
+  // Signature; a signature is asked for only once the body arrived), the envelope's failures
+  // (kinds Decode, BodyLimit and Key).
+  base::Result<FetchedDocument> Fetch(std::string_view name, std::string_view query = {});
+
+ private:
+  // The sequence of the signature of `body`, or why it does not hold.
+  base::Result<std::uint64_t> CheckSignature(std::string_view name, std::string_view body);
+
+  std::string baseUrl_;
+  crypto::CBlowFish cipher_;
+  std::optional<DocumentVerifier> verifier_;
+  net::NetworkOptions network_;
+  std::chrono::steady_clock::duration signatureTime_{};
+};
 
 }  // namespace update

@@ -75,6 +75,7 @@ UpdateEngineSettings EngineSettingsFor(const config::DeploymentSettings& deploym
   settings.documentBaseUrl = deployment.documentBaseUrl;
   settings.blobBaseUrl = deployment.blobBaseUrl;
   settings.documentKey = deployment.documentKey;
+  settings.documentSigningKeys = deployment.documentSigningKeys;
   settings.network = net::NetworkOptionsFor(deployment);
   settings.workDir = paths.workDir;
   settings.iniPath = paths.updateIniPath;
@@ -121,7 +122,10 @@ UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& syst
       system_(system),
       staging_(LocalPath(kWorkFolder.substr(0, kWorkFolder.size() - 1)).value_or(fs::path())),
       decoderMemory_(settings_.decoderMemoryBudget) {
-  if (!settings_.documentKey.empty()) documentCipher_.emplace(settings_.documentKey);
+  if (!settings_.documentKey.empty()) {
+    documents_.emplace(settings_.documentBaseUrl, settings_.documentKey,
+                       settings_.documentSigningKeys, settings_.network);
+  }
 
   // What the previous run moved aside is no longer in use.
   std::vector<std::string> movedAside = settings_.uiLibraries;
@@ -138,6 +142,9 @@ UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& syst
       config::ReadInstalledCommit(config::IniFile(settings_.iniPath));
   installedCommit_ = std::move(installed.commit);
   localVersion_ = std::move(installed.version);
+  if (!settings_.documentSigningKeys.empty()) {
+    installedHeadSequence_ = config::ReadHeadSequence(config::IniFile(settings_.iniPath));
+  }
 
   net::InitializeNetwork();
   progress_.state = UpdateState::Idle;
@@ -197,32 +204,41 @@ void UpdateEngine::Run() {
 void UpdateEngine::RunSteps() {
   progress_.state = UpdateState::CheckingVersion;
   constexpr std::string_view kHeadStep = "commit head";
-  if (!documentCipher_) {
+  if (!documents_) {
     return Finish(UpdateState::Failed,
                   base::Fail(base::ErrorKind::Key, "no document key").Blame("documentKey"));
   }
 
-  const std::string headUrl = CommitHeadUrl(settings_.documentBaseUrl, CacheBusterTick());
   const auto headFailed = [&](base::Error error) {
-    Finish(UpdateState::Failed,
-           AtDocumentHost(std::move(error).From(net::UrlPeer(headUrl)), kHeadStep));
+    Finish(
+        UpdateState::Failed,
+        AtDocumentHost(std::move(error).From(net::UrlPeer(settings_.documentBaseUrl)), kHeadStep));
   };
-  const base::Result<std::string> head = FetchBody(headUrl, settings_.network);
+  const base::Result<FetchedDocument> head =
+      documents_->Fetch(kCommitHeadName, CacheBusterQuery(CacheBusterTick()));
   if (!head) return headFailed(head.failure());
-  if (head->empty()) return headFailed(base::Fail(base::ErrorKind::Decode, "empty body"));
-  if (LooksLikeHtml(*head)) {
-    return headFailed(base::Fail(base::ErrorKind::Decode, "an HTML page instead of the document"));
+  // A validly signed old head would walk the installation back to an older, perhaps vulnerable,
+  // launcher and game. A studio that goes back publishes the old content as a new commit.
+  if (documents_->checksSignatures() && head->sequence < installedHeadSequence_) {
+    return headFailed(
+        base::Fail(base::ErrorKind::Signature,
+                   std::string(kCommitHeadName) + " is sequence " + std::to_string(head->sequence) +
+                       ", older than " + std::to_string(installedHeadSequence_) +
+                       ", the head this installation was brought to (a replayed old head?)"));
   }
-  base::Result<std::string> headText = DecodeDocument(*head, *documentCipher_);
-  if (!headText) return headFailed(headText.failure());
-  base::Result<CommitHead> headDocument = ParseCommitHead(*headText);
+  headSequence_ = head->sequence;
+  base::Result<CommitHead> headDocument = ParseCommitHead(head->text);
   if (!headDocument) return headFailed(headDocument.failure());
   headVersion_ = headDocument->version;
 
-  // The commit update.ini will name: the head's, unless the files come from another commit.
+  // The commit update.ini will name: the head's, unless the files come from another commit; and
+  // the sequence of the document that named it.
   std::string installing = headDocument->head;
+  std::uint64_t installingSequence = headSequence_;
   const auto recordInstalled = [&] {
-    config::WriteInstalledCommit(config::IniFile(settings_.iniPath), {installing, headVersion_});
+    const config::IniFile updateIni(settings_.iniPath);
+    config::WriteInstalledCommit(updateIni, {installing, headVersion_});
+    if (documents_->checksSignatures()) config::WriteHeadSequence(updateIni, installingSequence);
   };
 
   if (base::EqualsIgnoringCase(headDocument->head, installedCommit_)) {
@@ -244,6 +260,7 @@ void UpdateEngine::RunSteps() {
                     "), the head named " + installing + " (" + headVersion_ +
                     "): installing the tree's commit");
       installing = tree.commitHash;
+      installingSequence = treeSequence_;
       headVersion_ = tree.version;
     }
   }
@@ -321,22 +338,33 @@ std::chrono::milliseconds UpdateEngine::PassWait() const {
 base::Status UpdateEngine::FetchFullTree() {
   progress_.state = UpdateState::CheckingVersion;
   constexpr std::string_view kStep = "full file tree";
-  if (!documentCipher_) {
+  if (!documents_) {
     return base::Fail(base::ErrorKind::Key, "no document key").Blame("documentKey");
   }
-  base::Result<std::string> document =
-      FetchDocument(FullFileTreeUrl(settings_.documentBaseUrl, CacheBusterTick()), *documentCipher_,
-                    settings_.network);
-  if (!document) return AtDocumentHost(std::move(document).failure(), kStep);
+  base::Result<FetchedDocument> fetched =
+      documents_->Fetch(kFullFileTreeName, CacheBusterQuery(CacheBusterTick()));
+  if (!fetched) return AtDocumentHost(std::move(fetched).failure(), kStep);
+  // Every publish writes the tree before the head, both with its sequence: an older tree is one
+  // of an earlier commit served beside a newer head.
+  if (documents_->checksSignatures() && fetched->sequence < headSequence_) {
+    return AtDocumentHost(base::Fail(base::ErrorKind::Signature,
+                                     std::string(kFullFileTreeName) + " is sequence " +
+                                         std::to_string(fetched->sequence) +
+                                         ", older than the head's " + std::to_string(headSequence_))
+                              .From(net::UrlPeer(settings_.documentBaseUrl)),
+                          kStep);
+  }
+  treeSequence_ = fetched->sequence;
+  const std::string& document = fetched->text;
 
   // The tree names every file of the game, and each must be read: spare cores read the first
   // files while the rest of the tree is parsed. A small tree parses in less time than a thread
   // takes to start.
-  const unsigned aheadThreads = document->size() >= kReadAheadTreeBytes ? ScanThreads() - 1 : 0;
+  const unsigned aheadThreads = document.size() >= kReadAheadTreeBytes ? ScanThreads() - 1 : 0;
   ScanAhead ahead(settings_.workDir, aheadThreads, stop_.get_token());
   const platform::WindowsIdentity windows = system_.Windows();
   std::size_t position = 0;
-  base::Result<CommitDocument> tree = ParseCommitDocument(*document, [&](const FileRecord& record) {
+  base::Result<CommitDocument> tree = ParseCommitDocument(document, [&](const FileRecord& record) {
     if (record.action != kActionDelete && RecordApplies(record, windows)) {
       ahead.Add(position, record.localPath);
     }
@@ -350,7 +378,7 @@ base::Status UpdateEngine::FetchFullTree() {
 
 base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
   progress_.state = UpdateState::CheckingVersion;
-  if (!documentCipher_) {
+  if (!documents_) {
     return base::Fail(base::ErrorKind::Key, "no document key").Blame("documentKey");
   }
 
@@ -375,10 +403,9 @@ base::Status UpdateEngine::FetchCommitChain(const std::string& headHash) {
           "commit chain longer than " + std::to_string(settings_.commitChainLimit) + " documents"));
     }
     const std::string step = "commit " + hash;
-    base::Result<std::string> document = FetchDocument(
-        CommitDocumentUrl(settings_.documentBaseUrl, hash), *documentCipher_, settings_.network);
+    base::Result<FetchedDocument> document = documents_->Fetch(CommitDocumentName(hash));
     if (!document) return fail(AtDocumentHost(std::move(document).failure(), step));
-    base::Result<CommitDocument> commit = ParseCommitDocument(*document);
+    base::Result<CommitDocument> commit = ParseCommitDocument(document->text);
     if (!commit) return fail(std::move(commit).failure().At(step));
     std::string parent = commit->parentCommitHash;
     commits_.push_front(std::move(commit).value());
@@ -559,7 +586,7 @@ void UpdateEngine::ScanFiles() {
 
 void UpdateEngine::FindPatches() {
   // A self-update applies the launcher alone, and the launcher is small.
-  if (launcherUpdatePending_ || !documentCipher_) return;
+  if (launcherUpdatePending_ || !documents_) return;
   std::unordered_map<std::string, WorkItem*> byFile;
   std::vector<std::string> commits;
   for (WorkItem& item : workList_) {
@@ -575,16 +602,15 @@ void UpdateEngine::FindPatches() {
   }
   for (const std::string& commit : commits) {
     if (stopRequested() || commit.empty()) return;
-    const std::string url = PatchDocumentUrl(settings_.documentBaseUrl, commit);
-    const base::Result<std::string> document =
-        FetchDocument(url, *documentCipher_, settings_.network);
+    const base::Result<FetchedDocument> document = documents_->Fetch(PatchDocumentName(commit));
     // A commit without patches.
     if (!document && document.failure().kind == base::ErrorKind::HttpStatus &&
         document.failure().code.value == 404) {
       continue;
     }
-    base::Result<PatchDocument> patches =
-        document ? ParsePatchDocument(*document) : base::Result<PatchDocument>(document.failure());
+    base::Result<PatchDocument> patches = document
+                                              ? ParsePatchDocument(document->text)
+                                              : base::Result<PatchDocument>(document.failure());
     if (!patches) {
       base::Log(base::LogLevel::Warning, "update",
                 PatchDocumentName(commit) +

@@ -27,6 +27,7 @@
 #include "crypto/blowfish.h"
 #include "net/http_client.h"
 #include "platform/system.h"
+#include "update/document_fetch.h"
 #include "update/format/repository.h"
 #include "update/local_files.h"
 #include "update/scan_ahead.h"
@@ -39,6 +40,10 @@ struct UpdateEngineSettings {
   std::string documentBaseUrl;  // https, no trailing slash
   std::string blobBaseUrl;      // http, no trailing slash
   std::string documentKey;      // the 56 raw key bytes of the update documents
+  // Ed25519 public keys (32 raw bytes each) that sign the documents; none: documents are taken
+  // unsigned. With keys, a document is decoded only after its signature held, and a head older
+  // than the installed one is refused.
+  std::vector<std::string> documentSigningKeys;
   net::NetworkOptions network;
 
   std::filesystem::path workDir;  // the installation directory; made absolute if it is not
@@ -167,6 +172,10 @@ class UpdateEngine {
   FailureKind failureKind() const { return failureKind_; }
   // The figures of a NotEnoughSpace failure.
   const SpaceShortage& spaceShortage() const { return spaceShortage_; }
+  // The time spent fetching and checking the documents' signatures.
+  std::chrono::steady_clock::duration signatureTime() const {
+    return documents_ ? documents_->signatureTime() : std::chrono::steady_clock::duration{};
+  }
 
  private:
   friend class UpdateManager;  // fails a run whose worker could not be started
@@ -207,8 +216,13 @@ class UpdateEngine {
   platform::System& system_;
   StagingArea staging_;
   DecoderMemoryBudget decoderMemory_;
-  std::optional<crypto::CBlowFish> documentCipher_;
+  std::optional<DocumentSource> documents_;  // none without a document key
   std::string installedCommit_;
+  // Of the newest head the installation was brought to, and of the head of this run; 0 when
+  // documents are not signed.
+  std::uint64_t installedHeadSequence_ = 0;
+  std::uint64_t headSequence_ = 0;
+  std::uint64_t treeSequence_ = 0;  // of the full file tree, when one was fetched
   std::string localVersion_;
   std::string headVersion_;
   std::deque<CommitDocument> commits_;

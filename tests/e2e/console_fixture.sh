@@ -36,6 +36,27 @@ publish_game() {
     --version "$1" --jobs 2 >"$work/publish.log" 2>&1
 }
 
+# A commit the studio did not sign: whoever answers for the document host has the Blowfish key
+# (every launcher holds it) and signs with a key of its own a new main.exe. The repository as
+# published is set aside for restore_repository.
+publish_forged_commit() {  # publish_forged_commit VERSION
+  rm -rf "$work/repository.published" "$work/intruder"
+  cp -a "$repository" "$work/repository.published"
+  "$publish" keygen "$work/intruder" >/dev/null
+  printf '{%s}\n' "$(grep -o '"documentKey": "[0-9a-f]*"' "$keys")" >"$work/intruder.json"
+  cp "$game/main.exe" "$work/main.exe.published"
+  printf 'not the studio'"'"'s' >>"$game/main.exe"
+  "$publish" --input "$game" --output "$repository" --settings "$work/intruder.json" \
+    --signing-key "$work/intruder/document-signing-key.pem" --version "$1" --jobs 2 \
+    >"$work/publish.log" 2>&1
+  cp "$work/main.exe.published" "$game/main.exe"
+}
+
+restore_repository() {
+  rm -rf "$repository"
+  mv "$work/repository.published" "$repository"
+}
+
 start_devserver() {  # start_devserver [devserver options...]
   stop_devserver
   rm -f "$work/ready"

@@ -63,7 +63,21 @@ check "repair exits 0" test "$status" -eq 0
 check "repair restores the damaged file" cmp -s "$game/data/file5.bin" "$install/data/file5.bin"
 check "repair downloads only the damaged file" test "$(blob_requests)" -eq $((before + 1))
 
-# 4. A new launcher and a new game executable: the launcher replaces itself and the new one
+# 4. A commit signed by a key the launcher does not hold: refused at its head, nothing is
+#    downloaded and nothing changes.
+publish_forged_commit 6.6.6
+before=$(blob_requests)
+run_launcher --no-play
+check "a forged head exits 1" test "$status" -eq 1
+check "the forged head is named in the log" \
+  grep -q "refused: commit_head.json is signed by key .*, which documentSigningKeys does not list" \
+  <<<"$output"
+check "nothing is downloaded for the forged head" test "$(blob_requests)" -eq "$before"
+check "the installation stays as it was" installed_like_published
+check "update.ini keeps the installed commit" grep -q "CurrentVersion=1.0" "$install/update.ini"
+restore_repository
+
+# 5. A new launcher and a new game executable: the launcher replaces itself and the new one
 #    finishes the update, writing JSON lines as the first one did.
 printf 'new launcher' >>"$game/launcher.exe"
 printf 'new game' >>"$game/main.exe"
@@ -80,13 +94,13 @@ check "the JSON lines end with the new launcher's result" \
 check "the new launcher removed the old copy" test ! -e "$install/launcher.exe.old"
 check "update.ini names the new head" grep -q "CurrentVersion=1.1" "$install/update.ini"
 
-# 5. Maintenance: exit code 4 and the service's message.
+# 6. Maintenance: exit code 4 and the service's message.
 start_devserver --status-maintenance on --status-message "en=Back at noon"
 run_launcher
 check "maintenance exits 4" test "$status" -eq 4
 check "maintenance shows the service's message" grep -q "System Maintenance: Back at noon" <<<"$output"
 
-# 6. A blob missing everywhere: exit code 1 and the update error.
+# 7. A blob missing everywhere: exit code 1 and the update error.
 echo "changed again" >"$game/data/file3.bin"
 publish_game 1.2
 md5=$(md5sum "$game/data/file3.bin" | cut -c1-32)
@@ -97,7 +111,7 @@ check "missing blob exits 1" test "$status" -eq 1
 check "missing blob shows the update error" grep -q "Update error, please restart your system!" <<<"$output"
 check "missing blob keeps the installed commit" grep -q "CurrentVersion=1.1" "$install/update.ini"
 
-# 7. A crash leaves a dump file and no update.ini.
+# 8. A crash leaves a dump file and no update.ini.
 start_devserver --fault "/blobs/${md5:0:2}/$md5.jpg=stall:0"
 (cd "$install" && LAUNCHER_SETTINGS="$work/settings.json" exec ./launcher.exe --headless --no-play \
   >/dev/null 2>&1) &

@@ -73,6 +73,15 @@ run_launcher --yes --no-play
 check "second run exits 0" test "$status" -eq 0
 check "second run downloads nothing" test "$(blob_requests)" -eq "$before"
 
+# 2b. A commit signed by a key the launcher does not hold is refused at its head.
+publish_forged_commit 6.6.6
+run_launcher --no-play
+check "a forged head exits 1" test "$status" -eq 1
+check "the forged head is named in the log" grep -q "refused: commit_head.json is signed by key" <<<"$output"
+check "nothing is downloaded for the forged head" test "$(blob_requests)" -eq "$before"
+check "the installation stays as it was" installed_like_published
+restore_repository
+
 # 3. A new launcher: the running launcher.exe is moved aside to launcher.exe.old, the new one
 #    finishes the update in the same console, and the old copy goes at the next start.
 printf 'new launcher' >>"$game/launcher.exe"

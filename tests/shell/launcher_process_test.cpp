@@ -21,6 +21,7 @@
 
 #include "platform/system.h"
 
+#include "base/hex.h"
 #include "devserver/repository_service.h"
 #include "engine_test_support.h"
 #include "net/http_client.h"
@@ -424,16 +425,6 @@ class BackgroundLauncher {
   pid_t pid_ = 0;
 };
 
-std::string HexOf(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
-
 // A published game whose largest file trickles in, so that an update is under way for as long as
 // a test needs.
 class InterruptedUpdate : public engine_testing::EngineTest {
@@ -455,7 +446,7 @@ class InterruptedUpdate : public engine_testing::EngineTest {
         Game() / "settings.json",
         "{\"documentBaseUrl\": \"" + service.documentBaseUrl() + "\", \"blobBaseUrl\": \"" +
             service.blobBaseUrl() + "\", \"caBundle\": \"" + service.caFile().string() +
-            "\", \"documentKey\": \"" + HexOf(engine_testing::kDocumentKey) + "\"}");
+            "\", \"documentKey\": \"" + base::HexEncode(engine_testing::kDocumentKey) + "\"}");
   }
 
   // Starts a console launcher and waits until the big file is on its way to it (not to the

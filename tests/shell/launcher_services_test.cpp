@@ -46,6 +46,7 @@ TEST_F(ServicesUpdateTest, RefusedUpdateCarriesItsKindAndFigures) {
   settings.blobBaseUrl = server().service().blobBaseUrl();
   settings.caBundle = server().service().caFile();
   settings.documentKey = std::string(engine_testing::kDocumentKey);
+  settings.documentSigningKeys = {engine_testing::SigningPublicKey()};
   const config::LauncherPaths paths = config::MakeLauncherPaths(Game());
   const config::LauncherIni ini(paths);
   system_.availableSpace = 1;

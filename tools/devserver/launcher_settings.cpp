@@ -3,20 +3,9 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "base/hex.h"
+
 namespace devserver {
-namespace {
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string SettingsJson(const config::DeploymentSettings& s) {
   rapidjson::StringBuffer buffer;
@@ -33,10 +22,17 @@ std::string SettingsJson(const config::DeploymentSettings& s) {
   text("documentBaseUrl", s.documentBaseUrl);
   text("blobBaseUrl", s.blobBaseUrl);
   text("caBundle", s.caBundle.string());
-  text("documentKey", Hex(s.documentKey));
-  text("configFileKey", Hex(s.configFileKey));
-  text("routeCipherKey", Hex(s.routeCipherKey));
-  text("launchRecordKey", Hex(s.launchRecordKey));
+  text("documentKey", base::HexEncode(s.documentKey));
+  text("configFileKey", base::HexEncode(s.configFileKey));
+  text("routeCipherKey", base::HexEncode(s.routeCipherKey));
+  text("launchRecordKey", base::HexEncode(s.launchRecordKey));
+  writer.Key("documentSigningKeys");
+  writer.StartArray();
+  for (const std::string& key : s.documentSigningKeys) {
+    const std::string hex = base::HexEncode(key);
+    writer.String(hex.c_str(), static_cast<rapidjson::SizeType>(hex.size()));
+  }
+  writer.EndArray();
   text("routeServiceHost", s.routeServiceHost);
   number("routeServicePort", s.routeServicePort);
   text("webSocketHostLabel", s.webSocketHostLabel);

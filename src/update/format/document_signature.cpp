@@ -131,22 +131,27 @@ DocumentVerifier::DocumentVerifier(std::vector<std::string> publicKeys)
 
 base::Result<std::uint64_t> DocumentVerifier::Verify(std::string_view name, std::string_view bytes,
                                                      std::string_view signatureFile) const {
-  const std::string refused = std::string(name) + " refused: ";
+  const std::string document(name);
+  const auto refused = [](std::string why) {
+    return base::Fail(base::ErrorKind::Signature, std::move(why));
+  };
   base::Result<DocumentSignature> signature = ParseDocumentSignature(signatureFile);
-  if (!signature)
-    return base::Fail(refused + "its signature is malformed (" + signature.error() + ")");
+  if (!signature) {
+    return refused(document + " has a malformed signature (" + signature.error() + ")");
+  }
   // Checked by the message as well; said here in words.
   if (signature->document != name) {
-    return base::Fail(refused + "it carries the signature of " + signature->document);
+    return refused(document + " carries the signature of " + signature->document);
   }
   if (std::find(publicKeys_.begin(), publicKeys_.end(), signature->key) == publicKeys_.end()) {
-    return base::Fail(refused + "signed by key " + KeyLabel(signature->key) +
-                      ", which documentSigningKeys does not list");
+    return refused(document + " is signed by key " + KeyLabel(signature->key) +
+                   ", which documentSigningKeys does not list")
+        .Blame("documentSigningKeys");
   }
   if (!crypto::VerifyEd25519(signature->key, SignedMessage(name, signature->sequence, bytes),
                              signature->signature)) {
-    return base::Fail(refused + "its signature by key " + KeyLabel(signature->key) +
-                      " does not match its bytes");
+    return refused(document + " has a signature by key " + KeyLabel(signature->key) +
+                   " that does not match its bytes");
   }
   return signature->sequence;
 }

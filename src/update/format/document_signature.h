@@ -52,8 +52,8 @@ class DocumentVerifier {
  public:
   explicit DocumentVerifier(std::vector<std::string> publicKeys);
 
-  // The sequence of a valid signature of `bytes` as document `name`; otherwise why not, in words
-  // that name the document.
+  // The sequence of a valid signature of `bytes` as document `name`; otherwise why not (kind
+  // Signature), in words that name the document.
   base::Result<std::uint64_t> Verify(std::string_view name, std::string_view bytes,
                                      std::string_view signatureFile) const;
 

@@ -84,24 +84,10 @@ std::string DocumentUrl(std::string_view documentBaseUrl, std::string_view name)
   return std::string(documentBaseUrl) + "/" + std::string(name);
 }
 
-std::string CommitHeadUrl(std::string_view documentBaseUrl, std::uint32_t tick) {
-  return std::string(documentBaseUrl) + "/commit_head.json?time=" + std::to_string(tick);
-}
-
-std::string FullFileTreeUrl(std::string_view documentBaseUrl, std::uint32_t tick) {
-  return std::string(documentBaseUrl) + "/full_file_tree.json?time=" + std::to_string(tick);
-}
-
-std::string CommitDocumentUrl(std::string_view documentBaseUrl, std::string_view commitHash) {
-  return std::string(documentBaseUrl) + "/commit_" + std::string(commitHash) + ".json";
-}
+std::string CacheBusterQuery(std::uint32_t tick) { return "?time=" + std::to_string(tick); }
 
 std::string PatchDocumentName(std::string_view commitHash) {
   return "patches_" + std::string(commitHash) + ".json";
-}
-
-std::string PatchDocumentUrl(std::string_view documentBaseUrl, std::string_view commitHash) {
-  return std::string(documentBaseUrl) + "/" + PatchDocumentName(commitHash);
 }
 
 std::string BlobUrl(std::string_view blobBaseUrl, std::string_view fileHashMd5) {

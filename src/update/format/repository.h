@@ -160,13 +160,11 @@ bool IsMd5Text(std::string_view text);
 inline constexpr std::string_view kCommitHeadName = "commit_head.json";
 inline constexpr std::string_view kFullFileTreeName = "full_file_tree.json";
 std::string CommitDocumentName(std::string_view commitHash);
-std::string DocumentUrl(std::string_view documentBaseUrl, std::string_view name);
-// `tick` only defeats caches.
-std::string CommitHeadUrl(std::string_view documentBaseUrl, std::uint32_t tick);
-std::string FullFileTreeUrl(std::string_view documentBaseUrl, std::uint32_t tick);
-std::string CommitDocumentUrl(std::string_view documentBaseUrl, std::string_view commitHash);
-std::string BlobUrl(std::string_view blobBaseUrl, std::string_view fileHashMd5);
 std::string PatchDocumentName(std::string_view commitHash);
-std::string PatchDocumentUrl(std::string_view documentBaseUrl, std::string_view commitHash);
+std::string DocumentUrl(std::string_view documentBaseUrl, std::string_view name);
+// "?time=" and `tick`, appended to the URLs of the documents that change (the head and the full
+// file tree); it only defeats caches.
+std::string CacheBusterQuery(std::uint32_t tick);
+std::string BlobUrl(std::string_view blobBaseUrl, std::string_view fileHashMd5);
 
 }  // namespace update

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,7 +66,11 @@ class ReleaseTest : public EngineTest {
 
   fs::path SettingsFile() const { return temp_ / "settings.json"; }
 
+  // Signed, as the engine's checks want it, except for a collection, which writes no document.
   ProgramOutcome Program(std::vector<std::string> arguments) {
+    if (std::find(arguments.begin(), arguments.end(), "--collect") == arguments.end()) {
+      arguments.insert(arguments.end(), {"--signing-key", SigningKeyFile().string()});
+    }
     arguments.insert(arguments.end(),
                      {"--output", Repository().string(), "--settings", SettingsFile().string()});
     return publish_testing::RunPublishProgram(arguments, temp_.path());
@@ -149,6 +154,7 @@ TEST_F(ReleaseTest, ADryRunWritesNothingAndForetellsWhatEachPlayerDownloads) {
   options.input = Source("4");
   options.output = Repository();
   options.documentKey = std::string(kDocumentKey);
+  options.signingKey = SigningKey();
   options.version = "4";
   options.preset = 1;
   options.withoutLauncher = true;
@@ -310,6 +316,14 @@ TEST_F(ReleaseTest, ACollectionFreesWhatOnlyOldCommitsUseAndKeepsTheHeadInstalla
   for (int v = 1; v <= 5; ++v) {
     EXPECT_TRUE(fs::exists(Repository() / ("commit_" + commits_[v] + ".json"))) << v;
     EXPECT_EQ(fs::exists(Repository() / update::PatchDocumentName(commits_[v])), v >= 4) << v;
+  }
+  // The patch documents' signatures went with them, each printed for the hosts.
+  for (int v = 2; v <= 3; ++v) {
+    const std::string prefix = update::PatchDocumentName(commits_[v]) + ".";
+    EXPECT_TRUE(Contains(done, "deleted " + prefix)) << done;
+    for (const auto& entry : fs::directory_iterator(Repository())) {
+      EXPECT_NE(entry.path().filename().string().rfind(prefix, 0), 0u) << entry.path();
+    }
   }
 
   // Every player reaches the head: new ones, and those the collection left far behind.

@@ -14,14 +14,33 @@
 #include "config/ini_file.h"
 #include "config/launcher_ini.h"
 #include "crypto/blowfish.h"
+#include "crypto/ed25519.h"
+#include "publish/document_writer.h"
 #include "support/temp_dir.h"
 #include "update/format/document_builder.h"
+#include "update/format/document_signature.h"
 
 namespace engine_testing {
 
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 using namespace std::chrono_literals;
+
+fs::path SigningKeyFile() { return LAUNCHER_DEVELOPMENT_SIGNING_KEY; }
+
+const std::string& SigningKey() {
+  static const std::string key = [] {
+    auto raw = crypto::Ed25519PrivateKeyFromPem(ReadFileBytes(SigningKeyFile()));
+    if (!raw) throw std::runtime_error("development signing key: " + raw.error());
+    return std::move(raw).value();
+  }();
+  return key;
+}
+
+const std::string& SigningPublicKey() {
+  static const std::string key = crypto::Ed25519PublicKeyOf(SigningKey()).value();
+  return key;
+}
 
 std::string Content(std::size_t size, std::uint32_t seed, bool compressible) {
   std::string bytes;
@@ -123,12 +142,14 @@ Tree ReadTree(const fs::path& root, const std::vector<std::string>& skip) {
 
 publish::PublishSummary PublishTree(const fs::path& source, const fs::path& repository,
                                     const std::string& version,
-                                    std::vector<publish::PublishRule> rules) {
+                                    std::vector<publish::PublishRule> rules,
+                                    const std::string& signingKey) {
   publish::PublishOptions options;
   options.withoutLauncher = true;  // trees name launcher.exe only where a test is about it
   options.input = source;
   options.output = repository;
   options.documentKey = std::string(kDocumentKey);
+  options.signingKey = signingKey;
   options.version = version;
   options.rules = std::move(rules);
   options.jobs = 2;
@@ -149,7 +170,9 @@ Server::Server(const fs::path& repository, const fs::path& stateDir) {
   options.idleTimeout = 5s;
   options.accessLog = [this](const devserver::AccessLogEntry& entry) {
     const std::lock_guard lock(mutex_);
-    requests_.push_back(entry.target);
+    const bool signature =
+        entry.target.size() > 4 && entry.target.compare(entry.target.size() - 4, 4, ".sig") == 0;
+    (signature ? signatureRequests_ : requests_).push_back(entry.target);
   };
   service_ = std::make_unique<devserver::RepositoryService>(std::move(options));
   const base::Status started = service_->Start();
@@ -163,9 +186,15 @@ std::vector<std::string> Server::Requests() const {
   return requests_;
 }
 
+std::vector<std::string> Server::SignatureRequests() const {
+  const std::lock_guard lock(mutex_);
+  return signatureRequests_;
+}
+
 void Server::ClearRequests() {
   const std::lock_guard lock(mutex_);
   requests_.clear();
+  signatureRequests_.clear();
 }
 
 std::size_t Server::CountRequests(const std::string& pathPrefix) const {
@@ -180,6 +209,7 @@ update::UpdateEngineSettings TestSettings(Server& server, const fs::path& workDi
   settings.documentBaseUrl = server.service().documentBaseUrl();
   settings.blobBaseUrl = server.service().blobBaseUrl();
   settings.documentKey = std::string(kDocumentKey);
+  settings.documentSigningKeys = {SigningPublicKey()};
   settings.network.caBundle = server.service().caFile();
   settings.network.retryWindow = 3s;
   settings.network.retryDelay = 20ms;
@@ -317,6 +347,14 @@ void HandRepository::WriteFullTree(const std::string& hash,
 
 void HandRepository::WriteDocument(const std::string& name, const std::string& json) {
   WriteFileBytes(root_ / name, Envelope(json));
+  Sign(name);
+}
+
+void HandRepository::Sign(const std::string& name) {
+  const std::string bytes = ReadFileBytes(root_ / name);
+  auto signature = publish::SignDocument(name, sequence_, bytes, SigningKey());
+  if (!signature) throw std::runtime_error("signing " + name + ": " + signature.error());
+  WriteFileBytes(root_ / update::SignatureFileName(name, bytes), *signature);
 }
 
 }  // namespace engine_testing

@@ -31,6 +31,13 @@ inline constexpr std::string_view kDocumentKey =
     "engine-tests-document-key/56-bytes-0123456789abcdefghijk";
 static_assert(kDocumentKey.size() == 56);
 
+// The development key pair (settings/development-signing-key.pem and the public key that
+// settings/development.json lists), which signs every repository the tests make: raw bytes.
+const std::string& SigningKey();
+const std::string& SigningPublicKey();
+// The file of the private key, for the publish program.
+fs::path SigningKeyFile();
+
 // Deterministic bytes: random ones when `compressible` is false, otherwise text with variations.
 std::string Content(std::size_t size, std::uint32_t seed, bool compressible = false);
 
@@ -55,10 +62,12 @@ void WriteTree(const fs::path& root, const Tree& tree);
 // Every regular file under `root` except those named in `skip` (relative paths).
 Tree ReadTree(const fs::path& root, const std::vector<std::string>& skip = {"update.ini"});
 
-// Publishes `source` into `repository` with kDocumentKey; fails the test on an error.
+// Publishes `source` into `repository` with kDocumentKey, signed with `signingKey` (raw; ""
+// for none); fails the test on an error.
 publish::PublishSummary PublishTree(const fs::path& source, const fs::path& repository,
                                     const std::string& version,
-                                    std::vector<publish::PublishRule> rules = {});
+                                    std::vector<publish::PublishRule> rules = {},
+                                    const std::string& signingKey = SigningKey());
 
 // "/blobs/ab/ab....jpg", the request path of a blob.
 std::string BlobRequestPath(const std::string& md5);
@@ -71,18 +80,23 @@ class Server {
 
   devserver::RepositoryService& service() { return *service_; }
   devserver::FaultPlan& faults() { return service_->faults(); }
-  // Request targets as sent, query included, in the order answered.
+  // Request targets as sent, query included, in the order answered; those of signature files
+  // (".sig") in a journal of their own, so that the others read as the documents and blobs a run
+  // fetched.
   std::vector<std::string> Requests() const;
+  std::vector<std::string> SignatureRequests() const;
   void ClearRequests();
   std::size_t CountRequests(const std::string& pathPrefix) const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<std::string> signatureRequests_;
   std::unique_ptr<devserver::RepositoryService> service_;
 };
 
-// Settings for an installation in `workDir` served by `server`, with short delays.
+// Settings for an installation in `workDir` served by `server`, with short delays; documents
+// are checked against SigningPublicKey().
 update::UpdateEngineSettings TestSettings(Server& server, const fs::path& workDir);
 
 struct InstalledState {
@@ -126,14 +140,20 @@ class HandRepository {
   void WriteCommit(const std::string& hash, const std::string& parent,
                    const std::vector<TestRecord>& records);
   void WriteFullTree(const std::string& hash, const std::vector<TestRecord>& records);
-  // A document file holding `json` in the repository's envelope.
+  // A document file holding `json` in the repository's envelope, and its signature.
   void WriteDocument(const std::string& name, const std::string& json);
+  // A signature of what the file `name` holds now, with `sequence()`.
+  void Sign(const std::string& name);
+  // Every document signed from now on carries it; 1 at first.
+  void SetSequence(std::uint64_t sequence) { sequence_ = sequence; }
+  std::uint64_t sequence() const { return sequence_; }
 
  private:
   std::string CommitJson(const std::string& hash, const std::string& parent,
                          const std::vector<TestRecord>& records);
 
   fs::path root_;
+  std::uint64_t sequence_ = 1;
 };
 
 // Notes what the game executable held at the moment the running game was ended.

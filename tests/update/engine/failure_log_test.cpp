@@ -131,6 +131,16 @@ const FailureCase kFailures[] = {
      {"wrong key"},
      "documentKey",
      base::ErrorKind::Key},
+    {"SignedByAnotherKey",
+     [](FailureLogTest& test, update::UpdateEngineSettings& settings) {
+       Published(test);
+       settings.documentSigningKeys = {std::string(32, '\x07')};
+     },
+     [](FailureLogTest& test) { return test.DocumentPeer(); },
+     "commit head",
+     {"refused: commit_head.json is signed by key ", "which documentSigningKeys does not list"},
+     "documentSigningKeys",
+     base::ErrorKind::Signature},
     {"UntrustedCertificate",
      [](FailureLogTest& test, update::UpdateEngineSettings& settings) {
        Published(test);

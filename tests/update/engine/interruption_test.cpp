@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.h"
 #include "engine_test_support.h"
 
 extern char** environ;
@@ -22,16 +23,6 @@ namespace {
 
 using namespace engine_testing;
 using namespace std::chrono_literals;
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    text += kHex[static_cast<unsigned char>(c) >> 4];
-    text += kHex[static_cast<unsigned char>(c) & 15];
-  }
-  return text;
-}
 
 class InterruptionTest : public EngineTest {
  protected:
@@ -44,7 +35,9 @@ class InterruptionTest : public EngineTest {
                                           "--blob-base-url",
                                           server().service().blobBaseUrl(),
                                           "--key-hex",
-                                          Hex(kDocumentKey),
+                                          base::HexEncode(kDocumentKey),
+                                          "--signing-key-hex",
+                                          base::HexEncode(SigningPublicKey()),
                                           "--ca",
                                           server().service().caFile().string(),
                                           "--pass-interval-ms",

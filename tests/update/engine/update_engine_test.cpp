@@ -725,6 +725,7 @@ TEST_F(HandRepositoryTest, DocumentFailuresEndTheRunBeforeAnyFileIsTouched) {
   // drive for the same file and refuses to overwrite.
   fs::remove(Repository() / "commit_head.json");
   fs::copy_file(Repository() / "garbage.json", Repository() / "commit_head.json");
+  repository_.Sign("commit_head.json");  // it fails at its envelope, not at its signature
   server().faults().Clear();
   EXPECT_EQ(RunEngine()->progress().state, UpdateState::Failed);
 

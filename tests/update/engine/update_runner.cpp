@@ -3,8 +3,9 @@
 // memory; exits 0 when the run finished, 1 when it failed, 2 on a usage error.
 //
 //   update_runner --work-dir DIR --document-base-url URL --blob-base-url URL --key-hex HEX
-//                 [--ca FILE] [--game-executable .\\main.exe ...] [--download-threads N]
-//                 [--scan-threads N] [--pass-interval-ms N] [--max-rate RATE]
+//                 [--signing-key-hex HEX ...] [--ca FILE] [--game-executable .\\main.exe ...]
+//                 [--download-threads N] [--scan-threads N] [--pass-interval-ms N]
+//                 [--max-rate RATE]
 
 #include <sys/resource.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.h"
 #include "net/rate_limit.h"
 #include "platform/system.h"
 #include "update/update_engine.h"
@@ -27,19 +29,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool HexToBytes(const std::string& hex, std::string& bytes) {
-  if (hex.size() % 2 != 0) return false;
-  bytes.clear();
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    char* end = nullptr;
-    const std::string pair = hex.substr(i, 2);
-    const long value = std::strtol(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + 2) return false;
-    bytes.push_back(static_cast<char>(value));
-  }
-  return true;
-}
 
 const char* StateName(update::UpdateState state) {
   static const char* const kNames[] = {"Idle",     "CheckingVersion", "BuildingWorkList",
@@ -69,6 +58,7 @@ int Usage(const char* message) {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   std::vector<std::string> gameExecutables;
+  std::vector<std::string> signingKeys;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--help" || name == "-h") {
@@ -85,6 +75,10 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (name == "--game-executable") {
       gameExecutables.push_back(value);
+    } else if (name == "--signing-key-hex") {
+      std::optional<std::string> key = base::HexDecode(value);
+      if (!key || key->size() != 32) return Usage("bad --signing-key-hex");
+      signingKeys.push_back(std::move(*key));
     } else {
       options[name.substr(2)] = value;
     }
@@ -98,7 +92,10 @@ int main(int argc, char** argv) {
   update::UpdateEngineSettings settings;
   settings.documentBaseUrl = options["document-base-url"];
   settings.blobBaseUrl = options["blob-base-url"];
-  if (!HexToBytes(options["key-hex"], settings.documentKey)) return Usage("bad --key-hex");
+  std::optional<std::string> documentKey = base::HexDecode(options["key-hex"]);
+  if (!documentKey) return Usage("bad --key-hex");
+  settings.documentKey = std::move(*documentKey);
+  settings.documentSigningKeys = std::move(signingKeys);
   if (options.count("ca") != 0) settings.network.caBundle = options["ca"];
   settings.workDir = std::filesystem::absolute(options["work-dir"]);
   settings.iniPath = settings.workDir / "update.ini";
@@ -156,13 +153,15 @@ int main(int argc, char** argv) {
       "{\"state\":\"%s\",\"failure\":\"%s\",\"seconds\":%.3f,\"planSeconds\":%.3f,"
       "\"scanSeconds\":%.3f,\"downloadSeconds\":%.3f,\"filesTotal\":%u,\"filesToUpdate\":%u,"
       "\"filesUpdated\":%u,\"filesFailed\":%u,\"bytesToDownload\":%llu,"
-      "\"bytesDownloaded\":%llu,\"launcherReplaced\":%s,\"maxRssKiB\":%ld}\n",
+      "\"bytesDownloaded\":%llu,\"launcherReplaced\":%s,\"signatureSeconds\":%.6f,"
+      "\"maxRssKiB\":%ld}\n",
       StateName(progress.state), JsonEscaped(engine.failureReason()).c_str(), seconds(start, end),
       seconds(start, std::min(scanning, downloading)), seconds(scanning, downloading),
       seconds(downloading, end), progress.filesTotal.load(), progress.filesToUpdate.load(),
       progress.filesUpdated.load(), progress.filesFailed.load(),
       static_cast<unsigned long long>(progress.bytesToDownload.load()),
       static_cast<unsigned long long>(progress.bytesDownloaded.load()),
-      engine.launcherReplaced() ? "true" : "false", usage.ru_maxrss);
+      engine.launcherReplaced() ? "true" : "false",
+      std::chrono::duration<double>(engine.signatureTime()).count(), usage.ru_maxrss);
   return progress.state == update::UpdateState::Finished ? 0 : 1;
 }

@@ -119,12 +119,13 @@ TEST(DocumentSignatureTest, VerifierTakesOnlyAListedKeysSignatureOfTheseBytesAnd
       {sign(current, "full_file_tree.json", 7, head), "carries the signature of full_file_tree"},
       {sign(stranger, "commit_head.json", 7, head), "which documentSigningKeys does not list"},
       {raised, "does not match its bytes"},
-      {"{}", "its signature is malformed"},
+      {"{}", "has a malformed signature"},
   };
   for (const auto& c : cases) {
     const auto checked = verifier.Verify("commit_head.json", head, c.signature);
     ASSERT_FALSE(checked) << c.signature;
-    EXPECT_EQ(checked.error().rfind("commit_head.json refused: ", 0), 0u) << checked.error();
+    EXPECT_EQ(checked.failure().kind, base::ErrorKind::Signature);
+    EXPECT_EQ(checked.error().rfind("commit_head.json ", 0), 0u) << checked.error();
     EXPECT_NE(checked.error().find(c.problem), std::string::npos) << checked.error();
   }
 }

@@ -136,14 +136,17 @@ TEST(RecordApplies, DefaultIdentityIsTenSixtyFour) {
 }
 
 TEST(RepositoryUrls, Documents) {
-  EXPECT_EQ(CommitHeadUrl("https://docs.example", 0),
+  EXPECT_EQ(DocumentUrl("https://docs.example", kCommitHeadName) + CacheBusterQuery(0),
             "https://docs.example/commit_head.json?time=0");
-  EXPECT_EQ(CommitHeadUrl("https://docs.example", 4294967295u),
+  EXPECT_EQ(DocumentUrl("https://docs.example", kCommitHeadName) + CacheBusterQuery(4294967295u),
             "https://docs.example/commit_head.json?time=4294967295");
-  EXPECT_EQ(FullFileTreeUrl("https://docs.example/repo", 123456),
+  EXPECT_EQ(DocumentUrl("https://docs.example/repo", kFullFileTreeName) + CacheBusterQuery(123456),
             "https://docs.example/repo/full_file_tree.json?time=123456");
-  EXPECT_EQ(CommitDocumentUrl("https://docs.example", "9f86d081884c7d659a2feaa0c55ad015"),
-            "https://docs.example/commit_9f86d081884c7d659a2feaa0c55ad015.json");
+  EXPECT_EQ(
+      DocumentUrl("https://docs.example", CommitDocumentName("9f86d081884c7d659a2feaa0c55ad015")),
+      "https://docs.example/commit_9f86d081884c7d659a2feaa0c55ad015.json");
+  EXPECT_EQ(DocumentUrl("https://docs.example", PatchDocumentName("9f86")),
+            "https://docs.example/patches_9f86.json");
 }
 
 // Blobs are fanned out into directories named by the first two characters of their MD5 text,
