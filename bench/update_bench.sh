@@ -10,6 +10,8 @@
 #   (e) update of the 8 large archives, ~1% of each changed and a few insertions: with patches
 #                                               vs  the same update from blobs alone
 #                                                   (bytes downloaded, time; publisher's extra time)
+# The repositories are signed and every engine run checks the signatures; (b) prints what the
+# check cost, against the verify-only run it is part of and one without keys.
 # Prints medians, ratios engine / reference and the engine's peak memory. See bench/README.md.
 #   --small-files   (a) and (b) on a game of 20,000 files of 1 to 64 KiB instead
 #   --scaling       (a) and (b) at three sizes (120 MB, 1.2 GB, 6 GB): time per GB, peak memory
@@ -42,7 +44,7 @@ while [[ $# -gt 0 ]]; do
     -h|--help)
       echo "usage: bench/update_bench.sh [--size-mb N] [--files N] [--runs N] [--preset N]"
       echo "         [--work-dir DIR] [--rate-limit RATE] [--small-files] [--scaling] [--cases LETTERS]"
-      sed -n '2,15{s/^# \{0,1\}//;p}' "$0"
+      sed -n '2,17{s/^# \{0,1\}//;p}' "$0"
       exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -90,7 +92,7 @@ GAME="$WORK/game-${SIZE_MB}mb-${FILES}"
 [[ $GAME_KIND == small ]] && GAME="$WORK/game-small-${FILES}"
 GAME2="$GAME-patched"
 GAME3="$GAME-archives"
-REPOS="$WORK/repos-$(basename "$GAME")-p${PRESET}"
+REPOS="$WORK/repos-$(basename "$GAME")-p${PRESET}-signed"
 INSTALL="$WORK/install"
 NGINX_DIR="$WORK/nginx"
 log() { echo "[bench] $*" >&2; }
@@ -109,6 +111,10 @@ cc -O2 -o "$WORK/make_game" "$SOURCE_DIR/bench/make_game.c" -lm
 KEY_HEX=$(printf 'quillmere-bench-document-key-56-bytes-long-0123456789abc' | od -An -tx1 | tr -d ' \n')
 SETTINGS="$WORK/publish-settings.json"
 echo "{\"documentKey\": \"$KEY_HEX\"}" > "$SETTINGS"
+# The development key pair signs the documents; the engine checks them against its public key.
+SIGNING_KEY="$SOURCE_DIR/settings/development-signing-key.pem"
+SIGNING_HEX=$(grep -o '"documentSigningKeys": \["[0-9a-f]*"' "$SOURCE_DIR/settings/development.json" |
+  grep -o '[0-9a-f]\{64\}')
 
 # Markers beside the directories, not in them: everything inside a game is published.
 if [[ ! -f "$GAME.complete" ]]; then
@@ -156,7 +162,7 @@ if [[ ! -f "$REPOS.v1.complete" ]]; then
   rm -rf "$REPOS" "$REPOS".*.complete
   mkdir -p "$REPOS"
   "$PUBLISH" --input "$GAME" --output "$REPOS/v1" --settings "$SETTINGS" --version 1 \
-    --preset "$PRESET" --without-launcher >/dev/null
+    --signing-key "$SIGNING_KEY" --preset "$PRESET" --without-launcher >/dev/null
   touch "$REPOS.v1.complete"
 fi
 if has_case c && [[ ! -f "$REPOS.v2.complete" ]]; then
@@ -164,7 +170,7 @@ if has_case c && [[ ! -f "$REPOS.v2.complete" ]]; then
   rm -rf "$REPOS/v2"
   cp -al "$REPOS/v1" "$REPOS/v2"
   "$PUBLISH" --input "$GAME2" --output "$REPOS/v2" --settings "$SETTINGS" --version 2 \
-    --preset "$PRESET" --without-launcher >/dev/null
+    --signing-key "$SIGNING_KEY" --preset "$PRESET" --without-launcher >/dev/null
   touch "$REPOS.v2.complete"
 fi
 if has_case e && [[ ! -f "$REPOS.archives.complete" ]]; then
@@ -175,7 +181,8 @@ if has_case e && [[ ! -f "$REPOS.archives.complete" ]]; then
     depth=3; [[ $kind == blobs ]] && depth=0
     start=$EPOCHREALTIME
     "$PUBLISH" --input "$GAME3" --output "$REPOS/archives-$kind" --settings "$SETTINGS" \
-      --version 3 --preset "$PRESET" --without-launcher --patch-depth $depth \
+      --signing-key "$SIGNING_KEY" --version 3 --preset "$PRESET" --without-launcher \
+      --patch-depth $depth \
       > "$REPOS/archives-$kind.txt"
     elapsed "$start" "$EPOCHREALTIME" > "$REPOS/archives-$kind.seconds"
   done
@@ -205,10 +212,13 @@ field() { sed -n "s/.*\"$1\":\"\{0,1\}\([^,\"}]*\).*/\1/p"; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 PEAK_KIB=0
 # The times around the engine's process alone: reading its answer below is the script's work.
+# With UNSIGNED=1 the engine checks no signature.
 runner() {  # runner VERSION [OPTION...] -> the runner's JSON line in $out, RUN_START, RUN_END
+  local keys=(--signing-key-hex "$SIGNING_HEX")
+  [[ ${UNSIGNED:-} == 1 ]] && keys=()
   RUN_START=$EPOCHREALTIME
   out=$("$RUNNER" --work-dir "$INSTALL" --document-base-url "$BASE/$1" --blob-base-url "$BASE/$1" \
-    --key-hex "$KEY_HEX" "${@:2}")
+    --key-hex "$KEY_HEX" "${keys[@]}" "${@:2}")
   RUN_END=$EPOCHREALTIME
   [[ $(field state <<<"$out") == Finished ]] || { echo "engine run failed: $out" >&2; exit 1; }
   local rss; rss=$(field maxRssKiB <<<"$out")
@@ -263,7 +273,7 @@ done
 diff -r -q -x update.ini "$GAME" "$INSTALL" >/dev/null || { echo "installation differs from the game" >&2; exit 1; }
 
 # ---- (b) verify only -----------------------------------------------------------------------------
-b_engine=(); b_ref=()
+b_engine=(); b_ref=(); b_check=(); b_unsigned=()
 (cd "$INSTALL" && find . -type f ! -name update.ini | sort) > "$WORK/installed.txt"
 # The install's writes reach the disk first, so that neither side pays for flushing them.
 sync
@@ -272,9 +282,14 @@ for run in $(seq "$RUNS"); do
   runner v1; start=$RUN_START; end=$RUN_END
   [[ $(field filesToUpdate <<<"$out") == 0 ]] || { echo "verify-only run found work: $out" >&2; exit 1; }
   b_engine+=("$(elapsed "$start" "$end")")
+  b_check+=("$(field signatureSeconds <<<"$out")")
   start=$EPOCHREALTIME; (cd "$INSTALL" && "$WORK/adler_ref" < "$WORK/installed.txt" > /dev/null); end=$EPOCHREALTIME
   b_ref+=("$(elapsed "$start" "$end")")
-  log "(b) run $run: engine ${b_engine[-1]} s, adler32 ${b_ref[-1]} s"
+  # The same run by an engine that checks no signature.
+  rm -f "$INSTALL/update.ini"
+  UNSIGNED=1 runner v1
+  b_unsigned+=("$(elapsed "$RUN_START" "$RUN_END")")
+  log "(b) run $run: engine ${b_engine[-1]} s (signatures ${b_check[-1]} s), adler32 ${b_ref[-1]} s, without keys ${b_unsigned[-1]} s"
 done
 
 # ---- (c) incremental update ----------------------------------------------------------------------
@@ -340,6 +355,15 @@ echo "update benchmark: $FILES files, $SIZE_MB MB, $BLOB_COUNT blobs ($BLOB_MB M
 echo "game: $GAME_MB MB in $(find "$GAME" -type f | wc -l) files"
 awk -v e="$ma" -v r="$ra" -v t="$target_a" 'BEGIN {printf "(a) full install     engine %7.2f s   xz x2      %7.2f s   ratio %.2f  (target <= %.2f)\n", e, r, e / r, t}'
 awk -v e="$mb" -v r="$rb" -v t="$target_b" 'BEGIN {printf "(b) verify only      engine %7.2f s   adler32    %7.2f s   ratio %.2f  (target <= %.2f)\n", e, r, e / r, t}'
+# The check's own time, measured inside the engine (the signature requests and their checks),
+# against the run it is part of; and that run beside one without keys, which the noise of whole
+# runs blurs at this scale.
+msig=$(printf '%s\n' "${b_check[@]}" | median); mu=$(printf '%s\n' "${b_unsigned[@]}" | median)
+spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f-%.2f", lo, hi}'; }
+awk -v c="$msig" -v e="$mb" -v u="$mu" -v se="$(printf '%s\n' "${b_engine[@]}" | spread)" \
+  -v su="$(printf '%s\n' "${b_unsigned[@]}" | spread)" 'BEGIN {
+  printf "(b) signature check  %7.2f ms of the verify-only run, %.2f%%  (target < 1%%)\n", c * 1000, c / e * 100
+  printf "    the run without keys %.2f s, with them %.2f s (runs %s s and %s s)\n", u, e, su, se }'
 if has_case c; then
   mc=$(printf '%s\n' "${c_engine[@]}" | median); rc=$(printf '%s\n' "${c_ref[@]}" | median)
   bc=$(printf '%s\n' "${c_beyond[@]}" | median)
