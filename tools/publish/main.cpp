@@ -133,11 +133,14 @@ int MakeKeys(const std::filesystem::path& directory) {
   }
   std::printf(
       "Wrote the keys of a new deployment:\n"
-      "  %s: the Blowfish keys, the launch record key and \"documentSigningKeys\"; merge them\n"
+      "  %s\n"
+      "      the Blowfish keys, the launch record key and \"documentSigningKeys\": merge them\n"
       "      into the deployment settings the launcher is built with\n"
-      "  %s: the private signing key, for publish --signing-key; readable by you alone.\n"
-      "      Keep it (and a backup) off the web servers\n"
-      "  %s: the public key, %s\n",
+      "  %s\n"
+      "      the private key for publish --signing-key, readable by you alone; keep it and a\n"
+      "      copy off the web servers\n"
+      "  %s\n"
+      "      the public key, %s\n",
       files->settings.string().c_str(), files->privateKey.string().c_str(),
       files->publicKey.string().c_str(), files->publicKeyHex.c_str());
   return 0;
