@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/log.h"
 #include "config/ini_file.h"
 #include "config/launcher_ini.h"
 #include "crypto/blowfish.h"
@@ -251,6 +252,35 @@ std::vector<std::string> LeftoverFiles(const fs::path& root) {
     }
   }
   return found;
+}
+
+LogRecorder::LogRecorder() {
+  base::SetLogSink([this](base::LogLevel level, std::string_view area, std::string_view text) {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(base::FormatLogLine(level, area, text));
+  });
+}
+
+LogRecorder::~LogRecorder() { base::SetLogSink({}); }
+
+std::vector<std::string> LogRecorder::LinesWith(const std::vector<std::string>& parts) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> found;
+  for (const std::string& line : lines_) {
+    if (std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+          return line.find(part) != std::string::npos;
+        })) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+std::string LogRecorder::All() const {
+  const std::lock_guard lock(mutex_);
+  std::string all;
+  for (const std::string& line : lines_) all += line + "\n";
+  return all;
 }
 
 // ---- hand-made repositories --------------------------------------------------------------------

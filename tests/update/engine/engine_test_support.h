@@ -109,6 +109,23 @@ void WriteInstalled(const fs::path& workDir, const std::string& commit, const st
 // Files the engine keeps only while it works on an item.
 std::vector<std::string> LeftoverFiles(const fs::path& root);
 
+// Every log line while it lives, as the log file shows them ("error [update] ...").
+class LogRecorder {
+ public:
+  LogRecorder();
+  ~LogRecorder();
+  LogRecorder(const LogRecorder&) = delete;
+  LogRecorder& operator=(const LogRecorder&) = delete;
+
+  // The lines that hold every one of `parts`.
+  std::vector<std::string> LinesWith(const std::vector<std::string>& parts) const;
+  std::string All() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 // A repository written record by record, for cases the publisher would never produce.
 struct TestRecord {
   std::string clientPath = ".\\";

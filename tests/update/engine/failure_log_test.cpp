@@ -10,11 +10,9 @@
 
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "devserver/file_server.h"
 #include "engine_test_support.h"
 #include "net/http_client.h"
@@ -28,35 +26,10 @@ using update::UpdateState;
 
 class FailureLogTest : public EngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    base::SetLogSink([this](base::LogLevel level, std::string_view area, std::string_view text) {
-      const std::lock_guard lock(mutex_);
-      lines_.push_back(base::FormatLogLine(level, area, text));
-    });
-  }
-  void TearDown() override {
-    base::SetLogSink({});
-    EngineTest::TearDown();
-  }
-
-  // The lines that hold every one of `parts`.
   std::vector<std::string> LinesWith(const std::vector<std::string>& parts) {
-    const std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const std::string& line : lines_) {
-      bool all = true;
-      for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-      if (all) found.push_back(line);
-    }
-    return found;
+    return log_.LinesWith(parts);
   }
-  std::string AllLines() {
-    const std::lock_guard lock(mutex_);
-    std::string all;
-    for (const std::string& line : lines_) all += line + "\n";
-    return all;
-  }
+  std::string AllLines() { return log_.All(); }
 
  public:
   // A loopback port nobody listens on for the rest of the test. The socket stays bound without
@@ -86,8 +59,7 @@ class FailureLogTest : public EngineTest {
  private:
   boost::asio::io_context io_;
   std::list<boost::asio::ip::tcp::acceptor> closedPorts_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  LogRecorder log_;
 };
 
 struct FailureCase {

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "crypto/blowfish.h"
 #include "engine_test_support.h"
 #include "publish/document_writer.h"
@@ -49,14 +47,6 @@ class PatchTest : public EngineTest {
     const auto document = ReadPatchDocument();
     ASSERT_TRUE(document) << document.error();
     patches_ = document->patches;
-    base::SetLogSink([this](base::LogLevel level, std::string_view area, std::string_view text) {
-      const std::lock_guard lock(logMutex_);
-      log_.push_back(base::FormatLogLine(level, area, text));
-    });
-  }
-  void TearDown() override {
-    base::SetLogSink({});
-    EngineTest::TearDown();
   }
 
   void WritePatchDocument(std::vector<update::PatchRecord> patches) {
@@ -95,21 +85,13 @@ class PatchTest : public EngineTest {
     server().ClearRequests();
   }
 
-  std::vector<std::string> LogLinesWith(const std::string& part) {
-    const std::lock_guard lock(logMutex_);
-    std::vector<std::string> lines;
-    for (const auto& line : log_) {
-      if (line.find(part) != std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLinesWith(const std::string& part) { return log_.LinesWith({part}); }
 
   // The repository's and the installation's directories belong to EngineTest.
  protected:
   std::vector<std::string> commits_;
   std::vector<update::PatchRecord> patches_;
-  std::mutex logMutex_;
-  std::vector<std::string> log_;
+  LogRecorder log_;
 };
 
 TEST_F(PatchTest, PlayersUpToThreeVersionsBehindDownloadAPatchAndOlderOnesTheBlob) {

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "config/ini_file.h"
 #include "config/launcher_ini.h"
 #include "crypto/ed25519.h"
@@ -34,28 +32,7 @@ const Tree kVersion2 = {{"main.exe", "game 2, with a fix"},
 
 class SigningTest : public EngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    base::SetLogSink([this](base::LogLevel level, std::string_view area, std::string_view text) {
-      const std::lock_guard lock(logMutex_);
-      log_.push_back(base::FormatLogLine(level, area, text));
-    });
-  }
-  void TearDown() override {
-    base::SetLogSink({});
-    EngineTest::TearDown();
-  }
-
-  std::string Log() {
-    const std::lock_guard lock(logMutex_);
-    std::string all;
-    for (const std::string& line : log_) all += line + "\n";
-    return all;
-  }
-  void ClearLog() {
-    const std::lock_guard lock(logMutex_);
-    log_.clear();
-  }
+  std::string Log() const { return log_.All(); }
 
   fs::path RepositoryFile(const std::string& name) const { return Repository() / name; }
   std::string SignatureFileOf(const std::string& name) const {
@@ -79,8 +56,7 @@ class SigningTest : public EngineTest {
     return blobs;
   }
 
-  std::mutex logMutex_;
-  std::vector<std::string> log_;
+  LogRecorder log_;
 };
 
 // Ways to make a document that the studio did not sign. Each keeps the envelope sound: the
