@@ -584,10 +584,11 @@ void InitializeNetwork() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
+namespace {
+
+HttpText GetText(Transfer& transfer, const std::string& url, const NetworkOptions& options) {
   HttpText text;
   try {
-    Transfer transfer;
     CURL* handle = transfer.handle();
     if (handle == nullptr) {
       text.transfer = base::Fail("cannot create a transfer handle");
@@ -647,6 +648,13 @@ HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
     text.transfer = base::Fail(error.what()).From(UrlPeer(url));
   }
   return text;
+}
+
+}  // namespace
+
+HttpText HttpGetText(const std::string& url, const NetworkOptions& options) {
+  Transfer transfer;
+  return GetText(transfer, url, options);
 }
 
 base::Error HttpStatusError(long status, const std::string& url) {
@@ -712,6 +720,10 @@ base::Status DownloadSession::Download(const std::string& url, TransferRecord& r
   }
   stream.reset();
   return outcome;
+}
+
+HttpText DownloadSession::GetText(const std::string& url, const NetworkOptions& options) {
+  return net::GetText(connections_->transfer, url, options);
 }
 
 bool DownloadFile(const std::string& url, const std::filesystem::path& path,

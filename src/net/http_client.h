@@ -131,6 +131,9 @@ class DownloadSession {
   // DownloadToStream through this session's connections; when `downloadOk` is false, why.
   base::Status Download(const std::string& url, TransferRecord& record,
                         const NetworkOptions& options);
+  // HttpGetText through this session's connections: a run of documents from one host pays for
+  // one connection and one handshake.
+  HttpText GetText(const std::string& url, const NetworkOptions& options);
 
  private:
   class Connections;

@@ -7,11 +7,19 @@
 
 namespace update {
 
-base::Result<std::string> FetchBody(const std::string& url, const net::NetworkOptions& options) {
-  net::HttpText fetched = net::HttpGetText(url, options);
+namespace {
+
+base::Result<std::string> BodyOf(net::HttpText fetched, const std::string& url) {
   if (!fetched.transfer) return std::move(fetched.transfer).failure();
   if (fetched.status != 200) return net::HttpStatusError(fetched.status, url);
   return std::move(fetched.body);
+}
+
+}  // namespace
+
+base::Result<std::string> DocumentSource::Body(const std::string& url,
+                                               const net::NetworkOptions& options) {
+  return BodyOf(session_.GetText(url, options), url);
 }
 
 DocumentSource::DocumentSource(std::string documentBaseUrl, const std::string& documentKey,
@@ -31,7 +39,7 @@ base::Result<std::uint64_t> DocumentSource::CheckSignature(std::string_view name
   const std::string file = SignatureFileName(name, body);
   net::NetworkOptions small = network_;
   small.maxDocumentBytes = kMaxSignatureFileBytes;
-  base::Result<std::string> signature = FetchBody(DocumentUrl(baseUrl_, file), small);
+  base::Result<std::string> signature = Body(DocumentUrl(baseUrl_, file), small);
   if (!signature) {
     base::Error error = std::move(signature).failure();
     if (error.kind != base::ErrorKind::HttpStatus || error.code.value != 404) return error;
@@ -44,7 +52,7 @@ base::Result<std::uint64_t> DocumentSource::CheckSignature(std::string_view name
 base::Result<FetchedDocument> DocumentSource::Fetch(std::string_view name, std::string_view query) {
   const std::string url = DocumentUrl(baseUrl_, name) + std::string(query);
   const auto failed = [&](base::Error error) { return std::move(error).From(net::UrlPeer(url)); };
-  base::Result<std::string> body = FetchBody(url, network_);
+  base::Result<std::string> body = Body(url, network_);
   if (!body) return failed(std::move(body).failure());
   if (body->empty()) return failed(base::Fail(base::ErrorKind::Decode, "empty body"));
   if (name == kCommitHeadName && LooksLikeHtml(*body)) {

@@ -17,10 +17,6 @@
 
 namespace update {
 
-// The body of the 200 answer at `url`, or why there is none: the transfer's failure, or another
-// status (kind HttpStatus, the status as its code).
-base::Result<std::string> FetchBody(const std::string& url, const net::NetworkOptions& options);
-
 struct FetchedDocument {
   std::string text;            // the decoded document
   std::uint64_t sequence = 0;  // of its signature, when signatures are checked
@@ -37,13 +33,17 @@ class DocumentSource {
   std::chrono::steady_clock::duration signatureTime() const { return signatureTime_; }
 
   // The document `name` from documentBaseUrl + "/" + name + `query` ("?time=..." or ""), or why
-  // there is none, with the document host as the peer: FetchBody's failures, an empty body or
+  // there is none, with the document host as the peer: the transfer's failure or a status other
+  // than 200 (kind HttpStatus, the status as its code), an empty body or
   // (for the commit head) an error page (kind Decode), a signature that does not hold (kind
   // Signature; a signature is asked for only once the body arrived), the envelope's failures
   // (kinds Decode, BodyLimit and Key).
   base::Result<FetchedDocument> Fetch(std::string_view name, std::string_view query = {});
 
  private:
+  // The body of the 200 answer at `url`, through the session that keeps the connection to the
+  // document host.
+  base::Result<std::string> Body(const std::string& url, const net::NetworkOptions& options);
   // The sequence of the signature of `body`, or why it does not hold.
   base::Result<std::uint64_t> CheckSignature(std::string_view name, std::string_view body);
 
@@ -51,6 +51,8 @@ class DocumentSource {
   crypto::CBlowFish cipher_;
   std::optional<DocumentVerifier> verifier_;
   net::NetworkOptions network_;
+  // The documents and their signatures come from one host, in turn.
+  net::DownloadSession session_;
   std::chrono::steady_clock::duration signatureTime_{};
 };
 

@@ -905,6 +905,27 @@ TEST_P(BlobHostTest, SessionCarriesDownloadsOverOneConnection) {
   EXPECT_EQ(connections.size(), 1u) << "the first three downloads opened more than one connection";
 }
 
+// The documents of a run and their signatures, one after the other from one host.
+TEST_P(BlobHostTest, SessionCarriesTextsOverOneConnection) {
+  DownloadSession session;
+  for (int i = 0; i < 3; ++i) {
+    const HttpText text =
+        session.GetText(baseUrl_ + kDocumentPath + "?time=" + std::to_string(i), options_);
+    EXPECT_EQ(text.status, 200);
+    EXPECT_EQ(text.body, kDocumentText);
+  }
+  EXPECT_EQ(session.GetText(baseUrl_ + "/absent.json", options_).status, 404);
+  EXPECT_EQ(session.GetText(baseUrl_ + kDocumentPath, options_).body, kDocumentText);
+
+  if (nginx_ == nullptr) return;
+  RangesAsked(kDocumentPath, 4);
+  std::set<std::string> connections;
+  for (const std::string& line : nginx_->Lines("access.log")) {
+    if (line.starts_with(kDocumentPath)) connections.insert(line.substr(line.rfind('|') + 1));
+  }
+  EXPECT_EQ(connections.size(), 1u) << "the texts were fetched over more than one connection";
+}
+
 TEST_P(BlobHostTest, FetchesADocumentWhateverTheQuery) {
   const HttpText text = HttpGetText(baseUrl_ + kDocumentPath + "?time=4242", options_);
   EXPECT_EQ(text.status, 200);
