@@ -412,6 +412,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void Finish() {
+    // Not held while the connection waits for its next request: on Windows an open file can
+    // be neither replaced nor removed, and the repository changes under a kept connection.
+    reply_.file.close();
     if (reply_.keepAlive) return DoRead();
     Close();
   }
