@@ -25,7 +25,13 @@ base::Result<std::string> DocumentSource::Body(const std::string& url,
 DocumentSource::DocumentSource(std::string documentBaseUrl, const std::string& documentKey,
                                std::vector<std::string> signingKeys, net::NetworkOptions network)
     : baseUrl_(std::move(documentBaseUrl)), cipher_(documentKey), network_(std::move(network)) {
-  if (!signingKeys.empty()) verifier_.emplace(std::move(signingKeys));
+  if (signingKeys.empty()) return;
+  verifier_.emplace(std::move(signingKeys));
+  try {
+    prepared_ = std::async(std::launch::async, PrepareSignatureChecks);
+  } catch (const std::exception&) {
+    // No thread to spare: the first check prepares itself.
+  }
 }
 
 base::Result<std::uint64_t> DocumentSource::CheckSignature(std::string_view name,
@@ -36,7 +42,9 @@ base::Result<std::uint64_t> DocumentSource::CheckSignature(std::string_view name
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     ~Timer() { total += std::chrono::steady_clock::now() - started; }
   } timer{signatureTime_};
-  const std::string file = SignatureFileName(name, body);
+  if (prepared_.valid()) prepared_.get();
+  const DocumentDigest digest = DigestOf(body);
+  const std::string file = SignatureFileName(name, digest);
   net::NetworkOptions small = network_;
   small.maxDocumentBytes = kMaxSignatureFileBytes;
   base::Result<std::string> signature = Body(DocumentUrl(baseUrl_, file), small);
@@ -46,7 +54,7 @@ base::Result<std::uint64_t> DocumentSource::CheckSignature(std::string_view name
     return base::Fail(base::ErrorKind::Signature,
                       std::string(name) + " has no signature (" + file + ": HTTP status 404)");
   }
-  return verifier_->Verify(name, body, *signature);
+  return verifier_->Verify(name, digest, *signature);
 }
 
 base::Result<FetchedDocument> DocumentSource::Fetch(std::string_view name, std::string_view query) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ class DocumentSource {
   std::string baseUrl_;
   crypto::CBlowFish cipher_;
   std::optional<DocumentVerifier> verifier_;
+  // PrepareSignatureChecks, begun with the source so that it is done while the first document
+  // is on its way.
+  std::future<void> prepared_;
   net::NetworkOptions network_;
   // The documents and their signatures come from one host, in turn.
   net::DownloadSession session_;

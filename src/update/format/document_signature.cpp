@@ -23,16 +23,6 @@ void AppendNumber(std::string& out, std::uint64_t value) {
   }
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    return {};  // a name no signature file has: the document is refused for want of one
-  }
-  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()),
-                                          static_cast<std::size_t>(length)));
-}
-
 base::Result<std::string> HexField(const rapidjson::Value& object, const char* key,
                                    std::size_t bytes) {
   const auto found = object.FindMember(key);
@@ -54,22 +44,44 @@ std::string KeyLabel(std::string_view key) { return base::HexEncode(key.substr(0
 
 }  // namespace
 
+DocumentDigest DigestOf(std::string_view documentBytes) {
+  DocumentDigest digest;
+  digest.size = documentBytes.size();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> sha256{};
+  unsigned int length = 0;
+  // On failure the digest stays empty: a name no signature file has and a message no one
+  // signed, so the document is refused.
+  if (EVP_Digest(documentBytes.data(), documentBytes.size(), sha256.data(), &length, EVP_sha256(),
+                 nullptr) == 1) {
+    digest.sha256.assign(reinterpret_cast<const char*>(sha256.data()), length);
+  }
+  return digest;
+}
+
+std::string SignatureFileName(std::string_view documentName, const DocumentDigest& digest) {
+  return std::string(documentName) + "." + base::HexEncode(digest.sha256) + ".sig";
+}
+
 std::string SignatureFileName(std::string_view documentName, std::string_view documentBytes) {
-  return std::string(documentName) + "." + Sha256Hex(documentBytes) + ".sig";
+  return SignatureFileName(documentName, DigestOf(documentBytes));
 }
 
 std::string SignedMessage(std::string_view documentName, std::uint64_t sequence,
-                          std::string_view documentBytes) {
+                          const DocumentDigest& digest) {
   std::string message;
-  message.reserve(kContext.size() + 1 + 24 + documentName.size() + documentBytes.size());
   message += kContext;
   message += '\0';
   AppendNumber(message, documentName.size());
   message += documentName;
   AppendNumber(message, sequence);
-  AppendNumber(message, documentBytes.size());
-  message += documentBytes;
+  AppendNumber(message, digest.size);
+  message += digest.sha256;
   return message;
+}
+
+std::string SignedMessage(std::string_view documentName, std::uint64_t sequence,
+                          std::string_view documentBytes) {
+  return SignedMessage(documentName, sequence, DigestOf(documentBytes));
 }
 
 std::string DocumentSignatureJson(const DocumentSignature& signature) {
@@ -126,10 +138,17 @@ base::Result<DocumentSignature> ParseDocumentSignature(std::string_view text) {
   return signature;
 }
 
+void PrepareSignatureChecks() {
+  (void)DigestOf({});
+  (void)crypto::VerifyEd25519(std::string(crypto::kEd25519PublicKeyLength, '\0'), {},
+                              std::string(crypto::kEd25519SignatureLength, '\0'));
+}
+
 DocumentVerifier::DocumentVerifier(std::vector<std::string> publicKeys)
     : publicKeys_(std::move(publicKeys)) {}
 
-base::Result<std::uint64_t> DocumentVerifier::Verify(std::string_view name, std::string_view bytes,
+base::Result<std::uint64_t> DocumentVerifier::Verify(std::string_view name,
+                                                     const DocumentDigest& digest,
                                                      std::string_view signatureFile) const {
   const std::string document(name);
   const auto refused = [](std::string why) {
@@ -148,7 +167,7 @@ base::Result<std::uint64_t> DocumentVerifier::Verify(std::string_view name, std:
                    ", which documentSigningKeys does not list")
         .Blame("documentSigningKeys");
   }
-  if (!crypto::VerifyEd25519(signature->key, SignedMessage(name, signature->sequence, bytes),
+  if (!crypto::VerifyEd25519(signature->key, SignedMessage(name, signature->sequence, digest),
                              signature->signature)) {
     return refused(document + " has a signature by key " + KeyLabel(signature->key) +
                    " that does not match its bytes");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "crypto/ed25519.h"
 
 namespace update {
@@ -18,13 +19,15 @@ TEST(DocumentSignatureTest, SignedMessageSpellsOutEveryPart) {
             "\0\0\0\0\0\0\0\x10"s
             "commit_head.json"
             "\0\0\0\0\0\0\x01\x02"s
-            "\0\0\0\0\0\0\0\x02"s
-            "AB");
-  // Moving a byte between the name and the document, or changing the sequence, changes the
-  // message.
+            "\0\0\0\0\0\0\0\x02"s +
+                base::HexDecode("38164fbd17603d73f696b8b4d72664d735bb6a7c88577687fd2ae33fd6964153")
+                    .value());
+  // Moving a byte between the name and the document, or changing the sequence or a byte of the
+  // document, changes the message.
   EXPECT_NE(SignedMessage("ab", 1, "c"), SignedMessage("a", 1, "bc"));
   EXPECT_NE(SignedMessage("a", 1, "bc"), SignedMessage("a", 2, "bc"));
   EXPECT_NE(SignedMessage("a", 1, ""), SignedMessage("a", 1, std::string(1, '\0')));
+  EXPECT_NE(SignedMessage("a", 1, "bc"), SignedMessage("a", 1, "bd"));
 }
 
 TEST(DocumentSignatureTest, FileIsNamedByTheDocumentAndItsBytes) {
