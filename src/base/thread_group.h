@@ -13,9 +13,6 @@
 
 namespace base {
 
-// At least 1, also where the system cannot tell.
-inline unsigned LogicalProcessors() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 class ThreadGroup {
  public:
   // Starts up to `count` threads, each running `work`.

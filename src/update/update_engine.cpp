@@ -20,6 +20,7 @@
 #include "base/thread_group.h"
 #include "config/ini_file.h"
 #include "config/launcher_ini.h"
+#include "platform/processors.h"
 #include "update/document_fetch.h"
 #include "update/local_files.h"
 #include "update/patch_codec.h"
@@ -637,11 +638,12 @@ void UpdateEngine::FindPatches() {
 }
 
 unsigned UpdateEngine::ScanThreads() const {
-  return settings_.scanThreads != 0 ? settings_.scanThreads : base::LogicalProcessors();
+  return settings_.scanThreads != 0 ? settings_.scanThreads : platform::UsableProcessors();
 }
 
 unsigned UpdateEngine::DownloadWorkers() const {
-  return settings_.downloadThreads != 0 ? settings_.downloadThreads : 2 * base::LogicalProcessors();
+  return settings_.downloadThreads != 0 ? settings_.downloadThreads
+                                        : 2 * platform::UsableProcessors();
 }
 
 std::uint64_t UpdateEngine::SpaceNeeded() const {

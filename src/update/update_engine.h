@@ -55,8 +55,9 @@ struct UpdateEngineSettings {
   std::vector<std::string> gameExecutables = {".\\main.exe"};
   std::vector<std::string> uiLibraries = {".\\noesis.dll", ".\\noesisapp.dll"};
 
-  unsigned downloadThreads = 0;  // 0: two per logical processor
-  unsigned scanThreads = 0;      // 0: one per logical processor
+  // 0: by the processors this process may use (platform::UsableProcessors)
+  unsigned downloadThreads = 0;  // 0: two per usable processor
+  unsigned scanThreads = 0;      // 0: one per usable processor
   // Memory the LZMA decoders of the download workers may hold together; a decode waits for its
   // share, and one that needs more than all of it fails.
   std::uint64_t decoderMemoryBudget = std::uint64_t{256} << 20;

@@ -128,8 +128,8 @@ const std::vector<OptionEntry>& Options() {
        "true leaves the file out of the repository (\"**/*.pdb\", \"saves/**\")",
        Set(&CommandLine::rules)},
       {Command::Publish, "--jobs", "N",
-       "files compressed at once (default: every core); each LZMA encoder\n"
-       "needs about 100 MB of memory at preset 6 and 700 MB at preset 9",
+       "files compressed at once (default: every core it may use); each\n"
+       "LZMA encoder needs about 100 MB of memory at preset 6, 700 MB at 9",
        Number(&CommandLine::jobs, "--jobs", 1, 1024)},
       {Command::Publish, "--preset", "N", "LZMA preset 0 to 9 (default 6)",
        Number(&CommandLine::preset, "--preset", 0, 9)},

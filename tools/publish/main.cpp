@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "base/thread_group.h"
 #include "config/deployment_settings.h"
+#include "platform/processors.h"
 #include "crypto/ed25519.h"
 #include "publish/collect.h"
 #include "publish/command_line.h"
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   options.patchDepth = line->patchDepth;
   options.force = line->force;
   options.withoutLauncher = line->withoutLauncher;
-  options.jobs = line->jobs.value_or(base::LogicalProcessors());
+  options.jobs = line->jobs.value_or(platform::UsableProcessors());
   options.dryRun = line->dryRun;
   options.restore = line->restore;
   // A restore may keep the restored commit's version text; a collection writes none.

@@ -13,6 +13,7 @@
 
 #include "platform/display.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/text.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,19 @@ TEST(Win32System, DescribesTheRunningSystem) {
   EXPECT_EQ(temp.native().back(), L'\\');
   EXPECT_TRUE(fs::is_directory(temp));
   EXPECT_TRUE(fs::is_directory(system.WindowsDirectory() / "system32"));
+}
+
+TEST(Win32System, UsableProcessorsFollowTheAffinityMask) {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  ASSERT_TRUE(::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system));
+  const unsigned all = platform::UsableProcessors();
+  EXPECT_GE(all, 1u);
+  // One processor of the mask: its lowest bit.
+  ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), process & (~process + 1)));
+  EXPECT_EQ(platform::UsableProcessors(), 1u);
+  ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), process));
+  EXPECT_EQ(platform::UsableProcessors(), all);
 }
 
 TEST(Win32System, ListsInstalledHotfixesThroughWmi) {
