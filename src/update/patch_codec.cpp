@@ -13,13 +13,19 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
-#include <vector>
+
+#include "platform/files.h"
 
 namespace update {
 namespace {
 
 constexpr std::size_t kPatchBuffer = 128 * 1024;
-constexpr std::size_t kBaseReadPiece = std::size_t{1} << 20;
+// How much of the base is checked, and how much result is written, before the pages touched are
+// let go: the memory a patch holds stays about twice this, whatever the file's size.
+constexpr std::size_t kResidentStep = std::size_t{4} << 20;
+// Patch bytes handed to the decoder at a time. A block of 128 KiB takes at least 4 of them, so
+// one call writes at most 8 MiB, and about 2.5 MiB where the base is copied (13 bytes a block).
+constexpr std::size_t kPatchFeed = 256;
 
 struct FreeCCtx {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -46,26 +52,19 @@ bool ReadSome(std::ifstream& in, char* data, std::size_t size, std::size_t& got)
   return !in.bad() && (got == size || in.eof());
 }
 
-// Reads the whole base, which must have `expected`'s size and Adler-32.
-PatchOutcome ReadBase(const std::filesystem::path& path, const FileChecksum& expected,
-                      std::vector<char>& content, const std::stop_token& stop) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return PatchOutcome::kBaseMismatch;
-  content.resize(static_cast<std::size_t>(expected.size));
+// The mapped base must have `expected`'s size and Adler-32 before the patch may point into it.
+// Each piece checked is let go again, so the check does not hold the whole file at once.
+PatchOutcome CheckBase(platform::MappedFile& base, const FileChecksum& expected,
+                       const std::stop_token& stop) {
+  if (base.size() != expected.size) return PatchOutcome::kBaseMismatch;
   uLong adler = adler32(0L, Z_NULL, 0);
-  std::size_t done = 0;
-  while (done < content.size()) {
+  for (std::size_t done = 0; done < base.size();) {
     if (stop.stop_requested()) return PatchOutcome::kStopped;
-    const std::size_t want = std::min(kBaseReadPiece, content.size() - done);
-    std::size_t got = 0;
-    if (!ReadSome(in, content.data() + done, want, got)) return PatchOutcome::kWriteFailed;
-    adler = adler32(adler, reinterpret_cast<const Bytef*>(content.data() + done),
-                    static_cast<uInt>(got));
-    done += got;
-    if (got < want) return PatchOutcome::kBaseMismatch;  // shorter than expected
+    const std::size_t piece = std::min(kResidentStep, base.size() - done);
+    adler = adler32_z(adler, reinterpret_cast<const Bytef*>(base.data() + done), piece);
+    base.Release(done, piece);
+    done += piece;
   }
-  // Longer than expected.
-  if (in.peek() != std::char_traits<char>::eof()) return PatchOutcome::kBaseMismatch;
   if (static_cast<std::uint32_t>(adler) != expected.adler32) return PatchOutcome::kBaseMismatch;
   return PatchOutcome::kApplied;
 }
@@ -133,11 +132,9 @@ std::string_view PatchOutcomeText(PatchOutcome outcome) {
   return "unknown";
 }
 
-std::uint64_t PatchApplyMemory(std::uint64_t baseSize, std::uint64_t windowSize,
-                               std::uint64_t targetSize) {
-  const unsigned long long given = targetSize == 0 ? ZSTD_CONTENTSIZE_UNKNOWN : targetSize;
-  return baseSize + ZSTD_decodingBufferSize_min(windowSize, given) + ZSTD_estimateDCtxSize() +
-         2 * kPatchBuffer;
+std::uint64_t PatchApplyMemory(std::uint64_t baseSize, std::uint64_t targetSize) {
+  // Both files are mapped whole; the decoder keeps a block of input beside its tables.
+  return baseSize + targetSize + ZSTD_estimateDCtxSize() + ZSTD_BLOCKSIZE_MAX + kPatchBuffer;
 }
 
 namespace {
@@ -154,7 +151,6 @@ PatchOutcome ApplyPatch(const std::filesystem::path& base, const FileChecksum& e
   std::ifstream in(patch, std::ios::binary);
   if (!in) return PatchOutcome::kWriteFailed;
   auto input = std::make_unique<std::array<char, kPatchBuffer>>();
-  auto output = std::make_unique<std::array<char, kPatchBuffer>>();
   std::size_t got = 0;
   if (!ReadSome(in, input->data(), input->size(), got)) return PatchOutcome::kWriteFailed;
   bool inputEnded = got < input->size();
@@ -172,62 +168,80 @@ PatchOutcome ApplyPatch(const std::filesystem::path& base, const FileChecksum& e
   if (targetSize > kLargestPatchedFile) return PatchOutcome::kTooLarge;
 
   DecoderMemoryShare share;
-  if (budget != nullptr &&
-      !share.Take(*budget, PatchApplyMemory(baseSize, header.windowSize, targetSize), stop)) {
+  if (budget != nullptr && !share.Take(*budget, PatchApplyMemory(baseSize, targetSize), stop)) {
     return PatchOutcome::kStopped;
   }
 
-  std::vector<char> baseContent;
-  if (const auto read = ReadBase(base, expectedBase, baseContent, stop);
-      read != PatchOutcome::kApplied) {
-    return read;
+  // The base is mapped rather than read: the patch reaches into all of it, but only the pages
+  // it touches are read, and they are the file's, not the heap's.
+  platform::MappedFile baseContent;
+  if (baseContent.OpenForReading(base)) return PatchOutcome::kBaseMismatch;
+  if (const auto checked = CheckBase(baseContent, expectedBase, stop);
+      checked != PatchOutcome::kApplied) {
+    return checked;
   }
 
   std::unique_ptr<ZSTD_DCtx, FreeDCtx> context(ZSTD_createDCtx());
   if (!context) return PatchOutcome::kStopped;
+  // The result is written straight into the mapped target, which the decoder then reads its
+  // history from: it allocates no window of its own. Its size is the frame's, so the decoder
+  // refuses to write past it.
   if (ZSTD_isError(
           ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kPatchWindowLogMax)) ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1)) ||
       ZSTD_isError(ZSTD_DCtx_refPrefix(context.get(), baseContent.data(), baseContent.size()))) {
     return PatchOutcome::kCorruptPatch;
   }
-
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return PatchOutcome::kWriteFailed;
+  platform::MappedFile out;
+  if (out.CreateForWriting(target, targetSize)) return PatchOutcome::kWriteFailed;
   ContentDigester digester;
   if (!digester.ok()) return PatchOutcome::kWriteFailed;
 
+  char empty = 0;  // an empty result still needs somewhere to point
+  ZSTD_outBuffer sink{out.size() > 0 ? out.data() : &empty, out.size(), 0};
   ZSTD_inBuffer source{input->data(), got, 0};
-  std::uint64_t written = 0;
-  std::size_t remaining = 1;  // what the decoder still wants; 0 once the frame is complete
+  std::size_t digested = 0;
+  std::size_t released = 0;
   for (;;) {
     if (stop.stop_requested()) return PatchOutcome::kStopped;
-    ZSTD_outBuffer sink{output->data(), output->size(), 0};
-    remaining = ZSTD_decompressStream(context.get(), &sink, &source);
+    const std::size_t taken = source.pos;
+    const std::size_t made = sink.pos;
+    // A few bytes of patch may stand for megabytes of the base: fed in small pieces, the decoder
+    // returns often enough for the pages behind it to be let go.
+    ZSTD_inBuffer piece{source.src, std::min(source.size, source.pos + kPatchFeed), source.pos};
+    const std::size_t remaining = ZSTD_decompressStream(context.get(), &sink, &piece);
+    source.pos = piece.pos;
     if (ZSTD_isError(remaining)) return DecoderOutcome(remaining);
-    if (sink.pos > targetSize - written) return PatchOutcome::kCorruptPatch;  // past its size
-    written += sink.pos;
-    if (sink.pos > 0) {
-      out.write(output->data(), static_cast<std::streamsize>(sink.pos));
-      if (!out || !digester.Update(output->data(), sink.pos)) return PatchOutcome::kWriteFailed;
+    if (sink.pos > digested) {
+      if (!digester.Update(out.data() + digested, sink.pos - digested)) {
+        return PatchOutcome::kWriteFailed;
+      }
+      digested = sink.pos;
+    }
+    if (digested - released >= kResidentStep) {
+      // What is let go is read in again if the patch points back at it.
+      out.Release(0, digested);
+      baseContent.Release(0, baseContent.size());
+      released = digested;
     }
     if (remaining == 0) break;
-    // A full output buffer may hold back more output without needing input.
-    if (source.pos == source.size && sink.pos < sink.size) {
+    if (source.pos == source.size) {
       if (inputEnded) return PatchOutcome::kCorruptPatch;  // cut short
       if (!ReadSome(in, input->data(), input->size(), got)) return PatchOutcome::kWriteFailed;
       inputEnded = got < input->size();
       source = {input->data(), got, 0};
+    } else if (source.pos == taken && sink.pos == made) {
+      return PatchOutcome::kCorruptPatch;  // neither input taken nor output made
     }
   }
   // One frame is the whole patch: anything after it is not ours.
   if (source.pos != source.size || (!inputEnded && in.peek() != std::char_traits<char>::eof())) {
     return PatchOutcome::kCorruptPatch;
   }
-  out.close();
-  if (out.fail()) return PatchOutcome::kWriteFailed;
+  if (sink.pos != targetSize) return PatchOutcome::kCorruptPatch;
+  if (out.Close()) return PatchOutcome::kWriteFailed;
   auto digest = digester.Finish();
   if (!digest) return PatchOutcome::kWriteFailed;
-  if (digest->size != targetSize) return PatchOutcome::kCorruptPatch;
   outputDigest = std::move(*digest);
   return PatchOutcome::kApplied;
 }

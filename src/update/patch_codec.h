@@ -16,11 +16,11 @@
 
 namespace update {
 
-// The largest decoding window a patch may ask for: 2^27 bytes (128 MiB). Applying a patch holds
-// the whole base in memory and a decoding buffer of at most the window, so one application stays
-// under about 256 MiB, the most a blob's LZMA decoder may take: a 32-bit process has room for it
-// beside the rest of the launcher, and the engine's decoder budget lets only one run at a time
-// when several would not fit.
+// The largest decoding window a patch may ask for: 2^27 bytes (128 MiB). Applying a patch maps
+// the base and the result rather than holding either on the heap, so what it costs is address
+// space: both files and the decoder's tables, under about 256 MiB, the most a blob's LZMA
+// decoder may take. A 32-bit process has room for that beside the rest of the launcher, and the
+// engine's decoder budget lets only one run at a time when several would not fit.
 inline constexpr int kPatchWindowLogMax = 27;
 
 // Patches are made and applied only for files (old and new content) up to this size: a window
@@ -50,15 +50,16 @@ enum class PatchOutcome {
 
 std::string_view PatchOutcomeText(PatchOutcome outcome);
 
-// Memory ApplyPatchFile holds while it applies a patch with this decoding window and result size
-// (0: not given) to a base of `baseSize` bytes.
-std::uint64_t PatchApplyMemory(std::uint64_t baseSize, std::uint64_t windowSize,
-                               std::uint64_t targetSize);
+// Memory, address space mostly, that ApplyPatchFile holds while it turns a base of `baseSize`
+// bytes into a result of `targetSize`. Only a few MiB of it are resident at any time.
+std::uint64_t PatchApplyMemory(std::uint64_t baseSize, std::uint64_t targetSize);
 
 // Applies the patch file `patch` to the file `base`, which must have `expectedBase`'s size and
-// Adler-32, streaming the result into `target` (created or truncated) and digesting it as it is
-// written; `outputDigest` is filled only when the result is kApplied. The frame must give the
-// size of its result, and never more than that is written; whatever the outcome other than
+// Adler-32 (checked before the patch is used), writing the result into `target` (created or
+// truncated, its room taken on the volume first) and digesting it as it is written;
+// `outputDigest` is filled only when the result is kApplied. Both files are mapped, not read
+// into memory. The frame must give the size of its result, and never more than that is
+// written; whatever the outcome other than
 // kApplied, `target` is removed again. With a `budget`, the memory is held from it while the
 // patch is applied.
 PatchOutcome ApplyPatchFile(const std::filesystem::path& base, const FileChecksum& expectedBase,

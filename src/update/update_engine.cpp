@@ -593,7 +593,7 @@ void UpdateEngine::FindPatches() {
   for (WorkItem& item : workList_) {
     // Nothing to start from, or a base too large for the decoder budget.
     if (!item.ReplacesContent() || item.localSize == 0 ||
-        PatchApplyMemory(item.localSize, item.localSize, item.localSize) > decoderMemory_.total()) {
+        PatchApplyMemory(item.localSize, item.localSize) > decoderMemory_.total()) {
       continue;
     }
     byFile.emplace(LocalFileKey(item.record.localPath), &item);

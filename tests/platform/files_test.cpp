@@ -1,6 +1,14 @@
 #include "platform/files.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -49,6 +57,76 @@ TEST(ReadFileContents, ReportsWhyNothingWasRead) {
   EXPECT_EQ(platform::ReadFileContents(dir / "absent" / "x", 10).status,
             platform::ReadStatus::kAbsent);
   EXPECT_EQ(platform::ReadFileContents(dir.path(), 10).status, platform::ReadStatus::kFailed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MappedFile, ReadsAndWritesWholeFiles) {
+  TempDir dir;
+  std::string content(3 * 4096 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  WriteFileBytes(dir / "base", content);
+
+  platform::MappedFile base;
+  ASSERT_FALSE(base.OpenForReading(dir / "base"));
+  ASSERT_EQ(base.size(), content.size());
+  EXPECT_EQ(std::string(base.data(), base.size()), content);
+
+  platform::MappedFile out;
+  ASSERT_FALSE(out.CreateForWriting(dir / "out", content.size()));
+  ASSERT_EQ(out.size(), content.size());
+  std::copy(content.begin(), content.end(), out.data());
+  // Pages let go, written ones included, come back from the file as they were.
+  out.Release(0, out.size());
+  base.Release(100, 5000);
+  EXPECT_EQ(std::string(out.data(), out.size()), content);
+  EXPECT_EQ(std::string(base.data(), base.size()), content);
+  EXPECT_FALSE(out.Close());
+  EXPECT_EQ(ReadFileBytes(dir / "out"), content);
+
+  // Moved, the mapping stays one.
+  platform::MappedFile moved = std::move(base);
+  EXPECT_EQ(moved.size(), content.size());
+  EXPECT_EQ(base.data(), nullptr);
+}
+
+TEST(MappedFile, EmptyMissingAndNotRegularFiles) {
+  TempDir dir;
+  WriteFileBytes(dir / "empty", "");
+  platform::MappedFile file;
+  EXPECT_FALSE(file.OpenForReading(dir / "empty"));
+  EXPECT_EQ(file.size(), 0u);
+  EXPECT_TRUE(file.OpenForReading(dir / "missing"));
+  EXPECT_TRUE(file.OpenForReading(dir.path()));
+  // Creating truncates what was there.
+  WriteFileBytes(dir / "out", "old content");
+  EXPECT_FALSE(file.CreateForWriting(dir / "out", 0));
+  EXPECT_FALSE(file.Close());
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "");
+  EXPECT_TRUE(file.CreateForWriting(dir / "missing-dir" / "out", 10));
+}
+
+// A file that cannot get its room fails when it is created; writing into a mapping without it
+// would end the process instead.
+TEST(MappedFile, RoomIsTakenBeforeAnythingIsWritten) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit bound{1 << 20, 1 << 20};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(100);
+    platform::MappedFile out;
+    const std::error_code refused = out.CreateForWriting(dir / "out", 4 << 20);
+    const std::error_code fits = out.CreateForWriting(dir / "small", 1 << 20);
+    if (!fits) std::fill(out.data(), out.data() + out.size(), 'x');
+    ::_exit(refused && !fits ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

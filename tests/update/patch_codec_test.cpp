@@ -264,9 +264,7 @@ TEST(PatchMemoryTest, ApplyingHoldsTheBaseAndAtMostOneWindowFromTheBudget) {
   EXPECT_GE(budget.peak(), Base().size() + target.size());
   EXPECT_LE(budget.peak(), Base().size() + target.size() + (std::uint64_t{2} << 20));
   // The largest file the bound admits fits what a 32-bit process can spare for one decoder.
-  EXPECT_LE(PatchApplyMemory(kLargestPatchedFile, std::uint64_t{1} << kPatchWindowLogMax,
-                             kLargestPatchedFile),
-            std::uint64_t{257} << 20);
+  EXPECT_LE(PatchApplyMemory(kLargestPatchedFile, kLargestPatchedFile), std::uint64_t{257} << 20);
 }
 
 #ifndef _WIN32
@@ -287,6 +285,41 @@ PatchOutcome ApplyWithFileSizeLimit(const TempDir& dir, const std::string& base,
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status)) << status;
   return static_cast<PatchOutcome>(WEXITSTATUS(status));
+}
+
+// Applying maps both files and lets their pages go as it moves on: a base and a result of 48 MiB
+// each never stand in the process's memory at once. Measured in a child of its own, whose peak
+// starts from this process's.
+TEST(PatchMemoryTest, LargeFilesAreNotHeldInMemory) {
+  TempDir dir;
+  const std::size_t size = std::size_t{48} << 20;
+  std::string base = RandomBytes(size, 5);
+  std::string target = base;
+  for (std::size_t at = 0; at < size; at += size / 64) target[at] = static_cast<char>(~target[at]);
+  WriteFileBytes(dir / "base", base);
+  WriteFileBytes(dir / "patch", *CreatePatch(base, target));
+  const FileChecksum checksum = ChecksumOf(base);
+  const FileChecksum wanted = ChecksumOf(target);
+  base = {};
+  target = {};
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    FileDigest digest;
+    const PatchOutcome outcome =
+        ApplyPatchFile(dir / "base", checksum, dir / "patch", dir / "out", digest);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    if (outcome != PatchOutcome::kApplied || digest.adler32 != wanted.adler32) ::_exit(2);
+    // ru_maxrss is in KiB; both files together would be 96 MiB.
+    ::_exit(after.ru_maxrss - before.ru_maxrss < 32 * 1024 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not applied, 1: the peak grew by 32 MiB or more";
 }
 
 // A few kilobytes of patch that would decode to 64 MiB of zeros: without its size it is refused

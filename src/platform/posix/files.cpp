@@ -1,12 +1,17 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -90,6 +95,95 @@ CreateStatus CreateNewFile(const std::filesystem::path& path, std::string_view b
     return CreateStatus::kFailed;
   }
   return CreateStatus::kCreated;
+}
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+MappedFile::~MappedFile() { (void)Close(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::error_code MappedFile::OpenForReading(const std::filesystem::path& path) {
+  (void)Close();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return LastError();
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return LastError();
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if (static_cast<std::uint64_t>(info.st_size) > SIZE_MAX) {
+    return std::make_error_code(std::errc::value_too_large);
+  }
+  size_ = static_cast<std::size_t>(info.st_size);
+  if (size_ == 0) return {};  // nothing to map
+  void* address = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+  if (address == MAP_FAILED) {
+    size_ = 0;
+    return LastError();
+  }
+  data_ = static_cast<char*>(address);
+  return {};
+}
+
+std::error_code MappedFile::CreateForWriting(const std::filesystem::path& path,
+                                             std::uint64_t size) {
+  (void)Close();
+  if (size > SIZE_MAX || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::make_error_code(std::errc::value_too_large);
+  }
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) return LastError();
+  if (size == 0) return {};
+  // Writing a page of a file without room for it would end the process with SIGBUS.
+  if (const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size)); error != 0) {
+    return {error, std::generic_category()};
+  }
+  void* address =
+      ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (address == MAP_FAILED) return LastError();
+  data_ = static_cast<char*>(address);
+  size_ = static_cast<std::size_t>(size);
+  return {};
+}
+
+void MappedFile::Release(std::size_t offset, std::size_t length) {
+  if (data_ == nullptr || offset >= size_) return;
+  length = std::min(length, size_ - offset);
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // Whole pages only; the mapping starts at one.
+  const std::size_t first = offset / page * page;
+  const std::size_t end = std::min(size_, (offset + length + page - 1) / page * page);
+  // Shared file pages: dropping them keeps their content, written or not, in the file.
+  (void)::madvise(data_ + first, end - first, MADV_DONTNEED);
+}
+
+std::error_code MappedFile::Close() {
+  std::error_code error;
+  if (data_ != nullptr && ::munmap(data_, size_) != 0) error = LastError();
+  data_ = nullptr;
+  size_ = 0;
+  if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = LastError();
+  fd_ = -1;
+  return error;
 }
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -201,6 +203,103 @@ CreateStatus CreateNewFile(const std::filesystem::path& path, std::string_view b
     return CreateStatus::kFailed;
   }
   return CreateStatus::kCreated;
+}
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+}  // namespace
+
+MappedFile::~MappedFile() { (void)Close(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      file_(std::exchange(other.file_, nullptr)),
+      mapping_(std::exchange(other.mapping_, nullptr)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    file_ = std::exchange(other.file_, nullptr);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+  }
+  return *this;
+}
+
+std::error_code MappedFile::OpenForReading(const std::filesystem::path& path) {
+  (void)Close();
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  file_ = file;
+  if (::GetFileType(file) != FILE_TYPE_DISK)
+    return std::make_error_code(std::errc::invalid_argument);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return LastError();
+  if (static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) {
+    return std::make_error_code(std::errc::value_too_large);
+  }
+  if (size.QuadPart == 0) return {};  // an empty file cannot be mapped, nor needs to be
+  mapping_ = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping_ == nullptr) return LastError();
+  void* view = ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+  if (view == nullptr) return LastError();
+  data_ = static_cast<char*>(view);
+  size_ = static_cast<std::size_t>(size.QuadPart);
+  return {};
+}
+
+std::error_code MappedFile::CreateForWriting(const std::filesystem::path& path,
+                                             std::uint64_t size) {
+  (void)Close();
+  if (size > SIZE_MAX) return std::make_error_code(std::errc::value_too_large);
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  file_ = file;
+  if (size == 0) return {};
+  // Setting the end allocates the file's clusters: a full disk fails here, not on a write into
+  // the view, which would raise an exception in whatever code touched the page.
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+    return LastError();
+  }
+  mapping_ = ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                  static_cast<DWORD>(size & 0xffffffffu), nullptr);
+  if (mapping_ == nullptr) return LastError();
+  void* view = ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  if (view == nullptr) return LastError();
+  data_ = static_cast<char*>(view);
+  size_ = static_cast<std::size_t>(size);
+  return {};
+}
+
+void MappedFile::Release(std::size_t offset, std::size_t length) {
+  if (data_ == nullptr || offset >= size_) return;
+  length = std::min(length, size_ - offset);
+  // Unlocking pages that were never locked takes them out of the working set; it answers with
+  // ERROR_NOT_LOCKED all the same. Written pages stay the view's, and so the file's.
+  (void)::VirtualUnlock(data_ + offset, length);
+}
+
+std::error_code MappedFile::Close() {
+  std::error_code error;
+  if (data_ != nullptr && !::UnmapViewOfFile(data_)) error = LastError();
+  data_ = nullptr;
+  size_ = 0;
+  if (mapping_ != nullptr && !::CloseHandle(mapping_) && !error) error = LastError();
+  mapping_ = nullptr;
+  if (file_ != nullptr && !::CloseHandle(file_) && !error) error = LastError();
+  file_ = nullptr;
+  return error;
 }
 
 }  // namespace platform
