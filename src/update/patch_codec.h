@@ -30,8 +30,13 @@ inline constexpr std::uint64_t kLargestPatchedFile = (std::uint64_t{1} << kPatch
 // The format name patch documents give these patches.
 inline constexpr std::string_view kPatchFormatZstd = "zstd-patch-from";
 
-// zstd's compression level for patches unless the publisher is told otherwise.
-inline constexpr int kDefaultPatchLevel = 19;
+// zstd's compression level for patches unless the publisher is told otherwise. Chosen by
+// measurement on archives of 63 MB with 1% changed: levels up to 12 find the base's runs through
+// long-distance matching in under 1.5 s and make the smallest patches (11 the smallest of all
+// for the time); from 13 on the binary-tree match finders take 8 to 65 s over such a window and
+// make larger patches, up to 5 times as large at 19. Worker threads gained nothing there: the
+// long-distance matcher runs on one thread.
+inline constexpr int kDefaultPatchLevel = 11;
 
 // A patch turning `base` into `target`, with a window covering the larger of the two and a
 // checksum of the result in the frame. Fails when either is larger than kLargestPatchedFile.
