@@ -72,7 +72,7 @@ const std::vector<CommandEntry>& Commands() {
        "",
        {"--input DIR --output DIR --settings FILE --version TEXT\n"
         "[--signing-key FILE] [--rules FILE] [--jobs N] [--preset N] [--patch-depth N]\n"
-        "[--force] [--without-launcher] [--dry-run]",
+        "[--patch-level N] [--force] [--without-launcher] [--dry-run]",
         "--restore COMMIT --output DIR --settings FILE [--version TEXT]\n"
         "[--signing-key FILE] [--force] [--without-launcher] [--dry-run]",
         "--collect [--keep N] --output DIR --settings FILE [--dry-run]"},
@@ -140,6 +140,10 @@ const std::vector<OptionEntry>& Options() {
        "file's blob. Files over 128 MiB get none. Each patch being made holds\n"
        "both contents and about 100 MB more",
        Number(&CommandLine::patchDepth, "--patch-depth", 0, 100)},
+      {Command::Publish, "--patch-level", "N",
+       "zstd's compression level for patches, 1 to 22 (default 11); above 12\n"
+       "patches of large files take far longer and come out no smaller",
+       Number(&CommandLine::patchLevel, "--patch-level", 1, 22)},
       {Command::Publish, "--force", "",
        "write a new commit even when no file changed (e.g. a new version\n"
        "text); this also stores again any blob missing from the output",

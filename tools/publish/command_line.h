@@ -25,9 +25,10 @@ struct CommandLine {
   std::string version;
   std::optional<std::filesystem::path> rules;
   std::optional<std::filesystem::path> signingKey;
-  std::optional<unsigned> jobs;  // default: every core
+  std::optional<unsigned> jobs;  // default: every core this process may use
   std::uint32_t preset = 6;
   unsigned patchDepth = 3;
+  std::optional<unsigned> patchLevel;  // default: update::kDefaultPatchLevel
   bool force = false;
   bool withoutLauncher = false;
   bool dryRun = false;

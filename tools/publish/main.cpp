@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
   options.version = line->version;
   options.preset = line->preset;
   options.patchDepth = line->patchDepth;
+  if (line->patchLevel) options.patchLevel = static_cast<int>(*line->patchLevel);
   options.force = line->force;
   options.withoutLauncher = line->withoutLauncher;
   options.jobs = line->jobs.value_or(platform::UsableProcessors());

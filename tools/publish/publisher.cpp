@@ -484,7 +484,7 @@ base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const Patc
   if (Md5Hex(*content) != target.fileHashMd5) {
     return base::Fail(job.file->source.repositoryPath + " changed while it was being published");
   }
-  auto patch = update::CreatePatch(older, *content);
+  auto patch = update::CreatePatch(older, *content, options_.patchLevel);
   if (!patch) return base::Fail(job.file->source.repositoryPath + ": " + patch.error());
   // Not worth a second download path otherwise.
   if (patch->size() >= target.fileSizeCompressed / 2) return std::optional<update::PatchRecord>();

@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "publish/download_estimate.h"
 #include "publish/rules.h"
+#include "update/patch_codec.h"
 
 namespace publish {
 
@@ -40,7 +41,8 @@ struct PublishOptions {
   std::uint32_t preset = 6;
   // Patches for each changed file from each of its last `patchDepth` published contents.
   unsigned patchDepth = 3;
-  bool force = false;  // write a commit even when no file changed
+  int patchLevel = update::kDefaultPatchLevel;  // zstd's level for patches
+  bool force = false;                           // write a commit even when no file changed
   // Publish a game that has no launcher.exe: its players keep the launcher they have, and one
   // that had it from this repository sees a delete record for it.
   bool withoutLauncher = false;

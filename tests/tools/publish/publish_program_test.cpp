@@ -74,7 +74,7 @@ TEST_F(PublishProgramTest, PublishesWithTheKeyOfTheSettingsFile) {
   map.insert(1000, "one more line");
   WriteFileBytes(dir_ / "game/data/level 1.map", map);
   auto arguments = Arguments("1.0.2");
-  arguments.insert(arguments.end(), {"--patch-depth", "2"});
+  arguments.insert(arguments.end(), {"--patch-depth", "2", "--patch-level", "5"});
   auto patched = Run(arguments);
   EXPECT_EQ(patched.exitCode, 0) << patched.err;
   EXPECT_NE(patched.out.find("patches: 1 written"), std::string::npos) << patched.out;
@@ -103,6 +103,7 @@ TEST_F(PublishProgramTest, RefusesBadInvocationsWithAMessage) {
       {withArgument({"--jobs", "0"}), 2, "--jobs"},
       {withArgument({"--preset", "10"}), 2, "--preset"},
       {withArgument({"--patch-depth", "-1"}), 2, "--patch-depth"},
+      {withArgument({"--patch-level", "23"}), 2, "--patch-level"},
       {withArgument({"--version", "123456789012345"}), 1, "14"},
       {withArgument({"--version", "1.0.20261231-hotfix"}), 1,
        "is 19 characters, and the documents allow 14 (the launcher keeps no more); use a short "
