@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The content update against references measured in the same run:
 #   (a) full install into an empty directory   vs  xz --format=lzma -dc over every blob,
-#                                                   two processes with half the blobs each
+#                                                   one process per core, balanced shares
 #   (b) verify-only run over an installation    vs  zlib adler32 over 1 MiB reads of every file
 #   (c) incremental update of 1% of the files   vs  fetching the changed blobs (curl --parallel);
 #                                                   the difference is the work beyond transfers
@@ -9,12 +9,16 @@
 #       vs  the limit; the measured rate is the blob bytes over the download stage's time
 #   (e) update of the 8 large archives, ~1% of each changed and a few insertions: with patches
 #                                               vs  the same update from blobs alone
-#                                                   (bytes downloaded, time; publisher's extra time)
+#                                                   (bytes downloaded, time, peak memory), and
+#                                                   the publisher's patches vs patches at level 19
 # The repositories are signed and every engine run checks the signatures; (b) prints what the
 # check cost, against the verify-only run it is part of and one without keys.
 # Prints medians, ratios engine / reference and the engine's peak memory. See bench/README.md.
 #   --small-files   (a) and (b) on a game of 20,000 files of 1 to 64 KiB instead
 #   --scaling       (a) and (b) at three sizes (120 MB, 1.2 GB, 6 GB): time per GB, peak memory
+#   --cpus N        the engine and the references on N of the cores this shell may use (taskset);
+#                   nginx on others where there are any
+#   --core-scaling  (a) on 2, 4, 8 and all cores
 set -euo pipefail
 # Times are read from bash's clock (EPOCHREALTIME), which writes the locale's decimal point.
 export LC_ALL=C
@@ -25,6 +29,8 @@ RATE_LIMIT=
 GAME_KIND=standard
 CASES=abce
 SCALING=
+CORE_SCALING=
+CPUS=
 RUNS=3
 PRESET=6
 WORK="${TMPDIR:-/tmp}/quillmere-update-bench"
@@ -40,15 +46,47 @@ while [[ $# -gt 0 ]]; do
     --rate-limit) RATE_LIMIT="$2"; shift 2 ;;
     --small-files) GAME_KIND=small; CASES=ab; shift ;;
     --scaling) SCALING=1; shift ;;
+    --core-scaling) CORE_SCALING=1; shift ;;
+    --cpus) CPUS="$2"; shift 2 ;;
     --cases) CASES="$2"; shift 2 ;;
     -h|--help)
       echo "usage: bench/update_bench.sh [--size-mb N] [--files N] [--runs N] [--preset N]"
       echo "         [--work-dir DIR] [--rate-limit RATE] [--small-files] [--scaling] [--cases LETTERS]"
-      sed -n '2,17{s/^# \{0,1\}//;p}' "$0"
+      echo "         [--cpus N] [--core-scaling]"
+      sed -n '2,21{s/^# \{0,1\}//;p}' "$0"
       exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+
+# The cores this shell may use, in order.
+ALLOWED=($(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))'))
+
+# ---- (a) on 2, 4, 8 and all cores, each count a run of this script of its own --------------------
+if [[ -n $CORE_SCALING ]]; then
+  counts=()
+  for n in 2 4 8 ${#ALLOWED[@]}; do
+    (( n <= ${#ALLOWED[@]} )) && [[ " ${counts[*]} " != *" $n "* ]] && counts+=("$n")
+  done
+  rows=()
+  for n in "${counts[@]}"; do
+    echo "[bench] core scaling: $n cores" >&2
+    args=(--cases a --cpus "$n" --runs "$RUNS" --preset "$PRESET" --work-dir "$WORK")
+    [[ -n $SIZE_MB ]] && args+=(--size-mb "$SIZE_MB")
+    [[ -n $FILES ]] && args+=(--files "$FILES")
+    summary=$("$0" "${args[@]}")
+    echo "$summary" >&2
+    rows+=("$n $(awk '/^\(a\)/ {a = $5; r = $9} /^peak memory/ {p = $(NF - 5)} /^nginx/ {ng = $NF}
+      END {print a, r, p, ng}' <<<"$summary")")
+  done
+  echo
+  echo "core scaling: (a) full install against one xz process per core over balanced shares,"
+  echo "$RUNS runs each, medians; machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%s\n' "${rows[@]}" | awk '{
+    printf "%3d cores   engine %7.2f s   xz x%-3d %7.2f s   ratio %.2f (target <= 1.10)   peak %6.1f MB (target < %d MB)   nginx %s\n",
+      $1, $2, $1, $3, $2 / $3, $4, 296, $5 }'
+  exit 0
+fi
 
 # ---- (a) and (b) at three sizes, each size a run of this script of its own ----------------------
 if [[ -n $SCALING ]]; then
@@ -84,6 +122,22 @@ if [[ $GAME_KIND == small ]]; then SIZE_MB=${SIZE_MB:-300}; FILES=${FILES:-20000
 SIZE_MB=${SIZE_MB:-1200}
 FILES=${FILES:-1500}
 has_case() { [[ $CASES == *"$1"* ]]; }
+
+# The engine and the references run on the first NCPU of the allowed cores; nginx on the next
+# two where there are more, so that serving the blobs does not take the cores being measured.
+NCPU=${CPUS:-${#ALLOWED[@]}}
+if ! [[ $NCPU =~ ^[0-9]+$ ]] || (( NCPU < 1 || NCPU > ${#ALLOWED[@]} )); then
+  echo "--cpus takes 1 to ${#ALLOWED[@]} here" >&2; exit 2
+fi
+ENGINE_CPUS=$(IFS=,; echo "${ALLOWED[*]:0:NCPU}")
+if (( NCPU < ${#ALLOWED[@]} )); then
+  NGINX_CPUS=$(IFS=,; echo "${ALLOWED[*]:NCPU:2}")
+  NGINX_PLACE="own cores $NGINX_CPUS"
+else
+  NGINX_CPUS=$ENGINE_CPUS
+  NGINX_PLACE="shared"
+fi
+PIN=(taskset -c "$ENGINE_CPUS")
 
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
@@ -173,22 +227,28 @@ if has_case c && [[ ! -f "$REPOS.v2.complete" ]]; then
     --signing-key "$SIGNING_KEY" --preset "$PRESET" --without-launcher >/dev/null
   touch "$REPOS.v2.complete"
 fi
-if has_case e && [[ ! -f "$REPOS.archives.complete" ]]; then
-  # The archive release twice, with patches and without; the difference is the patches' time.
-  for kind in patches blobs; do
+# The archive release with patches, without, and with patches at level 19 (the level before
+# levels were measured on large files), each published once. The marker holds the publisher's
+# help text, which names its default level: another default publishes the release again.
+ARCHIVES_MARK=$("$PUBLISH" --help | md5sum | cut -c1-32)
+if has_case e && [[ $(cat "$REPOS.archives.complete" 2>/dev/null) != "$ARCHIVES_MARK" ]]; then
+  for kind in patches blobs level19; do
     rm -rf "$REPOS/archives-$kind"
     cp -al "$REPOS/v1" "$REPOS/archives-$kind"
-    depth=3; [[ $kind == blobs ]] && depth=0
+    extra=(--patch-depth 3)
+    [[ $kind == blobs ]] && extra=(--patch-depth 0)
+    [[ $kind == level19 ]] && extra+=(--patch-level 19)
+    log "publishing the archive release ($kind)"
     start=$EPOCHREALTIME
     "$PUBLISH" --input "$GAME3" --output "$REPOS/archives-$kind" --settings "$SETTINGS" \
-      --signing-key "$SIGNING_KEY" --version 3 --preset "$PRESET" --without-launcher \
-      --patch-depth $depth \
+      --signing-key "$SIGNING_KEY" --version 3 --preset "$PRESET" --without-launcher "${extra[@]}" \
       > "$REPOS/archives-$kind.txt"
     elapsed "$start" "$EPOCHREALTIME" > "$REPOS/archives-$kind.seconds"
   done
-  touch "$REPOS.archives.complete"
+  echo "$ARCHIVES_MARK" > "$REPOS.archives.complete"
 fi
 
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 # ---- nginx on loopback ---------------------------------------------------------------------------
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$NGINX_DIR"
@@ -201,7 +261,7 @@ mkdir -p "$NGINX_DIR"
   echo "  default_type application/octet-stream;"
   echo "  server { listen 127.0.0.1:$PORT; root $REPOS; } }"
 } > "$NGINX_DIR/nginx.conf"
-/usr/sbin/nginx -p "$NGINX_DIR/" -e "$NGINX_DIR/error.log" -c "$NGINX_DIR/nginx.conf" -g "daemon off;" &
+taskset -c "$NGINX_CPUS" /usr/sbin/nginx -p "$NGINX_DIR/" -e "$NGINX_DIR/error.log" -c "$NGINX_DIR/nginx.conf" -g "daemon off;" &
 NGINX_PID=$!
 trap 'kill $NGINX_PID 2>/dev/null; wait $NGINX_PID 2>/dev/null || true' EXIT
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/v1/commit_head.json" >/dev/null && break; sleep 0.1; done
@@ -217,7 +277,7 @@ runner() {  # runner VERSION [OPTION...] -> the runner's JSON line in $out, RUN_
   local keys=(--signing-key-hex "$SIGNING_HEX")
   [[ ${UNSIGNED:-} == 1 ]] && keys=()
   RUN_START=$EPOCHREALTIME
-  out=$("$RUNNER" --work-dir "$INSTALL" --document-base-url "$BASE/$1" --blob-base-url "$BASE/$1" \
+  out=$("${PIN[@]}" "$RUNNER" --work-dir "$INSTALL" --document-base-url "$BASE/$1" --blob-base-url "$BASE/$1" \
     --key-hex "$KEY_HEX" "${keys[@]}" "${@:2}")
   RUN_END=$EPOCHREALTIME
   [[ $(field state <<<"$out") == Finished ]] || { echo "engine run failed: $out" >&2; exit 1; }
@@ -225,11 +285,13 @@ runner() {  # runner VERSION [OPTION...] -> the runner's JSON line in $out, RUN_
   if (( rss > PEAK_KIB )); then PEAK_KIB=$rss; fi
 }
 
-# Blobs sorted by size and dealt alternately, so both halves hold about the same bytes.
-find "$REPOS/v1/blobs" -name '*.jpg' -printf '%s %p\n' | sort -rn | awk '{print $2}' > "$WORK/blobs.txt"
-awk 'NR % 2 == 1' "$WORK/blobs.txt" > "$WORK/blobs-1.txt"
-awk 'NR % 2 == 0' "$WORK/blobs.txt" > "$WORK/blobs-2.txt"
-BLOB_COUNT=$(wc -l < "$WORK/blobs.txt")
+# One share of the blobs per core, balanced by bytes: largest first, each to the lightest share.
+find "$REPOS/v1/blobs" -name '*.jpg' -printf '%s %p\n' | sort -rn > "$WORK/blobs-by-size.txt"
+rm -f "$WORK"/blobs-share-*.txt
+awk -v n="$NCPU" -v dir="$WORK" '{
+    best = 1; for (i = 2; i <= n; ++i) if (load[i] < load[best]) best = i
+    load[best] += $1; print $2 > (dir "/blobs-share-" best ".txt") }' "$WORK/blobs-by-size.txt"
+BLOB_COUNT=$(wc -l < "$WORK/blobs-by-size.txt")
 BLOB_MB=$(du -sm "$REPOS/v1/blobs" | cut -f1)
 log "$(find "$GAME" -type f | wc -l) files, $(du -sm "$GAME" | cut -f1) MB; $BLOB_COUNT blobs, $BLOB_MB MB"
 
@@ -261,10 +323,12 @@ for run in $(seq "$RUNS"); do
   runner v1; start=$RUN_START; end=$RUN_END
   a_engine+=("$(elapsed "$start" "$end")")
   start=$EPOCHREALTIME
-  xargs -d '\n' xz --format=lzma -dc < "$WORK/blobs-1.txt" > /dev/null &
-  first=$!
-  xargs -d '\n' xz --format=lzma -dc < "$WORK/blobs-2.txt" > /dev/null &
-  wait "$first" $!
+  decoders=()
+  for share in "$WORK"/blobs-share-*.txt; do
+    "${PIN[@]}" xargs -d '\n' xz --format=lzma -dc < "$share" > /dev/null &
+    decoders+=($!)
+  done
+  wait "${decoders[@]}"
   end=$EPOCHREALTIME
   a_ref+=("$(elapsed "$start" "$end")")
   log "(a) run $run: engine ${a_engine[-1]} s, xz ${a_ref[-1]} s"
@@ -283,7 +347,7 @@ for run in $(seq "$RUNS"); do
   [[ $(field filesToUpdate <<<"$out") == 0 ]] || { echo "verify-only run found work: $out" >&2; exit 1; }
   b_engine+=("$(elapsed "$start" "$end")")
   b_check+=("$(field signatureSeconds <<<"$out")")
-  start=$EPOCHREALTIME; (cd "$INSTALL" && "$WORK/adler_ref" < "$WORK/installed.txt" > /dev/null); end=$EPOCHREALTIME
+  start=$EPOCHREALTIME; (cd "$INSTALL" && "${PIN[@]}" "$WORK/adler_ref" < "$WORK/installed.txt" > /dev/null); end=$EPOCHREALTIME
   b_ref+=("$(elapsed "$start" "$end")")
   # The same run by an engine that checks no signature.
   rm -f "$INSTALL/update.ini"
@@ -292,9 +356,11 @@ for run in $(seq "$RUNS"); do
   log "(b) run $run: engine ${b_engine[-1]} s (signatures ${b_check[-1]} s), adler32 ${b_ref[-1]} s, without keys ${b_unsigned[-1]} s"
 done
 
+# (c) and (e) start from the installation at the first commit.
+cp "$INSTALL/update.ini" "$WORK/update-v1.ini"
+
 # ---- (c) incremental update ----------------------------------------------------------------------
 if has_case c; then
-cp "$INSTALL/update.ini" "$WORK/update-v1.ini"
 urls=()
 while read -r path; do
   md5=$(md5sum < "$GAME2/$path" | cut -c1-32)
@@ -308,7 +374,7 @@ for run in $(seq "$RUNS"); do
   [[ $(field filesUpdated <<<"$out") == $(wc -l < "$WORK/changed.txt") ]] || { echo "incremental run: $out" >&2; exit 1; }
   c_engine+=("$(elapsed "$start" "$end")")
   start=$EPOCHREALTIME
-  curl -s --no-progress-meter --parallel --parallel-max 4 $(printf -- '-o /dev/null %s ' "${urls[@]}") 2>/dev/null
+  "${PIN[@]}" curl -s --no-progress-meter --parallel --parallel-max 4 $(printf -- '-o /dev/null %s ' "${urls[@]}") 2>/dev/null
   end=$EPOCHREALTIME
   c_ref+=("$(elapsed "$start" "$end")")
   c_beyond+=("$(elapsed "${c_ref[-1]}" "${c_engine[-1]}")")
@@ -320,7 +386,7 @@ fi
 PEAK_ABC_KIB=$PEAK_KIB
 # ---- (e) archive release with and without patches ------------------------------------------------
 if has_case e; then
-# Applying a patch holds the file's old content in memory, so (e) keeps a peak of its own.
+# Applying patches maps their base files, so (e) keeps a peak of its own.
 PEAK_ABC_KIB=$PEAK_KIB; PEAK_KIB=0
 # From the first game each time: the 8 archives back to their first content, update.ini at v1.
 e_time_patches=(); e_time_blobs=(); e_bytes_patches=0; e_bytes_blobs=0
@@ -351,9 +417,16 @@ target_a=1.05; target_b=0.80
 [[ $GAME_KIND == small ]] && { target_a=1.30; target_b=1.00; }
 GAME_MB=$(du -sm --apparent-size "$GAME" | cut -f1)
 echo
-echo "update benchmark: $FILES files, $SIZE_MB MB, $BLOB_COUNT blobs ($BLOB_MB MB, preset $PRESET), $RUNS runs, medians, $(nproc) cores"
+# More cores: one xz process per core over balanced shares is the ideal the engine is held to.
+(( NCPU > 2 )) && [[ $GAME_KIND != small ]] && target_a=1.10
+# The decoders of two workers per core share the engine's budget of 256 MiB; on 2 cores they
+# take far less of it.
+peak_target=60; (( NCPU > 2 )) && peak_target=296
+echo "update benchmark: $FILES files, $SIZE_MB MB, $BLOB_COUNT blobs ($BLOB_MB MB, preset $PRESET), $RUNS runs, medians, $NCPU of $(nproc) cores ($ENGINE_CPUS)"
+echo "machine load: $LOAD_BEFORE before, $(cut -d' ' -f1-3 /proc/loadavg) after (1, 5, 15 minutes)"
+echo "nginx: $NGINX_PLACE"
 echo "game: $GAME_MB MB in $(find "$GAME" -type f | wc -l) files"
-awk -v e="$ma" -v r="$ra" -v t="$target_a" 'BEGIN {printf "(a) full install     engine %7.2f s   xz x2      %7.2f s   ratio %.2f  (target <= %.2f)\n", e, r, e / r, t}'
+awk -v e="$ma" -v r="$ra" -v t="$target_a" -v n="$NCPU" 'BEGIN {printf "(a) full install     engine %7.2f s   xz x%-3d    %7.2f s   ratio %.2f  (target <= %.2f)\n", e, n, r, e / r, t}'
 awk -v e="$mb" -v r="$rb" -v t="$target_b" 'BEGIN {printf "(b) verify only      engine %7.2f s   adler32    %7.2f s   ratio %.2f  (target <= %.2f)\n", e, r, e / r, t}'
 # The check's own time, measured inside the engine (the signature requests and their checks),
 # against the run it is part of; and that run beside one without keys, which the noise of whole
@@ -373,11 +446,17 @@ if has_case e; then
   me=$(printf '%s\n' "${e_time_patches[@]}" | median); re=$(printf '%s\n' "${e_time_blobs[@]}" | median)
   pp=$(cat "$REPOS/archives-patches.seconds"); pb=$(cat "$REPOS/archives-blobs.seconds")
   awk -v e="$me" -v r="$re" -v be="$e_bytes_patches" -v br="$e_bytes_blobs" 'BEGIN {
-    printf "(e) archive release  patches %6.1f MB %6.2f s   blobs %6.1f MB %6.2f s   bytes %.3f  time %.2f  (target bytes <= 0.05, time < 1)\n",
+    printf "(e) archive release  patches %6.1f MB %6.2f s   blobs %6.1f MB %6.2f s   bytes %.3f  time %.2f  (target bytes <= 0.03, time < 1)\n",
       be / 1e6, e, br / 1e6, r, be / br, e / r }'
   awk -v p="$pp" -v b="$pb" 'BEGIN {printf "    publisher: %.1f s with patches, %.1f s without, %.1f s extra\n", p, b, p - b}'
+  # The publisher's own time for its patches, and what they weigh, from its summary.
+  patch_phase() { sed -n 's/.*patches: [0-9]* written (\([0-9.]* [kMG]*B\)).* in \([0-9.]*\) s$/\2 \1/p' "$1"; }
+  read -r tp sp sp_unit <<<"$(patch_phase "$REPOS/archives-patches.txt")"
+  read -r t19 s19 s19_unit <<<"$(patch_phase "$REPOS/archives-level19.txt")"
+  awk -v p="$tp" -v o="$t19" -v sp="$sp $sp_unit" -v so="$s19 $s19_unit" 'BEGIN {
+    printf "    patch making: %.1f s (%s) against %.1f s (%s) at level 19: %.1f times faster (target >= 4)\n", p, sp, o, so, o / p }'
 fi
-awk -v k="$PEAK_ABC_KIB" -v c="$CASES" 'BEGIN {printf "peak memory of the engine in (%s): %.1f MB (target < 100 MB)\n", c ~ /c/ ? "a) to (c" : "a) and (b", k / 1024}'
+awk -v k="$PEAK_ABC_KIB" -v c="$CASES" -v t="$peak_target" 'BEGIN {printf "peak memory of the engine in (%s): %.1f MB (target < %d MB)\n", c ~ /c/ ? "a) to (c" : "a) and (b", k / 1024, t}'
 if has_case e; then
-  awk -v k="$PEAK_KIB" 'BEGIN {printf "peak memory of the engine in (e): %.1f MB (patches hold their base file)\n", k / 1024}'
+  awk -v k="$PEAK_KIB" 'BEGIN {printf "peak memory of the engine in (e): %.1f MB (target <= 100 MB)\n", k / 1024}'
 fi
