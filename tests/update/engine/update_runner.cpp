@@ -122,13 +122,15 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   update::UpdateEngine engine(settings, *system);
 
-  // The stages as the UI would see them: the first moment each state shows.
+  // The stages as the UI would see them: the first moment each state shows, to within the 5 ms
+  // the watcher sleeps (a window polls at its frame rate). Waking more often took a benchmark's
+  // cores from the decoders: 2,000 wakeups a second cost 1.5 s of system time in a 27 s install.
   std::map<update::UpdateState, Clock::time_point> firstSeen;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done) {
       firstSeen.try_emplace(engine.progress().state.load(), Clock::now());
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
   engine.Run();
