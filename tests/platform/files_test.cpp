@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
+#ifndef _WIN32  // the file size limit test
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,7 @@ TEST(MappedFile, EmptyMissingAndNotRegularFiles) {
   EXPECT_TRUE(file.CreateForWriting(dir / "missing-dir" / "out", 10));
 }
 
+#ifndef _WIN32  // a file size limit in a child process
 // A file that cannot get its room fails when it is created; writing into a mapping without it
 // would end the process instead.
 TEST(MappedFile, RoomIsTakenBeforeAnythingIsWritten) {
@@ -128,5 +131,6 @@ TEST(MappedFile, RoomIsTakenBeforeAnythingIsWritten) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
