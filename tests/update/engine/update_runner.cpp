@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,21 @@ std::string JsonEscaped(const std::string& text) {
 int Usage(const char* message) {
   std::fprintf(stderr, "update_runner: %s\n", message);
   return 2;
+}
+
+// Resident anonymous memory (heap, stacks, the decoders' dictionaries) from /proc/self/status; 0
+// where the system does not say.
+long AnonymousKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "RssAnon:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -126,10 +142,14 @@ int main(int argc, char** argv) {
   // the watcher sleeps (a window polls at its frame rate). Waking more often took a benchmark's
   // cores from the decoders: 2,000 wakeups a second cost 1.5 s of system time in a 27 s install.
   std::map<update::UpdateState, Clock::time_point> firstSeen;
+  // The peak of the process's own memory, sampled: ru_maxrss also counts the pages of mapped
+  // files, which belong to the system's file cache (patches map their base and their result).
+  long maxAnonKiB = 0;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done) {
       firstSeen.try_emplace(engine.progress().state.load(), Clock::now());
+      maxAnonKiB = std::max(maxAnonKiB, AnonymousKiB());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -151,12 +171,16 @@ int main(int argc, char** argv) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   const auto& progress = engine.progress();
+  // User and system time of all its threads: on a busy machine the wall time says less.
+  const double cpuSeconds =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   std::printf(
       "{\"state\":\"%s\",\"failure\":\"%s\",\"seconds\":%.3f,\"planSeconds\":%.3f,"
       "\"scanSeconds\":%.3f,\"downloadSeconds\":%.3f,\"filesTotal\":%u,\"filesToUpdate\":%u,"
       "\"filesUpdated\":%u,\"filesFailed\":%u,\"bytesToDownload\":%llu,"
       "\"bytesDownloaded\":%llu,\"launcherReplaced\":%s,\"signatureSeconds\":%.6f,"
-      "\"maxRssKiB\":%ld}\n",
+      "\"maxRssKiB\":%ld,\"maxAnonKiB\":%ld,\"cpuSeconds\":%.3f}\n",
       StateName(progress.state), JsonEscaped(engine.failureReason()).c_str(), seconds(start, end),
       seconds(start, std::min(scanning, downloading)), seconds(scanning, downloading),
       seconds(downloading, end), progress.filesTotal.load(), progress.filesToUpdate.load(),
@@ -164,6 +188,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(progress.bytesToDownload.load()),
       static_cast<unsigned long long>(progress.bytesDownloaded.load()),
       engine.launcherReplaced() ? "true" : "false",
-      std::chrono::duration<double>(engine.signatureTime()).count(), usage.ru_maxrss);
+      std::chrono::duration<double>(engine.signatureTime()).count(), usage.ru_maxrss,
+      std::max(maxAnonKiB, AnonymousKiB()), cpuSeconds);
   return progress.state == update::UpdateState::Finished ? 0 : 1;
 }
