@@ -16,6 +16,7 @@
 # Prints medians, ratios engine / reference and the engine's peak memory. See bench/README.md.
 #   --small-files   (a) and (b) on a game of 20,000 files of 1 to 64 KiB instead
 #   --scaling       (a) and (b) at three sizes (120 MB, 1.2 GB, 6 GB): time per GB, peak memory
+#                   (on the cores --cpus names, all by default)
 #   --cpus N        the engine and the references on N of the cores this shell may use (taskset);
 #                   nginx on others where there are any
 #   --core-scaling  (a) on 2, 4, 8 and all cores
@@ -62,7 +63,7 @@ while [[ $# -gt 0 ]]; do
       echo "usage: bench/update_bench.sh [--size-mb N] [--files N] [--runs N] [--preset N]"
       echo "         [--work-dir DIR] [--rate-limit RATE] [--small-files] [--scaling] [--cases LETTERS]"
       echo "         [--cpus N] [--core-scaling] [--patch-choices] [--targets]"
-      sed -n '2,26{s/^# \{0,1\}//;p}' "$0"
+      sed -n '2,27{s/^# \{0,1\}//;p}' "$0"
       exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -147,23 +148,25 @@ fi
 # ---- (a) and (b) at three sizes, each size a run of this script of its own ----------------------
 if [[ -n $SCALING ]]; then
   rows=()
+  cores=${CPUS:-${#ALLOWED[@]}}
+  peak_target=60; (( cores > 2 )) && peak_target=296
   for size in 120:150 1200:1500 6000:7500; do
     echo "[bench] scaling: ${size%:*} MB in ${size#*:} files" >&2
     summary=$("$0" --cases ab --size-mb "${size%:*}" --files "${size#*:}" --runs "$RUNS" \
-      --preset "$PRESET" --work-dir "$WORK")
+      --preset "$PRESET" --work-dir "$WORK" --cpus "$cores")
     echo "$summary" >&2
     rows+=("$(awk '/^game:/ {mb = $2} /^\(a\)/ {a = $5; ar = $9} /^\(b\) verify only/ {b = $5; br = $8}
       /^peak memory/ {peak = $(NF - 5)} END {print mb, a, ar, b, br, peak}' <<<"$summary")")
   done
   echo
-  echo "scaling: (a) full install and (b) verify only, $RUNS runs each, medians, $(nproc) cores"
+  echo "scaling: (a) full install and (b) verify only, $RUNS runs each, medians, $cores of $(nproc) cores"
   # The games differ in their mix of files, which moves the references' time per GB too; the
   # ratio to the reference measured on the same game is the engine's own share.
-  printf '%s\n' "${rows[@]}" | awk '
+  printf '%s\n' "${rows[@]}" | awk -v t="$peak_target" -v n="$cores" '
     { gb = $1 / 1024; a[NR] = $2 / gb; ra[NR] = $3 / gb; qa[NR] = $2 / $3
       b[NR] = $4 / gb; rb[NR] = $5 / gb; qb[NR] = $4 / $5
-      printf "%6d MB   (a) %6.2f s/GB (xz x2 %6.2f, ratio %.2f)   (b) %5.2f s/GB (adler32 %5.2f, ratio %.2f)   peak %5.1f MB (target < 100 MB)\n",
-        $1, a[NR], ra[NR], qa[NR], b[NR], rb[NR], qb[NR], $6 }
+      printf "%6d MB   (a) %6.2f s/GB (xz x%d %6.2f, ratio %.2f)   (b) %5.2f s/GB (adler32 %5.2f, ratio %.2f)   peak %5.1f MB (target < %d MB)\n",
+        $1, a[NR], n, ra[NR], qa[NR], b[NR], rb[NR], qb[NR], $6, t }
     function spread(v,   i, lo, hi) { lo = hi = v[1]; for (i = 2; i <= NR; ++i) { if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }; return hi / lo - 1 }
     END {
       printf "time per GB, largest over smallest: (a) +%.1f%%   (b) +%.1f%%   (target within 10%%)\n", spread(a) * 100, spread(b) * 100
