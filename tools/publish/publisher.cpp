@@ -520,9 +520,11 @@ base::Result<update::PatchDocument> Publisher::WritePatches(
   for (const auto& job : *jobs) bytes += job.file->digest.size;
   Phase phase(observer_, "patches", jobs->size(), bytes);
   std::vector<std::optional<update::PatchRecord>> made(jobs->size());
-  // Each job holds both contents and a compressor whose window covers them, so fewer run at
-  // once than blobs are compressed.
-  const unsigned parallel = std::max(1u, std::min(options_.jobs, 2u));
+  // Each job holds both contents and a compressor whose window covers them (about 180 MB for
+  // an archive of 63 MB at level 11), so fewer run at once than blobs are compressed. Most of a
+  // job's time goes into decoding the older blob, on one core: four at once made the patches of
+  // eight such archives in 12 s instead of 20, within the peak the blobs' encoders set anyway.
+  const unsigned parallel = std::max(1u, std::min(options_.jobs, 4u));
   auto status = RunParallel(
       jobs->size(), parallel,
       [&](std::size_t i) -> base::Status {
