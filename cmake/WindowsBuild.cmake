@@ -99,7 +99,7 @@ launcher_windows_test(update_local_files_tests
   SOURCES tests/update/local_files_test.cpp tests/update/patch_codec_test.cpp
   LIBS launcher_update PkgConfig::LZMA PkgConfig::ZSTD)
 launcher_windows_test(net_rate_limit_tests
-  SOURCES tests/net/rate_limit_test.cpp
+  SOURCES tests/net/rate_limit_test.cpp tests/net/transfer_pause_test.cpp
   LIBS launcher_net)
 launcher_windows_test(base_tests
   SOURCES tests/base/http_date_test.cpp

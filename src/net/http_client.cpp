@@ -139,6 +139,15 @@ bool WaitToRetry(const NetworkOptions& options, RetryCause cause, Clock::duratio
   return base::SleepUnlessStopped(wait, options.stop);
 }
 
+// The clock retry windows are measured on: it stands still while the player's pause holds.
+Clock::time_point ActiveNow(const NetworkOptions& options) {
+  return options.pause != nullptr ? options.pause->ActiveNow() : Clock::now();
+}
+
+bool Paused(const NetworkOptions& options) {
+  return options.pause != nullptr && options.pause->paused();
+}
+
 // One easy handle and the lists it points into; the lists must outlive every perform. Each
 // Configure starts from libcurl's defaults, so one transfer's options never carry into the next,
 // while the handle's open connections and TLS sessions stay for it to reuse.
@@ -315,6 +324,10 @@ struct BlobDownload {
   bool writeFailed = false;
   int writeErrno = 0;    // the system's reason for the failed write, 0 when it gave none
   bool tooLong = false;  // the body went past the record's bodyLimit
+  bool held = false;     // libcurl holds the transfer for the player's pause
+  // Bytes the rate limit already let through for a piece that a pause then sent back: libcurl
+  // hands the same piece (perhaps with more behind it) over again once the pause ends.
+  std::size_t prepaid = 0;
 };
 
 std::optional<std::int64_t> ParseNumber(std::string_view text) {
@@ -389,7 +402,13 @@ bool AlreadyComplete(CURL* handle, std::int64_t offset) {
 size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
   auto* download = static_cast<BlobDownload*>(user);
   const size_t length = size * count;
+  const NetworkOptions& options = *download->options;
   try {
+    // Nothing of the piece is looked at: libcurl keeps it and hands it over again on resume.
+    if (Paused(options)) {
+      download->held = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     if (!download->attemptChecked) {
       download->attemptChecked = true;
       if (download->attemptOffset > 0 && !ContinuesAt(download->handle, download->attemptOffset)) {
@@ -405,8 +424,16 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
       download->tooLong = true;
       return 0;
     }
-    WaitForRateLimit(*download->options, length);
-    ReportReachable(*download->options, true);
+    const std::size_t due = length - std::min(length, download->prepaid);
+    download->prepaid = 0;
+    WaitForRateLimit(options, due);
+    // The pause may have come while the limit held the piece back.
+    if (Paused(options)) {
+      download->prepaid = length;
+      download->held = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    ReportReachable(options, true);
     errno = 0;
     download->stream->write(data, static_cast<std::streamsize>(length));
     if (!*download->stream) {
@@ -428,9 +455,23 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// libcurl calls this at least once a second, paused or not: it holds the transfer when the pause
+// begins, so that a silent connection is not taken for a stalled one, and lets it go on when the
+// pause ends.
+void FollowPause(BlobDownload& download) {
+  const bool paused = Paused(*download.options);
+  if (paused == download.held) return;
+  // Going on may hand the held piece to WriteBlob at once, which may hold the transfer again.
+  download.held = paused;
+  if (curl_easy_pause(download.handle, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT) != CURLE_OK) {
+    download.held = !paused;  // no connection to hold yet; the next call tries again
+  }
+}
+
 int AnnounceTotal(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
   auto* download = static_cast<BlobDownload*>(user);
   if (download->options->stop.stop_requested()) return 1;
+  FollowPause(*download);
   TransferRecord& record = *download->record;
   // A 206 announces the rest of the body only; count from the byte asked for. A refused
   // range announces nothing about this body.
@@ -479,7 +520,14 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
   }
 
   for (;;) {
+    // No new request while paused; the attempt in progress holds in FollowPause instead.
+    if (options.pause != nullptr && !options.pause->WaitUntilResumed(options.stop)) {
+      record.lastResult = CURLE_ABORTED_BY_CALLBACK;
+      return base::Fail(base::ErrorKind::Stop, "stopped on request").From(UrlPeer(url));
+    }
     download.attemptOffset = record.receivedBytes;
+    download.held = false;
+    download.prepaid = 0;
     download.attemptChecked = false;
     download.rangeRefused = false;
     curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE,
@@ -488,7 +536,7 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
     record.lastResult = static_cast<int>(result);
     record.httpStatus = ResponseCode(handle);
     if (record.retryDeadline == Clock::time_point{}) {
-      record.retryDeadline = Clock::now() + options.retryWindow;
+      record.retryDeadline = ActiveNow(options) + options.retryWindow;
     }
     if (download.writeFailed) {
       record.lastResult = CURLE_WRITE_ERROR;
@@ -511,9 +559,9 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
     }
     // A busy host keeps what was received: the next attempt asks for the rest.
     if (busy) {
-      const Clock::time_point now = Clock::now();
       const std::optional<std::chrono::milliseconds> asked = AskedWait(handle);
-      if (asked) record.busyUntil = now + *asked;
+      if (asked) record.busyUntil = Clock::now() + *asked;
+      const Clock::time_point now = ActiveNow(options);
       if (now < record.retryDeadline &&
           WaitToRetry(options, RetryCause::Busy, record.retryDeadline - now, url, record.httpStatus,
                       asked)) {
@@ -539,12 +587,12 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
     if (IsCut(result) && record.receivedBytes > download.attemptOffset) {
       // The link works, it only breaks now and then: resume at once, and count the window
       // afresh so a long body on a flaky link is not given up while it still advances.
-      record.retryDeadline = Clock::now() + options.retryWindow;
+      record.retryDeadline = ActiveNow(options) + options.retryWindow;
       CountRetry(options, RetryCause::Cut);
       continue;
     }
     if (IsTransient(result) || IsCut(result)) {
-      const Clock::time_point now = Clock::now();
+      const Clock::time_point now = ActiveNow(options);
       if (now < record.retryDeadline &&
           WaitToRetry(options, IsCut(result) ? RetryCause::Cut : RetryCause::Unreachable,
                       record.retryDeadline - now, url)) {
@@ -595,7 +643,7 @@ HttpText GetText(Transfer& transfer, const std::string& url, const NetworkOption
       return text;
     }
 
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = ActiveNow(options);
     TextSink sink;
     sink.limit = options.maxDocumentBytes;
     sink.options = &options;
@@ -623,7 +671,7 @@ HttpText GetText(Transfer& transfer, const std::string& url, const NetworkOption
       const bool busy = IsBusyStatus(status);
       ReportReachable(options, !IsTransient(result) && !busy);
       if (!IsTransient(result) && !busy) break;
-      const Clock::duration left = options.retryWindow - (Clock::now() - start);
+      const Clock::duration left = options.retryWindow - (ActiveNow(options) - start);
       if (left <= Clock::duration::zero() ||
           !WaitToRetry(options, busy ? RetryCause::Busy : RetryCause::Unreachable, left, url,
                        status, busy ? AskedWait(handle) : std::nullopt)) {

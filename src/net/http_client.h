@@ -18,6 +18,7 @@
 #include "config/deployment_settings.h"
 #include "net/rate_limit.h"
 #include "net/retry_pacing.h"
+#include "net/transfer_pause.h"
 
 namespace net {
 
@@ -42,6 +43,9 @@ struct NetworkOptions {
   // (the name did not resolve, no connection, no answer in time) and cleared by the next answer,
   // so that a front end can say so instead of showing a speed of nothing.
   std::atomic<bool>* hostUnreachable = nullptr;
+  // When given, blob transfers hold while it is paused (the low-speed abort with them) and every
+  // retry window is measured on its clock, which leaves the pauses out. Not owned.
+  TransferPause* pause = nullptr;
 };
 
 // The trust and name settings of a deployment, and the system's randomness for the retry waits
@@ -88,7 +92,8 @@ struct TransferRecord {
   bool downloadOk = false;
   int lastResult = 0;   // libcurl result of the last attempt
   long httpStatus = 0;  // HTTP status of the last attempt's answer; 0 without one
-  // Unset until the first attempt ends; then the end of the retry window.
+  // Unset until the first attempt ends; then the end of the retry window, on the clock of the
+  // options' pause when they have one.
   std::chrono::steady_clock::time_point retryDeadline{};
   // When the last busy answer's Retry-After allows the next request to its host; unset when the
   // download had no such answer.
@@ -114,6 +119,10 @@ struct TransferRecord {
 // holds the whole body: success. The stream must not be in append mode, or it could not start
 // over. `downloadOk` false leaves the file to the caller to delete. The download opens connections
 // of its own and closes them at the end; DownloadSession keeps them for the next one.
+//
+// While the options' pause holds, the transfer takes no byte (libcurl leaves the rest in the
+// connection), is exempt from the low-speed abort and starts no new attempt; a connection the
+// server closes meanwhile is resumed by the rules above once the pause ends.
 void DownloadToStream(const std::string& url, TransferRecord& record,
                       const NetworkOptions& options);
 

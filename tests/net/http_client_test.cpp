@@ -596,6 +596,139 @@ TEST_F(RepositoryTest, BodiesArriveNoFasterThanTheRateLimit) {
   EXPECT_GE(std::chrono::duration<double>(now - start).count(), 384.0 / 64.0 - 1.0);
 }
 
+// The player's pause holds a transfer where it is: no byte is taken, the connection stays, and
+// the transfer goes on over it once the pause ends.
+TEST_F(RepositoryTest, PausedTransferTakesNothingAndGoesOnWhereItHeld) {
+  Faults().Add({kLargeBlobPath, {devserver::FaultKind::kDrip, 0, 128 * 1024, 0}});
+  TransferPause pause;
+  NetworkOptions options = Options();
+  options.pause = &pause;
+  std::atomic<std::uint64_t> progress{0};
+  const std::filesystem::path file = temp_ / "large.jpg";
+  TransferRecord record = NewRecord(file, &progress);
+  std::thread transfer(
+      [&] { DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, record, options); });
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (progress < 64 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  pause.Pause();
+  std::this_thread::sleep_for(100ms);  // a piece already past the check lands
+  const std::uint64_t held = progress;
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(progress.load(), held);
+  pause.Resume();
+  transfer.join();
+
+  EXPECT_TRUE(record.downloadOk) << record.lastResult;
+  EXPECT_EQ(ReadFileBytes(file), Pattern(256 * 1024));
+  EXPECT_EQ(progress.load(), 256u * 1024u);
+  EXPECT_EQ(RangesAsked(kLargeBlobPath), std::vector<std::string>{""});
+}
+
+// Sends the head of its answer at once and the body only once released, over one connection;
+// counts the connections it was asked on.
+class HeldBodyServer {
+ public:
+  explicit HeldBodyServer(std::string body)
+      : body_(std::move(body)),
+        acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~HeldBodyServer() {
+    Release();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/held";
+  }
+  void Release() { released_.test_and_set(); }
+  int connections() const { return connections_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      boost::system::error_code error;
+      tcp::socket socket(io_);
+      acceptor_.accept(socket, error);
+      if (error) return;
+      ++connections_;
+      boost::asio::streambuf request;
+      boost::asio::read_until(socket, request, "\r\n\r\n", error);
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
+      boost::asio::write(socket, boost::asio::buffer(head), error);
+      while (!released_.test()) std::this_thread::sleep_for(10ms);
+      boost::asio::write(socket, boost::asio::buffer(body_), error);
+      socket.shutdown(tcp::socket::shutdown_both, error);
+    }
+  }
+
+  const std::string body_;
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic_flag released_;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A connection that has been silent from its start would be given up after lowSpeedTime; while
+// the player's pause holds it is not, and the body comes over the same connection afterwards.
+TEST(PausedTransfer, SilentConnectionOutlastsTheLowSpeedAbort) {
+  InitializeNetwork();
+  TempDir temp;
+  HeldBodyServer server(Pattern(4096));
+  TransferPause pause;
+  NetworkOptions options = QuickOptions();  // gives up a connection silent for a second
+  options.pause = &pause;
+  TransferRecord record = NewRecord(temp / "held.bin");
+  std::thread transfer([&] { DownloadToStream(server.Url(), record, options); });
+  while (server.connections() == 0) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(300ms);
+  pause.Pause();
+  std::this_thread::sleep_for(2500ms);
+  server.Release();
+  pause.Resume();
+  transfer.join();
+  EXPECT_TRUE(record.downloadOk) << record.lastResult;
+  EXPECT_EQ(ReadFileBytes(temp / "held.bin"), Pattern(4096));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// A player who closes the launcher while paused does not wait for the pause to end.
+TEST_F(RepositoryTest, StopEndsAPausedTransfer) {
+  Faults().Add({kLargeBlobPath, {devserver::FaultKind::kDrip, 0, 128 * 1024, 0}});
+  TransferPause pause;
+  std::stop_source stop;
+  NetworkOptions options = Options();
+  options.pause = &pause;
+  options.stop = stop.get_token();
+  std::atomic<std::uint64_t> progress{0};
+  TransferRecord record = NewRecord(temp_ / "stopped.jpg", &progress);
+  std::thread transfer(
+      [&] { DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, record, options); });
+  while (progress == 0) std::this_thread::sleep_for(5ms);
+  pause.Pause();
+  std::this_thread::sleep_for(300ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  stop.request_stop();
+  transfer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1500ms);
+  EXPECT_FALSE(record.downloadOk);
+  EXPECT_LT(progress.load(), 256u * 1024u);
+
+  // Paused before the transfer began: it never asks.
+  Faults().Clear();
+  TransferRecord later = NewRecord(temp_ / "never.jpg", &progress);
+  DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, later, options);
+  EXPECT_FALSE(later.downloadOk);
+  EXPECT_TRUE(RangesAsked(kLargeBlobPath).empty());
+}
+
 TEST_F(RepositoryTest, DocumentLargerThanTheBoundFailsTheFetch) {
   NetworkOptions options = Options();
   const std::string url = server_->documentBaseUrl() + kBlobPath;
