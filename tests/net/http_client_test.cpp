@@ -634,12 +634,12 @@ class HeldBodyServer {
   explicit HeldBodyServer(std::string body)
       : body_(std::move(body)),
         acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] { Serve(); });
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~HeldBodyServer() {
     Release();
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
+    io_.stop();
     thread_.join();
   }
 
@@ -650,11 +650,8 @@ class HeldBodyServer {
   int connections() const { return connections_; }
 
  private:
-  void Serve() {
-    for (;;) {
-      boost::system::error_code error;
-      tcp::socket socket(io_);
-      acceptor_.accept(socket, error);
+  void Accept() {
+    acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
       if (error) return;
       ++connections_;
       boost::asio::streambuf request;
@@ -665,7 +662,8 @@ class HeldBodyServer {
       while (!released_.test()) std::this_thread::sleep_for(10ms);
       boost::asio::write(socket, boost::asio::buffer(body_), error);
       socket.shutdown(tcp::socket::shutdown_both, error);
-    }
+      Accept();
+    });
   }
 
   const std::string body_;
