@@ -43,9 +43,10 @@ struct NetworkOptions {
   // (the name did not resolve, no connection, no answer in time) and cleared by the next answer,
   // so that a front end can say so instead of showing a speed of nothing.
   std::atomic<bool>* hostUnreachable = nullptr;
-  // When given, blob transfers hold while it is paused (the low-speed abort with them) and every
-  // retry window is measured on its clock, which leaves the pauses out. Not owned.
-  TransferPause* pause = nullptr;
+  // Shared by the transfers the player can pause; null: none. While it holds, blob transfers
+  // take no byte (the low-speed abort holds with them) and every retry window is measured on its
+  // clock, which leaves the pauses out.
+  std::shared_ptr<TransferPause> pause;
 };
 
 // The trust and name settings of a deployment, and the system's randomness for the retry waits

@@ -27,9 +27,21 @@ void TransferStats::Begin() {
   sampleBytes_ = 0;
 }
 
+void TransferStats::Pause() {
+  if (pausedTick_ == 0) pausedTick_ = tick_();
+}
+
+void TransferStats::Resume() {
+  if (pausedTick_ == 0) return;
+  const std::uint64_t paused = tick_() - pausedTick_;
+  pausedTick_ = 0;
+  if (startTick_ != 0) startTick_ += paused;
+  if (sampleTick_ != 0) sampleTick_ += paused;
+}
+
 double TransferStats::Speed() {
   const std::uint64_t now = tick_();
-  if (sampleTick_ == 0) return 0.0;
+  if (sampleTick_ == 0 || pausedTick_ != 0) return 0.0;
   if (now - sampleTick_ < kSampleInterval) {
     if (startTick_ == 0) return 0.0;
     return Rate(static_cast<double>(currentBytes_), now - startTick_);
@@ -51,7 +63,7 @@ TransferFigures TransferStats::Sample(std::uint64_t bytesDownloaded,
 
   TransferFigures figures;
   figures.bytesPerSecond = std::max(0.0, Speed());
-  if (startTick_ != 0) {
+  if (startTick_ != 0 && pausedTick_ == 0) {
     const double average = Rate(received, tick_() - startTick_);
     // More received than planned (retried downloads) leaves a negative time: none left.
     if (average > 1.0) figures.secondsLeft = std::max(0.0, (total - received) / average);

@@ -26,6 +26,11 @@ class TransferStats {
   // The download starts now, from 0 bytes.
   void Begin();
 
+  // The player paused the download, and let it go on: the time between counts toward neither
+  // the speed nor the time left. Calls that change nothing are ignored.
+  void Pause();
+  void Resume();
+
   // The figures at `bytesDownloaded` of `bytesToDownload`, now.
   TransferFigures Sample(std::uint64_t bytesDownloaded, std::uint64_t bytesToDownload);
 
@@ -33,7 +38,7 @@ class TransferStats {
   const TransferFigures& lastFigures() const { return lastFigures_; }
 
   // Bytes per second: the average since Begin on most calls, the rate of the last interval on the
-  // first call after each full second.
+  // first call after each full second; 0 while paused.
   double Speed();
 
  private:
@@ -43,6 +48,7 @@ class TransferStats {
   std::int64_t currentBytes_ = 0;
   std::int64_t sampleBytes_ = 0;
   double lastSpeed_ = 0.0;
+  std::uint64_t pausedTick_ = 0;  // when the pause under way began; 0 while none is
   TransferFigures lastFigures_;
 };
 

@@ -5,10 +5,22 @@
 #include <utility>
 
 namespace update {
+namespace {
+
+UpdateEngineSettings Pausable(UpdateEngineSettings settings,
+                              std::shared_ptr<net::TransferPause> pause) {
+  settings.network.pause = std::move(pause);
+  return settings;
+}
+
+}  // namespace
 
 UpdateManager::UpdateManager(UpdateEngineSettings settings, platform::System& system,
                              base::MillisecondClock tick)
-    : settings_(std::move(settings)), system_(system), stats_(std::move(tick)) {}
+    : pause_(std::make_shared<net::TransferPause>()),
+      settings_(Pausable(std::move(settings), pause_)),
+      system_(system),
+      stats_(std::move(tick)) {}
 
 UpdateManager::~UpdateManager() {
   if (engine_ != nullptr) engine_->RequestStop();
@@ -41,6 +53,16 @@ bool UpdateManager::Stop(std::chrono::milliseconds wait) {
   if (runEnded_.wait_for(wait) != std::future_status::ready) return false;
   worker_.join();
   return true;
+}
+
+void UpdateManager::Pause() {
+  pause_->Pause();
+  stats_.Pause();
+}
+
+void UpdateManager::Resume() {
+  pause_->Resume();
+  stats_.Resume();
 }
 
 TransferFigures UpdateManager::SampleTransfer() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "net/transfer_pause.h"
 #include "platform/system.h"
 #include "update/transfer_stats.h"
 #include "update/update_engine.h"
@@ -36,12 +37,21 @@ class UpdateManager {
   // Null before Start.
   const UpdateEngine* engine() const { return engine_.get(); }
 
+  // The player's pause of the download, on the UI thread: every blob transfer holds where it is
+  // until Resume, and the time between counts toward no retry window and no speed. Possible
+  // before Start too; a stop ends a paused run as any other.
+  void Pause();
+  void Resume();
+  bool paused() const { return pause_->paused(); }
+
   // Speed and time left of the download now, on the UI thread.
   TransferFigures SampleTransfer();
   // The figures of the last SampleTransfer call.
   const TransferFigures& transferFigures() const { return stats_.lastFigures(); }
 
  private:
+  // Before settings_, whose network options share it.
+  const std::shared_ptr<net::TransferPause> pause_;
   const UpdateEngineSettings settings_;
   platform::System& system_;
   std::unique_ptr<UpdateEngine> engine_;

@@ -600,9 +600,9 @@ TEST_F(RepositoryTest, BodiesArriveNoFasterThanTheRateLimit) {
 // the transfer goes on over it once the pause ends.
 TEST_F(RepositoryTest, PausedTransferTakesNothingAndGoesOnWhereItHeld) {
   Faults().Add({kLargeBlobPath, {devserver::FaultKind::kDrip, 0, 128 * 1024, 0}});
-  TransferPause pause;
+  auto pause = std::make_shared<TransferPause>();
   NetworkOptions options = Options();
-  options.pause = &pause;
+  options.pause = pause;
   std::atomic<std::uint64_t> progress{0};
   const std::filesystem::path file = temp_ / "large.jpg";
   TransferRecord record = NewRecord(file, &progress);
@@ -613,12 +613,12 @@ TEST_F(RepositoryTest, PausedTransferTakesNothingAndGoesOnWhereItHeld) {
   while (progress < 64 * 1024 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  pause.Pause();
+  pause->Pause();
   std::this_thread::sleep_for(100ms);  // a piece already past the check lands
   const std::uint64_t held = progress;
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(progress.load(), held);
-  pause.Resume();
+  pause->Resume();
   transfer.join();
 
   EXPECT_TRUE(record.downloadOk) << record.lastResult;
@@ -680,17 +680,17 @@ TEST(PausedTransfer, SilentConnectionOutlastsTheLowSpeedAbort) {
   InitializeNetwork();
   TempDir temp;
   HeldBodyServer server(Pattern(4096));
-  TransferPause pause;
+  auto pause = std::make_shared<TransferPause>();
   NetworkOptions options = QuickOptions();  // gives up a connection silent for a second
-  options.pause = &pause;
+  options.pause = pause;
   TransferRecord record = NewRecord(temp / "held.bin");
   std::thread transfer([&] { DownloadToStream(server.Url(), record, options); });
   while (server.connections() == 0) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(300ms);
-  pause.Pause();
+  pause->Pause();
   std::this_thread::sleep_for(2500ms);
   server.Release();
-  pause.Resume();
+  pause->Resume();
   transfer.join();
   EXPECT_TRUE(record.downloadOk) << record.lastResult;
   EXPECT_EQ(ReadFileBytes(temp / "held.bin"), Pattern(4096));
@@ -700,17 +700,17 @@ TEST(PausedTransfer, SilentConnectionOutlastsTheLowSpeedAbort) {
 // A player who closes the launcher while paused does not wait for the pause to end.
 TEST_F(RepositoryTest, StopEndsAPausedTransfer) {
   Faults().Add({kLargeBlobPath, {devserver::FaultKind::kDrip, 0, 128 * 1024, 0}});
-  TransferPause pause;
+  auto pause = std::make_shared<TransferPause>();
   std::stop_source stop;
   NetworkOptions options = Options();
-  options.pause = &pause;
+  options.pause = pause;
   options.stop = stop.get_token();
   std::atomic<std::uint64_t> progress{0};
   TransferRecord record = NewRecord(temp_ / "stopped.jpg", &progress);
   std::thread transfer(
       [&] { DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, record, options); });
   while (progress == 0) std::this_thread::sleep_for(5ms);
-  pause.Pause();
+  pause->Pause();
   std::this_thread::sleep_for(300ms);
   const auto stopped = std::chrono::steady_clock::now();
   stop.request_stop();

@@ -69,6 +69,30 @@ TEST_F(TransferStatsTest, AverageSinceTheStartBetweenSamplesOfOneSecond) {
   EXPECT_DOUBLE_EQ(stats.Speed(), 4700 / 2.0);
 }
 
+// A pause shows no speed and no time left, and its length counts toward neither afterwards.
+TEST_F(TransferStatsTest, PausedTimeIsLeftOut) {
+  TransferStats stats = MakeStats();
+  stats.Begin();
+  const std::uint64_t planned = 10000;
+  now_ += 1000;
+  EXPECT_DOUBLE_EQ(stats.Sample(1000, planned).bytesPerSecond, 1000);
+  stats.Pause();
+  stats.Pause();  // a second pause changes nothing
+  now_ += 60000;
+  const TransferFigures paused = stats.Sample(1000, planned);
+  EXPECT_EQ(paused.bytesPerSecond, 0);
+  EXPECT_FALSE(paused.secondsLeft);
+  stats.Resume();
+  stats.Resume();
+  now_ += 500;  // 1500 bytes in 1.5 s of transfer
+  const TransferFigures resumed = stats.Sample(1500, planned);
+  EXPECT_DOUBLE_EQ(resumed.bytesPerSecond, 1000);
+  ASSERT_TRUE(resumed.secondsLeft);
+  EXPECT_DOUBLE_EQ(*resumed.secondsLeft, 8.5);
+  now_ += 500;  // a second of transfer since the last interval's sample: its rate
+  EXPECT_DOUBLE_EQ(stats.Sample(2500, planned).bytesPerSecond, 1500);
+}
+
 TEST_F(TransferStatsTest, NothingToMeasureReadsAsZero) {
   // Begun at tick 0: never started.
   now_ = 0;

@@ -15,6 +15,7 @@ namespace {
 using namespace engine_testing;
 using namespace std::chrono_literals;
 using update::UpdateManager;
+using update::UpdateProgress;
 using update::UpdateState;
 
 class UpdateManagerTest : public EngineTest {};
@@ -104,6 +105,54 @@ TEST_F(UpdateManagerTest, DestructorStopsTheRunAndWaitsForIt) {
   EXPECT_EQ(next.engine()->progress().state, UpdateState::Finished);
   EXPECT_EQ(ReadTree(Game()), tree);
   EXPECT_EQ(ReadInstalled(Game()).commit, published.commitHash);
+}
+
+// The player's pause holds every transfer where it is for longer than the low-speed abort and
+// the retry window would allow; resumed, the update completes over the same requests.
+TEST_F(UpdateManagerTest, PausedDownloadTakesNothingAndGoesOnOverTheSameRequests) {
+  const Tree tree = {{"one.bin", Content(600000, 3)}, {"two.bin", Content(600000, 4)}};
+  const auto published = Publish("2", tree);
+  for (const auto& [name, content] : tree) {
+    devserver::PathFault slow;
+    slow.path = BlobRequestPath(Md5Hex(content));
+    slow.fault.kind = devserver::FaultKind::kDrip;
+    slow.fault.bytesPerSecond = 400000;
+    server().faults().Add(slow);
+  }
+  update::UpdateEngineSettings settings = Settings();
+  settings.network.retryWindow = 1s;
+  UpdateManager manager(settings, system_);
+  manager.Start();
+  const UpdateProgress& progress = manager.engine()->progress();
+  const auto downloading = std::chrono::steady_clock::now() + 20s;
+  while (progress.bytesDownloaded < 100000) {
+    ASSERT_LT(std::chrono::steady_clock::now(), downloading);
+    std::this_thread::sleep_for(5ms);
+  }
+  manager.Pause();
+  EXPECT_TRUE(manager.paused());
+  std::this_thread::sleep_for(300ms);  // pieces already past the check land
+  const std::uint64_t held = progress.bytesDownloaded;
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(progress.bytesDownloaded, held);
+  EXPECT_EQ(progress.state, UpdateState::Downloading);
+  EXPECT_EQ(manager.SampleTransfer().bytesPerSecond, 0);
+  EXPECT_FALSE(manager.transferFigures().secondsLeft);
+  EXPECT_EQ(progress.filesFailed, 0u);
+
+  manager.Resume();
+  EXPECT_FALSE(manager.paused());
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (progress.state < UpdateState::Finished) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(progress.state, UpdateState::Finished);
+  EXPECT_EQ(ReadTree(Game()), tree);
+  EXPECT_EQ(ReadInstalled(Game()).commit, published.commitHash);
+  for (const auto& [name, content] : tree) {
+    EXPECT_EQ(server().CountRequests(BlobRequestPath(Md5Hex(content))), 1u) << name;
+  }
 }
 
 }  // namespace
