@@ -47,6 +47,9 @@ class LauncherServices : public GameLauncher::PipelineServices {
   void SetDownloadRateLimit(std::uint64_t bytesPerSecond) override {
     rateLimit_->SetBytesPerSecond(bytesPerSecond);
   }
+  void SetDownloadPaused(bool paused) override {
+    paused ? updateManager_->Pause() : updateManager_->Resume();
+  }
 
   bool IsWindows7() override { return system_.IsWindows7(); }
   void RegisterAndStartHotfix() override;

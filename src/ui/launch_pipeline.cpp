@@ -16,6 +16,7 @@ constexpr std::string_view kStateText = "UpdateStateTextBlock";
 constexpr std::string_view kStatisticText = "UpdateStatisticTextBlock";
 constexpr std::string_view kProgressBar = "UpdateProgressBar";
 constexpr std::string_view kRetryButton = "RetryButton";
+constexpr std::string_view kPauseButton = "PauseButton";
 
 constexpr std::uint64_t kDependencyCheckInterval = 1000;
 
@@ -31,6 +32,8 @@ LaunchPipeline::LaunchPipeline(MainView& view, PipelineServices& services,
   view_.SetText(kVersionText, "");
   view_.SetVisible(kVersionText, false);
   view_.SetVisible(kRetryButton, false);
+  view_.SetVisible(kPauseButton, false);
+  ShowPauseButton();
   view_.SetText(kStateText, "");
   view_.SetText(kStatisticText, "");
   view_.SetVisible(kStatisticText, false);
@@ -67,6 +70,13 @@ void LaunchPipeline::UpdateStep() {
   const UpdateState state = progress.state;
 
   if (state != lastShownState_) {
+    // Only a download pauses; one that ends (the last piece was in, or a stop) lets the pause go.
+    if (lastShownState_ == UpdateState::Downloading) {
+      if (paused_) services_.SetDownloadPaused(false);
+      paused_ = false;
+      ShowPauseButton();
+    }
+    view_.SetVisible(kPauseButton, state == UpdateState::Downloading);
     lastShownState_ = state;
     const bool headKnown = state > UpdateState::CheckingVersion && !progress.headVersion.empty();
     shownVersion_ = headKnown ? progress.headVersion : progress.localVersion;
@@ -166,8 +176,10 @@ void LaunchPipeline::ShowDownloading(const UpdateSnapshot& progress) {
                              ? 0.0
                              : static_cast<double>(progress.bytesDownloaded) /
                                    static_cast<double>(progress.bytesToDownload) * 100.0;
-  // While the blob host is away the passes are retried: say so, rather than a speed of nothing.
-  if (progress.hostUnreachable) {
+  if (paused_) {
+    SetStatusLine(Format(GetText(TextId::UpdatePaused), percent));
+  } else if (progress.hostUnreachable) {
+    // While the blob host is away the passes are retried: say so, rather than a speed of nothing.
     SetStatusLine(Format(GetText(TextId::DownloadServerUnreachable),
                          static_cast<int>(std::max<std::uint32_t>(progress.downloadPass, 1)),
                          static_cast<int>(progress.downloadPassLimit)));
@@ -180,7 +192,8 @@ void LaunchPipeline::ShowDownloading(const UpdateSnapshot& progress) {
   // Sampled on every tick, so that the speed afterwards counts from now.
   const std::string stats = transferLine_.Text(services_.SampleTransfer());
   view_.SetVisible(kStatisticText, true);
-  if (progress.hostUnreachable) {
+  // Paused or waiting for the host, the amounts stay; a speed of nothing is not shown.
+  if (paused_ || progress.hostUnreachable) {
     view_.SetText(kStatisticText,
                   Format("%.02f%s/%.02f%s", done.value, done.unit, total.value, total.unit));
   } else {
@@ -188,6 +201,27 @@ void LaunchPipeline::ShowDownloading(const UpdateSnapshot& progress) {
                                          total.unit, stats.c_str()));
   }
   view_.SetProgress(kProgressBar, percent);
+}
+
+bool LaunchPipeline::SetDownloadPaused(bool paused) {
+  if (state_ != PipelineState::Updating || lastShownState_ != UpdateState::Downloading) {
+    return false;
+  }
+  if (paused != paused_) {
+    paused_ = paused;
+    services_.SetDownloadPaused(paused);
+    ShowPauseButton();
+  }
+  // The status line says so at once, not a frame later.
+  ShowDownloading(services_.ReadUpdateProgress());
+  return true;
+}
+
+// The control names what it does next: its name is read by screen readers and its hint shown.
+void LaunchPipeline::ShowPauseButton() {
+  const char* action = GetText(paused_ ? TextId::ResumeButton : TextId::PauseButton);
+  view_.SetText(kPauseButton, action);
+  view_.SetToolTip(kPauseButton, action);
 }
 
 void LaunchPipeline::SetStatusLine(std::string_view text) { view_.SetText(kStateText, text); }
@@ -236,6 +270,7 @@ void LaunchPipeline::RouteStep() {
 
 void LaunchPipeline::RefreshTexts() {
   if (lastShownState_ != UpdateState::Idle) ShowVersionLine();
+  ShowPauseButton();
 
   // While updating, the update step rewrites the line on its next change or progress tick; the
   // wait for the document host has no such tick.

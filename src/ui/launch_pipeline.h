@@ -50,6 +50,11 @@ class LaunchPipeline {
   // Re-applies the version line and the stage's status line in the current language.
   void RefreshTexts();
 
+  // The player's pause of the download; only while files download (false otherwise, and
+  // nothing changes). A pause ends by itself when the update leaves the download.
+  bool SetDownloadPaused(bool paused);
+  bool downloadPaused() const { return paused_; }
+
   PipelineState state() const { return state_; }
   // The update state the window shows; while the pipeline is updating it names what the status
   // line says.
@@ -69,6 +74,7 @@ class LaunchPipeline {
   void ShowCheckingVersion(const UpdateSnapshot& progress);
   void ShowScanning(const UpdateSnapshot& progress);
   void ShowDownloading(const UpdateSnapshot& progress);
+  void ShowPauseButton();
   void SetStatusLine(std::string_view text);
 
   MainView& view_;
@@ -81,6 +87,7 @@ class LaunchPipeline {
   UpdateOutcome updateOutcome_ = UpdateOutcome::Pending;
   std::string shownVersion_;       // the version the version line names; "" shows no line
   bool unreachableShown_ = false;  // the status line says the document host cannot be reached
+  bool paused_ = false;
   bool windows7_ = false;
   std::uint64_t nextDependencyCheck_ = 0;
   TransferLine transferLine_;

@@ -127,6 +127,22 @@ void MainWindowViewModel::RetryButtonCommand() {
   if (services_.RelaunchLauncher()) CloseAndExit();
 }
 
+void MainWindowViewModel::PauseButtonCommand() {
+  if (pipeline_.downloadPaused()) {
+    ResumeDownload();
+  } else {
+    PauseDownload();
+  }
+}
+
+bool MainWindowViewModel::PauseDownload() {
+  return !exitRequested_ && pipeline_.SetDownloadPaused(true);
+}
+
+bool MainWindowViewModel::ResumeDownload() {
+  return !exitRequested_ && pipeline_.SetDownloadPaused(false);
+}
+
 void MainWindowViewModel::WebSiteButtonCommand() { OpenAddress(settings_.webSiteAddress); }
 
 void MainWindowViewModel::SupportButtonCommand() {

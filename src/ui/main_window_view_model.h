@@ -63,6 +63,8 @@ class MainWindowViewModel {
   void RepairButtonCommand();
   // After a failed update: a new launcher process, update.ini left as it is.
   void RetryButtonCommand();
+  // While files download: pauses the download, or resumes a paused one.
+  void PauseButtonCommand();
   void WebSiteButtonCommand();
   void SupportButtonCommand();
   // `parameter` is the button's string parameter; nothing for a null or non-string one.
@@ -77,6 +79,12 @@ class MainWindowViewModel {
   void ApplySettings();    // writes every value, adopts the language, hides the panel
   void CancelSettings();   // restores the stored language, hides the panel
   void PreviewLanguage();  // shows the selected language without storing it
+
+  // The download's pause for front ends that say which they want (the console's commands); each
+  // is true when the download is in that state afterwards. Only while files download.
+  bool PauseDownload();
+  bool ResumeDownload();
+  bool downloadPaused() const { return pipeline_.downloadPaused(); }
 
   PipelineState pipelineState() const { return pipeline_.state(); }
   // The update state the window shows; while the pipeline is updating it names what the status

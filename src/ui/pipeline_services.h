@@ -69,6 +69,9 @@ class PipelineServices {
   // The limit on every download together, in bytes per second (0: none); transfers under way
   // follow a change within a second.
   virtual void SetDownloadRateLimit(std::uint64_t bytesPerSecond) = 0;
+  // The player's pause: every blob transfer holds where it is until it is lifted, and the time
+  // between counts toward no retry and no speed.
+  virtual void SetDownloadPaused(bool paused) = 0;
 
   // Prerequisites. The hotfix calls are made only on Windows 7.
   virtual bool IsWindows7() = 0;

@@ -73,6 +73,9 @@ constexpr TextRow kRows[] = {
     {TextId::UpdateServerUnreachable, {"Cannot reach the update server, trying again...", "Não foi possível conectar ao servidor de atualização, tentando novamente...", "Không kết nối được với máy chủ cập nhật, đang thử lại...", "无法连接更新服务器，正在重试…"}},
     {TextId::DownloadServerUnreachable, {"Cannot reach the download server, trying again (attempt %d of %d)...", "Não foi possível conectar ao servidor de download, tentando novamente (tentativa %d de %d)...", "Không kết nối được với máy chủ tải xuống, đang thử lại (lần %d/%d)...", "无法连接下载服务器，正在重试（第 %d 次，共 %d 次）…"}},
     {TextId::RetryButton, {"Retry", "Tentar novamente", "Thử lại", "重试"}},
+    {TextId::UpdatePaused, {"Update paused: %.02f%% complete", "Atualização pausada: %.02f%% concluído", "Đã tạm dừng cập nhật: %.02f%% hoàn tất", "更新已暂停：%.02f%% 完成"}},
+    {TextId::PauseButton, {"Pause download", "Pausar download", "Tạm dừng tải xuống", "暂停下载"}},
+    {TextId::ResumeButton, {"Resume download", "Retomar download", "Tiếp tục tải xuống", "继续下载"}},
     {TextId::RepairToolTip, {"Repair: restarts the launcher and checks every game file", "Reparar: reinicia o launcher e verifica todos os arquivos do jogo", "Sửa lỗi: khởi động lại trình khởi chạy và kiểm tra toàn bộ tệp trò chơi", "修复：重新启动启动器并检查所有游戏文件"}},
 };
 // clang-format on

@@ -73,6 +73,9 @@ enum class TextId : std::uint32_t {
   DownloadServerUnreachable = 133,  // "%d" the pass under way, "%d" the passes in all
   RetryButton = 134,
   RepairToolTip = 135,
+  UpdatePaused = 136,  // "%.02f" percent
+  PauseButton = 137,
+  ResumeButton = 138,
 };
 
 using TextLanguage = base::Language;

@@ -228,6 +228,91 @@ TEST_F(PipelineTest, HeaderButtonsHaveHintsInTheCurrentLanguage) {
   EXPECT_EQ(view.Text("RetryButtonTextBlock"), "重试");
 }
 
+// While files download, the pause control holds the download: the status line says so in the
+// current language, the statistics line keeps the amounts without a speed, and the same control
+// resumes. Closing while paused asks as during a download.
+TEST_F(PipelineTest, PauseHoldsTheDownloadAndTheSameControlResumesIt) {
+  Make();
+  EXPECT_FALSE(view.visible.at("PauseButton"));
+  model->Tick();
+  SetUpdate(UpdateState::Scanning);
+  model->Tick();
+  model->PauseButtonCommand();  // nothing downloads yet
+  EXPECT_FALSE(model->downloadPaused());
+  EXPECT_FALSE(view.visible.at("PauseButton"));
+
+  SetUpdate(UpdateState::Downloading);
+  services.update.bytesToDownload = 3145728;
+  services.update.bytesDownloaded = 1421869;  // 45.20 %
+  model->Tick();
+  EXPECT_TRUE(view.visible.at("PauseButton"));
+  EXPECT_EQ(view.Text("PauseButton"), "Pause download");
+  EXPECT_EQ(view.toolTips.at("PauseButton"), "Pause download");
+
+  model->PauseButtonCommand();
+  EXPECT_TRUE(model->downloadPaused());
+  EXPECT_EQ(services.pauses, std::vector<bool>{true});
+  // At once, before the next frame.
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update paused: 45.20% complete");
+  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "1.36MB/3.00MB");
+  EXPECT_EQ(view.Text("PauseButton"), "Resume download");
+  EXPECT_EQ(view.toolTips.at("PauseButton"), "Resume download");
+  model->Tick();
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update paused: 45.20% complete");
+  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "1.36MB/3.00MB");
+  EXPECT_TRUE(model->PauseDownload());  // already paused: nothing more
+  EXPECT_EQ(services.pauses, std::vector<bool>{true});
+
+  const struct {
+    int language;
+    const char* status;
+    const char* control;
+  } languages[] = {
+      {1, "Atualização pausada: 45.20% concluído", "Retomar download"},
+      {2, "Đã tạm dừng cập nhật: 45.20% hoàn tất", "Tiếp tục tải xuống"},
+      {3, "更新已暂停：45.20% 完成", "继续下载"},
+      {0, "Update paused: 45.20% complete", "Resume download"},
+  };
+  for (const auto& c : languages) {
+    GameLauncher::SetCurrentLanguage(c.language);
+    model->RefreshTexts();
+    model->Tick();
+    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.status);
+    EXPECT_EQ(view.Text("PauseButton"), c.control);
+  }
+
+  model->CloseButtonCommand();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].caption, "Updating in progress...");
+  EXPECT_EQ(view.boxes[0].buttons, MessageBoxButtons::YesNo);
+  view.boxes[0].onResult(MessageBoxResult::No);
+  EXPECT_TRUE(view.exitCodes.empty());
+
+  model->PauseButtonCommand();
+  EXPECT_FALSE(model->downloadPaused());
+  EXPECT_EQ(services.pauses, (std::vector<bool>{true, false}));
+  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "File update in progress: 45.20%");
+  EXPECT_NE(view.Text("UpdateStatisticTextBlock").find(" - "), std::string::npos);
+  EXPECT_EQ(view.Text("PauseButton"), "Pause download");
+}
+
+// A download that ends while paused (its last bytes were already in) lets the pause go, and the
+// control goes with the download.
+TEST_F(PipelineTest, PauseEndsWithTheDownload) {
+  Make();
+  model->Tick();
+  SetUpdate(UpdateState::Downloading);
+  model->Tick();
+  EXPECT_TRUE(model->PauseDownload());
+  SetUpdate(UpdateState::Finished);
+  model->Tick();
+  EXPECT_EQ(services.pauses, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(model->downloadPaused());
+  EXPECT_FALSE(view.visible.at("PauseButton"));
+  EXPECT_FALSE(model->ResumeDownload());
+  EXPECT_EQ(services.pauses.size(), 2u);
+}
+
 TEST_F(PipelineTest, ScanningShowsTheShareOfFilesScanned) {
   const struct {
     std::uint32_t scanned;

@@ -34,10 +34,10 @@ TEST_F(TextTableTest, FiftyRowsInEveryLanguage) {
     }
     defined += english;
     const bool expected = (id >= 1 && id <= 27) || (id >= 50 && id <= 52) ||
-                          (id >= 100 && id <= 124) || (id >= 130 && id <= 135);
+                          (id >= 100 && id <= 124) || (id >= 130 && id <= 138);
     EXPECT_EQ(english, expected) << id;
   }
-  EXPECT_EQ(defined, 61);
+  EXPECT_EQ(defined, 64);
 }
 
 // The printf conversions of `text` in order, "%%" left out: {"%s", "%.2f", "%d"}. A conversion
@@ -84,8 +84,9 @@ TEST_F(TextTableTest, EveryLanguageTakesTheSameConversions) {
           << id << " in language " << static_cast<int>(language);
     }
   }
-  // Version, scanning, downloading, finished, route latency, space, the download server retried.
-  EXPECT_EQ(formats, 7);
+  // Version, scanning, downloading, finished, route latency, space, the download server retried,
+  // paused.
+  EXPECT_EQ(formats, 8);
 }
 
 TEST_F(TextTableTest, UnknownIdsAreEmpty) {

@@ -102,6 +102,7 @@ class FakeServices : public GameLauncher::PipelineServices {
   void SetDownloadRateLimit(std::uint64_t bytesPerSecond) override {
     downloadRateLimits.push_back(bytesPerSecond);
   }
+  void SetDownloadPaused(bool paused) override { pauses.push_back(paused); }
 
   bool IsWindows7() override { return windows7; }
   void RegisterAndStartHotfix() override { ++hotfixStarts; }
@@ -139,6 +140,7 @@ class FakeServices : public GameLauncher::PipelineServices {
   bool relaunchSucceeds = true;
   int relaunches = 0;
   std::vector<std::uint64_t> downloadRateLimits;
+  std::vector<bool> pauses;  // every SetDownloadPaused, in order
 
   bool windows7 = false;
   int hotfixStarts = 0;
