@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/http_date.h"
+#include "base/text.h"
 
 namespace net {
 namespace {
@@ -42,12 +43,6 @@ milliseconds Scaled(milliseconds length, double factor) {
   return milliseconds(static_cast<milliseconds::rep>(static_cast<double>(length.count()) * factor));
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::shared_ptr<RandomSource> SystemRandomSource() { return std::make_shared<SystemRandom>(); }
@@ -71,7 +66,7 @@ milliseconds NextRetryWait(milliseconds nominal, std::optional<milliseconds> ask
 
 std::optional<milliseconds> ParseRetryAfter(std::string_view value,
                                             std::chrono::system_clock::time_point now) {
-  value = Trimmed(value);
+  value = base::TrimAsciiBlanks(value);
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     std::int64_t seconds = 0;

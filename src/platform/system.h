@@ -156,6 +156,11 @@ void AttachParentConsole();
 // True when standard output goes to a terminal (progress may then rewrite one line).
 bool StandardOutputIsTerminal();
 
+// Waits for the next line on standard input and returns it without its line ending; nothing once
+// the input has ended or cannot be read. A line longer than `limit` bytes is cut there (the rest
+// is read and dropped). For one reading thread at a time.
+std::optional<std::string> ReadStandardInputLine(std::size_t limit);
+
 // A write to a pipe whose reader has gone fails instead of ending the process (SIGPIPE), so that
 // a program can notice it and end in its own way. Nothing to do where there is no such signal.
 void IgnoreBrokenPipes();

@@ -2,9 +2,29 @@
 
 #include <thread>
 
+#include "base/log.h"
+#include "shell/console_commands.h"
 #include "shell/launcher_main.h"
 
 namespace shell {
+namespace {
+
+void Follow(GameLauncher::MainWindowViewModel& viewModel, const std::string& line) {
+  const ConsoleCommand command = ParseConsoleCommand(line);
+  if (command == ConsoleCommand::Unknown) {
+    base::Log(base::LogLevel::Warning, "console",
+              "standard input: \"" + TerminalText(line) + "\" is no command (pause, resume)");
+    return;
+  }
+  const bool done =
+      command == ConsoleCommand::Pause ? viewModel.PauseDownload() : viewModel.ResumeDownload();
+  if (!done) {
+    base::Log(base::LogLevel::Info, "console",
+              "standard input: " + TerminalText(line) + " ignored, no files are downloading");
+  }
+}
+
+}  // namespace
 
 int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
                const ConsoleRunOptions& options) {
@@ -14,6 +34,9 @@ int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
   while (true) {
     if (options.interruptExitCode) {
       if (const int code = options.interruptExitCode(); code != 0) return code;
+    }
+    if (options.takeInput) {
+      for (const std::string& line : options.takeInput()) Follow(viewModel, line);
     }
     viewModel.Tick();
     view.Flush();
@@ -76,7 +99,7 @@ std::string_view StageKey(const GameLauncher::MainWindowViewModel& viewModel) {
     case UpdateState::Scanning:
       return "scanning";
     case UpdateState::Downloading:
-      return "downloading";
+      return viewModel.downloadPaused() ? "paused" : "downloading";
     case UpdateState::Finished:
       return "update-finished";
     case UpdateState::Failed:

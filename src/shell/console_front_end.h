@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/console_view.h"
 #include "ui/main_window_view_model.h"
@@ -14,6 +16,9 @@ struct ConsoleRunOptions {
   std::chrono::milliseconds tickInterval{33};
   // The exit code an interrupt (Ctrl-C) asks for, or 0 while none came; polled every tick.
   std::function<int()> interruptExitCode;
+  // The lines a driving program wrote to standard input since the last call (console_commands.h);
+  // none without it.
+  std::function<std::vector<std::string>()> takeInput;
 };
 
 // Ticks the pipeline at a steady rate until it ends or is interrupted, presses Play once the game
@@ -23,7 +28,7 @@ int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
                const ConsoleRunOptions& options);
 
 // Stable names for machine-readable progress: the stage the pipeline shows ("checking-version",
-// "scanning", "downloading", "update-finished", "update-failed", "update-stopped",
+// "scanning", "downloading", "paused", "update-finished", "update-failed", "update-stopped",
 // "verifying-dependencies", "computing-routes", "ready"), and how a run ended, by its exit code
 // ("game-started", or "ready" when the run was not to press Play; "update-failed",
 // "usage-error", "game-start-failed", "maintenance", "already-running", "interrupted",

@@ -155,10 +155,15 @@ void ConsoleView::Flush() {
 // jsonProgressInterval. The version line has no JSON line: the state lines carry what matters.
 void ConsoleView::FlushJson() {
   JsonProgressWriter& json = *options_.json;
-  for (const StatusLine& line : passedStatuses_) json.State(line.stage, line.text);
+  // A download that goes on after a pause says so once; its progress lines say "downloading".
+  const auto writeState = [&](std::string_view stage, std::string_view text) {
+    json.State(stateLineStage_ == "paused" && stage == "downloading" ? "resumed" : stage, text);
+    stateLineStage_ = stage;
+  };
+  for (const StatusLine& line : passedStatuses_) writeState(line.stage, line.text);
   passedStatuses_.clear();
   if (!status_.empty() && !StatusShown()) {
-    json.State(statusStage_, status_);
+    writeState(statusStage_, status_);
     shownStage_ = statusStage_;
   }
   // Only while the update scans or downloads; its bar reaches 100 before the files are in place.

@@ -85,6 +85,7 @@ class ConsoleView : public GameLauncher::MainView {
   std::string version_, shownVersion_;
   std::string status_, shownStatus_;
   std::string_view statusStage_, shownStage_;
+  std::string_view stateLineStage_;         // of the last JSON state line
   std::vector<StatusLine> passedStatuses_;  // replaced within one tick, printed at the next Flush
   std::string statistic_;
   bool statisticVisible_ = false;

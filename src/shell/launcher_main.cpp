@@ -17,6 +17,7 @@
 #include "config/launcher_ini.h"
 #include "config/launcher_paths.h"
 #include "platform/system.h"
+#include "shell/console_commands.h"
 #include "shell/console_front_end.h"
 #include "shell/console_view.h"
 #include "shell/json_progress.h"
@@ -224,6 +225,12 @@ int LauncherMain(int argc, char** argv) {
       if (const int code = platform::InterruptExitCode(); code != 0) return code;
       return json && json->outputClosed() ? static_cast<int>(kExitOutputClosed) : 0;
     };
+    // A program that reads the JSON lines may pause and resume the download by lines of its own.
+    std::optional<ConsoleCommandReader> commands;
+    if (json) {
+      commands.emplace();
+      run.takeInput = [&commands] { return commands->Take(); };
+    }
     const int code = RunConsole(viewModel, view, run);
     // Whoever reads the result may start the next launcher at once: the update has stopped by
     // then (at once when it had ended; an interrupted one within about a second). Should it take

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/console_commands.h"
 #include "shell/launcher_main.h"
 #include "ui/view_model_fixture.h"
 
@@ -102,6 +103,20 @@ TEST_F(ConsoleExitCodeTest, InterruptEndsTheRunWithItsCode) {
   EXPECT_EQ(Run(false, [&] { return ++polls < 5 ? 0 : 130; }), 130);
   EXPECT_EQ(polls, 5);
   EXPECT_EQ(services.launches, 0);
+}
+
+TEST(ConsoleCommandTest, LinesNameTheirCommand) {
+  const struct {
+    const char* line;
+    ConsoleCommand command;
+  } cases[] = {
+      {"pause", ConsoleCommand::Pause},      {"resume", ConsoleCommand::Resume},
+      {"  PAUSE\t", ConsoleCommand::Pause},  {"Resume ", ConsoleCommand::Resume},
+      {"", ConsoleCommand::Unknown},         {"pause now", ConsoleCommand::Unknown},
+      {"paus", ConsoleCommand::Unknown},     {"pause\x1b[2J", ConsoleCommand::Unknown},
+      {"\xc3\xa9", ConsoleCommand::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseConsoleCommand(c.line), c.command) << c.line;
 }
 
 }  // namespace

@@ -757,4 +757,142 @@ TEST_F(JsonProgressOfRetries, NoLineShowsMoreThanTheWhole) {
   EXPECT_GE(downloading, 4);
 }
 
+// A program drives the launcher: it reads the JSON lines and writes "pause" and "resume" to the
+// launcher's standard input. While paused the download takes no byte and says so; resumed, it
+// completes over the same request.
+TEST_F(JsonProgress, PauseAndResumeFromStandardInput) {
+  int input[2], output[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(output), 0);
+  std::vector<std::string> arguments{LAUNCHER_EXECUTABLE, "--headless", "--no-play",
+                                     "--progress",        "json",       "--settings",
+                                     "settings.json"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string errors = (Game() / ".." / "errors.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, Game().c_str());
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  for (const int end : {input[0], input[1], output[0], output[1]}) {
+    posix_spawn_file_actions_addclose(&actions, end);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t launcher = 0;
+  ASSERT_EQ(::posix_spawn(&launcher, LAUNCHER_EXECUTABLE, &actions, nullptr, argv.data(), environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+
+  std::vector<rapidjson::Document> lines;
+  std::string pending;
+  bool ended = false;
+  // Reads what arrives within `wait`; every whole line is parsed and kept.
+  const auto readFor = [&](std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      pollfd ready{output[0], POLLIN, 0};
+      if (::poll(&ready, 1, 10) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(output[0], buffer, sizeof buffer);
+      if (count <= 0) {
+        ended = true;
+        break;
+      }
+      pending.append(buffer, static_cast<std::size_t>(count));
+      for (std::size_t end = pending.find('\n'); end != std::string::npos;
+           end = pending.find('\n')) {
+        lines.emplace_back().Parse(pending.substr(0, end).c_str());
+        EXPECT_TRUE(lines.back().IsObject()) << pending.substr(0, end);
+        if (!lines.back().IsObject()) lines.pop_back();
+        pending.erase(0, end + 1);
+      }
+    }
+  };
+  const auto write = [&](const std::string& line) {
+    ASSERT_EQ(::write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  // The index of the first line at or after `from` that `matches`, reading for up to 20 s.
+  const auto waitFor = [&](std::size_t from, const auto& matches) -> std::optional<std::size_t> {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        if (matches(lines[i])) return i;
+      }
+      if (ended || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      readFor(std::chrono::milliseconds(50));
+    }
+  };
+  const auto progressOf = [](const char* state) {
+    return [state](const rapidjson::Value& line) {
+      return Type(line) == "progress" && Text(line, "state") == state &&
+             line["bytesDone"].GetUint64() > 0;
+    };
+  };
+  const auto stateLine = [](const char* state) {
+    return [state](const rapidjson::Value& line) {
+      return Type(line) == "state" && Text(line, "state") == state;
+    };
+  };
+
+  const auto downloading = waitFor(0, progressOf("downloading"));
+  ASSERT_TRUE(downloading) << testing_support::ReadFileBytes(errors);
+  write("hello\n");  // no command: nothing changes
+  write("pause\n");
+  const auto paused = waitFor(*downloading, stateLine("paused"));
+  ASSERT_TRUE(paused);
+  const std::string pausedText = Text(lines[*paused], "text");
+  EXPECT_EQ(pausedText.rfind("Update paused: ", 0), 0u) << pausedText;
+  EXPECT_EQ(pausedText.substr(pausedText.size() - 10), "% complete") << pausedText;
+  // A piece that was already past the check lands; from then on nothing moves.
+  readFor(std::chrono::milliseconds(300));
+  const std::size_t held = lines.size();
+  readFor(std::chrono::milliseconds(2000));
+  std::optional<std::uint64_t> heldBytes;
+  int pausedProgress = 0;
+  for (std::size_t i = held; i < lines.size(); ++i) {
+    ASSERT_EQ(Type(lines[i]), "progress");
+    EXPECT_EQ(Text(lines[i], "state"), "paused");
+    EXPECT_EQ(lines[i]["bytesPerSecond"].GetUint64(), 0u);
+    EXPECT_TRUE(lines[i]["secondsLeft"].IsNull());
+    const std::uint64_t done = lines[i]["bytesDone"].GetUint64();
+    if (heldBytes) {
+      EXPECT_EQ(done, *heldBytes);
+    }
+    heldBytes = done;
+    ++pausedProgress;
+  }
+  EXPECT_GE(pausedProgress, 2);
+  ASSERT_TRUE(heldBytes);
+
+  write("resume\n");
+  const auto resumed = waitFor(*paused, stateLine("resumed"));
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(Text(lines[*resumed], "text").rfind("File update in progress: ", 0), 0u);
+  const auto movedOn = waitFor(*resumed, progressOf("downloading"));
+  ASSERT_TRUE(movedOn);
+  readFor(std::chrono::seconds(20));
+  ::close(input[1]);
+  ::close(output[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ExpectResult(lines, "ready", 0);
+  EXPECT_EQ(States(lines),
+            (std::vector<std::string>{"checking-version", "downloading", "paused", "resumed",
+                                      "update-finished", "verifying-dependencies",
+                                      "computing-routes", "ready"}));
+  EXPECT_EQ(engine_testing::ReadTree(Game(), {"update.ini", "settings.json", "config.json",
+                                              "launcher.lock", "launcher.log"}),
+            tree_);
+  EXPECT_EQ(server().CountRequests(bigBlob_), 1u);
+  EXPECT_NE(testing_support::ReadFileBytes(errors).find("\"hello\" is no command"),
+            std::string::npos)
+      << testing_support::ReadFileBytes(errors);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -191,6 +192,25 @@ bool PosixSystem::ReplaceProcess(const std::filesystem::path& program,
 void AttachParentConsole() {}
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+// A byte at a time: nothing is read ahead that another reader of the descriptor (a program this
+// one becomes) would miss, and the lines are few and short.
+std::optional<std::string> ReadStandardInputLine(std::size_t limit) {
+  std::string line;
+  for (;;) {
+    char byte = 0;
+    const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      if (line.empty()) return std::nullopt;
+      break;
+    }
+    if (byte == '\n') break;
+    if (line.size() < limit) line += byte;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 std::unique_ptr<System> CreateHostSystem(const HostOptions& options) {
   return std::make_unique<PosixSystem>(options);

@@ -267,6 +267,26 @@ bool StandardOutputIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
 }
 
+// A byte at a time: nothing is read ahead that a program started with the same input would miss,
+// and the lines are few and short.
+std::optional<std::string> ReadStandardInputLine(std::size_t limit) {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string line;
+  for (;;) {
+    char byte = 0;
+    DWORD count = 0;
+    if (!::ReadFile(input, &byte, 1, &count, nullptr) || count == 0) {
+      if (line.empty()) return std::nullopt;
+      break;
+    }
+    if (byte == '\n') break;
+    if (line.size() < limit) line += byte;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 std::unique_ptr<System> CreateHostSystem(const HostOptions&) {
   return std::make_unique<Win32System>();
 }
