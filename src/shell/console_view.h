@@ -47,6 +47,7 @@ class ConsoleView : public GameLauncher::MainView {
   void SetText(std::string_view element, std::string_view text) override;
   void SetContent(std::string_view element, std::string_view content) override;
   void SetToolTip(std::string_view, std::string_view) override {}
+  void SetChecked(std::string_view, bool) override {}
   void SetEnabled(std::string_view element, bool enabled) override;
   void SetVisible(std::string_view element, bool visible) override;
   void SetProgress(std::string_view element, double percent) override;

@@ -222,6 +222,7 @@ void LaunchPipeline::ShowPauseButton() {
   const char* action = GetText(paused_ ? TextId::ResumeButton : TextId::PauseButton);
   view_.SetText(kPauseButton, action);
   view_.SetToolTip(kPauseButton, action);
+  view_.SetChecked(kPauseButton, paused_);
 }
 
 void LaunchPipeline::SetStatusLine(std::string_view text) { view_.SetText(kStateText, text); }

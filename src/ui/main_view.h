@@ -28,6 +28,8 @@ class MainView {
   // The hint shown while the pointer rests on a control (UTF-8); "" for none.
   virtual void SetToolTip(std::string_view element, std::string_view text) = 0;
   virtual void SetEnabled(std::string_view element, bool enabled) = 0;
+  // The state of a two-state control, such as the pause control while the download is paused.
+  virtual void SetChecked(std::string_view element, bool checked) = 0;
   // Shown, or collapsed (taking no room).
   virtual void SetVisible(std::string_view element, bool visible) = 0;
   // The value of a range control, 0 to 100.

@@ -257,6 +257,7 @@ TEST_F(PipelineTest, PauseHoldsTheDownloadAndTheSameControlResumesIt) {
   EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "1.36MB/3.00MB");
   EXPECT_EQ(view.Text("PauseButton"), "Resume download");
   EXPECT_EQ(view.toolTips.at("PauseButton"), "Resume download");
+  EXPECT_TRUE(view.checked.at("PauseButton"));
   model->Tick();
   EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update paused: 45.20% complete");
   EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "1.36MB/3.00MB");
@@ -294,6 +295,7 @@ TEST_F(PipelineTest, PauseHoldsTheDownloadAndTheSameControlResumesIt) {
   EXPECT_EQ(view.Text("UpdateStateTextBlock"), "File update in progress: 45.20%");
   EXPECT_NE(view.Text("UpdateStatisticTextBlock").find(" - "), std::string::npos);
   EXPECT_EQ(view.Text("PauseButton"), "Pause download");
+  EXPECT_FALSE(view.checked.at("PauseButton"));
 }
 
 // A download that ends while paused (its last bytes were already in) lets the pause go, and the

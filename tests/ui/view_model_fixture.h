@@ -46,6 +46,9 @@ class RecordingView : public GameLauncher::MainView {
   void SetToolTip(std::string_view element, std::string_view text) override {
     toolTips[std::string(element)] = std::string(text);
   }
+  void SetChecked(std::string_view element, bool isChecked) override {
+    checked[std::string(element)] = isChecked;
+  }
   void SetEnabled(std::string_view element, bool isEnabled) override {
     enabled[std::string(element)] = isEnabled;
   }
@@ -80,6 +83,7 @@ class RecordingView : public GameLauncher::MainView {
   std::map<std::string, std::string> contents;
   std::map<std::string, std::string> toolTips;
   std::map<std::string, bool> enabled;
+  std::map<std::string, bool> checked;
   std::map<std::string, bool> visible;
   std::map<std::string, double> progress;
   std::map<std::string, std::vector<std::string>> comboItems;

@@ -386,11 +386,24 @@ Window {
                     Accessible.name: updateStateText.text
                     x: 66 + 10
                     y: updateArea.height - updateArea.barRowHeight + 11
-                    width: updateArea.width - x - 22
+                    // The pause control takes its place at the end of the bar while it shows.
+                    width: updateArea.width - x - 22 - (pauseButton.visible ? pauseButton.width + 8 : 0)
                     height: updateArea.barRowHeight - 11 - 21
                     from: 0
                     to: 100
                     value: 0
+                }
+
+                // While files download: pauses them, and resumes them once paused.
+                GameThemeStyles.PauseButton {
+                    id: pauseButton
+
+                    objectName: "PauseButton"
+                    visible: false
+                    text: "Pause download"
+                    x: updateProgressBar.x + updateProgressBar.width + 8
+                    y: updateProgressBar.y + (updateProgressBar.height - height) / 2
+                    onClicked: root.viewModel.PauseButtonCommand.execute(null)
                 }
             }
         }

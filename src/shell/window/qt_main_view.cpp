@@ -90,6 +90,10 @@ void QtMainView::SetToolTip(std::string_view element, std::string_view text) {
   Write(element, "toolTip", ToQString(text));
 }
 
+void QtMainView::SetChecked(std::string_view element, bool checked) {
+  Write(element, "checked", checked);
+}
+
 void QtMainView::SetEnabled(std::string_view element, bool enabled) {
   Write(element, "enabled", enabled);
 }

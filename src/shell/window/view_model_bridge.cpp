@@ -26,6 +26,7 @@ void ViewModelBridge::Attach(GameLauncher::MainWindowViewModel* viewModel) {
   bind(settings_, &Model::SettingsButtonCommand);
   bind(repair_, &Model::RepairButtonCommand);
   bind(retry_, &Model::RetryButtonCommand);
+  bind(pause_, &Model::PauseButtonCommand);
   bind(webSite_, &Model::WebSiteButtonCommand);
   bind(support_, &Model::SupportButtonCommand);
   bind(play_, &Model::PlayGameButtonCommand);

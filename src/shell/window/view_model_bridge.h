@@ -37,6 +37,7 @@ class ViewModelBridge : public QObject {
   Q_PROPERTY(QObject* SettingsButtonCommand READ settingsCommand CONSTANT)
   Q_PROPERTY(QObject* RepairButtonCommand READ repairCommand CONSTANT)
   Q_PROPERTY(QObject* RetryButtonCommand READ retryCommand CONSTANT)
+  Q_PROPERTY(QObject* PauseButtonCommand READ pauseCommand CONSTANT)
   Q_PROPERTY(QObject* WebSiteButtonCommand READ webSiteCommand CONSTANT)
   Q_PROPERTY(QObject* SupportButtonCommand READ supportCommand CONSTANT)
   Q_PROPERTY(QObject* SocialButtonCommand READ socialCommand CONSTANT)
@@ -79,6 +80,7 @@ class ViewModelBridge : public QObject {
   QObject* settingsCommand() { return &settings_; }
   QObject* repairCommand() { return &repair_; }
   QObject* retryCommand() { return &retry_; }
+  QObject* pauseCommand() { return &pause_; }
   QObject* webSiteCommand() { return &webSite_; }
   QObject* supportCommand() { return &support_; }
   QObject* socialCommand() { return &social_; }
@@ -137,8 +139,8 @@ class ViewModelBridge : public QObject {
   Model* viewModel_ = nullptr;
   Panel* panel_ = nullptr;  // the view model's settings panel
   WindowCommand close_{this}, minimize_{this}, settings_{this}, repair_{this}, retry_{this},
-      webSite_{this}, support_{this}, social_{this}, play_{this}, apply_{this}, cancel_{this},
-      languageChanged_{this};
+      pause_{this}, webSite_{this}, support_{this}, social_{this}, play_{this}, apply_{this},
+      cancel_{this}, languageChanged_{this};
 };
 
 }  // namespace shell

@@ -176,6 +176,65 @@ TEST_F(WindowKeyboardTest, TabVisitsTheControlsInReadingOrderWithAVisibleFocus) 
   EXPECT_EQ(FocusedName().toStdString(), "MinimizeButton");
 }
 
+// While files download, the pause control follows Support in the Tab order; Space on it pauses,
+// and it then reads as the control that resumes: its name, its hint above it and its sign.
+TEST_F(WindowKeyboardTest, PauseControlIsReachedByTabAndSaysWhatItDoes) {
+  QAccessible::setActive(true);
+  EXPECT_FALSE(Item("PauseButton")->isVisible());
+  services.update.state = update::UpdateState::Downloading;
+  services.update.bytesToDownload = 1000;
+  services.update.bytesDownloaded = 452;
+  TickUntil(PipelineState::Updating);
+  model->Tick();
+  Settle();
+  ASSERT_TRUE(Item("PauseButton")->isVisible());
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Item("PauseButton"));
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->role(), QAccessible::Button);
+  EXPECT_EQ(face->text(QAccessible::Name), Text(TextId::PauseButton));
+
+  while (FocusedName() != QStringLiteral("SupportButton")) Press(Qt::Key_Tab);
+  const QImage unfocused = Picture(Item("PauseButton"));
+  Press(Qt::Key_Tab);
+  ASSERT_EQ(FocusedName().toStdString(), "PauseButton");
+  EXPECT_NE(Picture(Item("PauseButton")), unfocused) << "the pause control shows no focus";
+  EXPECT_TRUE(HintShows("PauseButton"));
+  QObject* hint = HintOf("PauseButton");
+  EXPECT_EQ(hint->property("text").toString(), Text(TextId::PauseButton));
+  // Above the control: below it is the window's edge.
+  EXPECT_LT(hint->property("y").toReal() + hint->property("height").toReal(), 0);
+
+  Press(Qt::Key_Space);
+  EXPECT_EQ(services.pauses, std::vector<bool>{true});
+  Settle();
+  EXPECT_EQ(face->text(QAccessible::Name), Text(TextId::ResumeButton));
+  EXPECT_EQ(face->text(QAccessible::Description), Text(TextId::ResumeButton));
+  EXPECT_EQ(hint->property("text").toString(), Text(TextId::ResumeButton));
+  EXPECT_FALSE(Item("PauseSign")->isVisible());
+  EXPECT_TRUE(Item("ResumeSign")->isVisible());
+  EXPECT_EQ(Property("UpdateStateTextBlock", "text").toString(),
+            QStringLiteral("Update paused: 45.20% complete"));
+
+  Press(Qt::Key_Return);
+  EXPECT_EQ(services.pauses, (std::vector<bool>{true, false}));
+  Settle();
+  EXPECT_TRUE(Item("PauseSign")->isVisible());
+  EXPECT_EQ(FocusedName().toStdString(), "PauseButton");
+
+  // By the mouse as well.
+  Click(CentreOf("PauseButton"));
+  EXPECT_EQ(services.pauses, (std::vector<bool>{true, false, true}));
+
+  // The download ends: the control goes, and the bar has its full length again.
+  const qreal shortBar = Item("UpdateProgressBar")->width();
+  services.update.state = update::UpdateState::Finished;
+  model->Tick();
+  Settle();
+  EXPECT_FALSE(Item("PauseButton")->isVisible());
+  EXPECT_GT(Item("UpdateProgressBar")->width(), shortBar);
+  EXPECT_EQ(services.pauses, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST_F(WindowKeyboardTest, EveryControlHasAnAccessibleNameAndRole) {
   QAccessible::setActive(true);
   ReachReady();

@@ -55,6 +55,10 @@ TEST_P(WindowScreenshots, EachState) {
     services.transfer = {12.4 * 1024 * 1024, 58};
     model->Tick();
     Save(std::string("downloading-") + suffix);
+    model->PauseButtonCommand();
+    Settle();
+    Save(std::string("paused-") + suffix);
+    model->PauseButtonCommand();
 
     services.update.state = update::UpdateState::Finished;
     services.routesDone = false;

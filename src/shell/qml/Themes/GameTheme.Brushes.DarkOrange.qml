@@ -23,6 +23,8 @@ QtObject {
 
     // Update progress
     readonly property color progressBackground: "transparent"
+    readonly property color pauseFace: "#b3181609"
+    readonly property color pauseFaceHover: "#e63c2601"
     readonly property color progressFrame: "#38ffffff"
     readonly property Gradient progressFill: Gradient {
         GradientStop { position: 0.0; color: "#014e45" }

@@ -215,6 +215,49 @@ QtObject {
         }
     }
 
+    // The hint of a picture-only control: shown below it (above it with `above`) while the
+    // pointer rests on it or the keyboard focus is on it, kept inside the window.
+    component Hint: T.ToolTip {
+        id: hint
+
+        property T.Control control
+        property bool above: false
+
+        parent: control
+        visible: control !== null && (control.hovered || control.visualFocus) && text !== ""
+        delay: 500
+        // Shown and hidden by the binding alone.
+        closePolicy: T.Popup.NoAutoClose
+        x: control !== null ? (control.width - implicitWidth) / 2 : 0
+        y: above ? -implicitHeight - 6 : (control !== null ? control.height + 6 : 0)
+        margins: 6
+        padding: 6
+        leftPadding: 9
+        rightPadding: 9
+        implicitWidth: Math.min(implicitContentWidth + leftPadding + rightPadding, 320)
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+        property Item words: Text {
+            textFormat: Text.PlainText
+            text: hint.text
+            color: GameTheme.brushes.textPrimary
+            font.family: GameTheme.fonts.family
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+        property Item frame: Rectangle {
+            color: GameTheme.brushes.panelBackground
+            border.width: 1
+            border.color: GameTheme.brushes.panelBorder
+            radius: 3
+        }
+
+        Component.onCompleted: {
+            contentItem = words
+            background = frame
+        }
+    }
+
     // Header and social buttons: a borderless picture, its hover picture under the mouse. The
     // text is never drawn; it names the button for screen readers. A button with a `toolTip`
     // shows it below itself while the pointer rests on it or the keyboard focus is on it.
@@ -225,42 +268,9 @@ QtObject {
         property url hoverImage
         property string toolTip
 
-        property T.ToolTip hint: T.ToolTip {
-            parent: imageButton
+        property T.ToolTip hint: Hint {
+            control: imageButton
             text: imageButton.toolTip
-            visible: (imageButton.hovered || imageButton.visualFocus) && imageButton.toolTip !== ""
-            delay: 500
-            // Shown and hidden by the binding alone.
-            closePolicy: T.Popup.NoAutoClose
-            // Below the button, kept inside the window.
-            x: (imageButton.width - implicitWidth) / 2
-            y: imageButton.height + 6
-            margins: 6
-            padding: 6
-            leftPadding: 9
-            rightPadding: 9
-            implicitWidth: Math.min(implicitContentWidth + leftPadding + rightPadding, 320)
-            implicitHeight: implicitContentHeight + topPadding + bottomPadding
-
-            property Item words: Text {
-                textFormat: Text.PlainText
-                text: imageButton.toolTip
-                color: GameTheme.brushes.textPrimary
-                font.family: GameTheme.fonts.family
-                font.pixelSize: 13
-                wrapMode: Text.Wrap
-            }
-            property Item frame: Rectangle {
-                color: GameTheme.brushes.panelBackground
-                border.width: 1
-                border.color: GameTheme.brushes.panelBorder
-                radius: 3
-            }
-
-            Component.onCompleted: {
-                contentItem = words
-                background = frame
-            }
         }
 
         property Item face: Item {
@@ -290,6 +300,92 @@ QtObject {
 
         HoverHandler {
             enabled: imageButton.enabled
+            cursorShape: Qt.PointingHandCursor
+        }
+
+        Component.onCompleted: background = face
+    }
+
+    // The pause control beside the progress bar: a round face with the pause sign, or the play
+    // sign while it is checked (the download is paused). The text is never drawn; it names the
+    // control for screen readers, and the hint above it says what a press does.
+    component PauseButton: T.Button {
+        id: pauseButton
+
+        property string toolTip
+
+        property T.ToolTip hint: Hint {
+            control: pauseButton
+            text: pauseButton.toolTip
+            above: true
+        }
+
+        property Item face: Item {
+            implicitWidth: 24
+            implicitHeight: 24
+            opacity: !pauseButton.enabled ? 0.45 : pauseButton.down ? 0.75 : 1.0
+
+            Rectangle {
+                anchors.fill: parent
+                radius: width / 2
+                color: pauseButton.hovered || pauseButton.visualFocus
+                       ? GameTheme.brushes.pauseFaceHover : GameTheme.brushes.pauseFace
+                border.width: 1
+                border.color: GameTheme.brushes.accent
+            }
+            Row {
+                objectName: "PauseSign"
+                visible: !pauseButton.checked
+                anchors.centerIn: parent
+                spacing: 3
+
+                Rectangle {
+                    width: 3
+                    height: 10
+                    color: GameTheme.brushes.textPrimary
+                }
+                Rectangle {
+                    width: 3
+                    height: 10
+                    color: GameTheme.brushes.textPrimary
+                }
+            }
+            Shape {
+                objectName: "ResumeSign"
+                visible: pauseButton.checked
+                // A triangle looks centred a little right of the middle.
+                x: (parent.width - width) / 2 + 1
+                y: (parent.height - height) / 2
+                width: 9
+                height: 10
+
+                ShapePath {
+                    strokeWidth: -1
+                    strokeColor: "transparent"
+                    fillColor: GameTheme.brushes.textPrimary
+                    startX: 0
+                    startY: 0
+                    PathLine { x: 9; y: 5 }
+                    PathLine { x: 0; y: 10 }
+                    PathLine { x: 0; y: 0 }
+                }
+            }
+            FocusRing {
+                control: pauseButton
+            }
+        }
+
+        implicitWidth: 24
+        implicitHeight: 24
+        padding: 0
+        hoverEnabled: true
+        Accessible.name: text
+        Accessible.description: toolTip
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+
+        HoverHandler {
+            enabled: pauseButton.enabled
             cursorShape: Qt.PointingHandCursor
         }
 
