@@ -173,7 +173,12 @@ Server::Server(const fs::path& repository, const fs::path& stateDir) {
     const std::lock_guard lock(mutex_);
     const bool signature =
         entry.target.size() > 4 && entry.target.compare(entry.target.size() - 4, 4, ".sig") == 0;
-    (signature ? signatureRequests_ : requests_).push_back(entry.target);
+    if (signature) {
+      signatureRequests_.push_back(entry.target);
+      return;
+    }
+    requests_.push_back(entry.target);
+    ranges_.push_back(entry.range);
   };
   service_ = std::make_unique<devserver::RepositoryService>(std::move(options));
   const base::Status started = service_->Start();
@@ -196,6 +201,16 @@ void Server::ClearRequests() {
   const std::lock_guard lock(mutex_);
   requests_.clear();
   signatureRequests_.clear();
+  ranges_.clear();
+}
+
+std::vector<std::string> Server::RangesAsked(const std::string& pathPrefix) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> ranges;
+  for (std::size_t i = 0; i < requests_.size(); ++i) {
+    if (requests_[i].rfind(pathPrefix, 0) == 0) ranges.push_back(ranges_[i]);
+  }
+  return ranges;
 }
 
 std::size_t Server::CountRequests(const std::string& pathPrefix) const {

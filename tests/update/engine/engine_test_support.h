@@ -87,11 +87,15 @@ class Server {
   std::vector<std::string> SignatureRequests() const;
   void ClearRequests();
   std::size_t CountRequests(const std::string& pathPrefix) const;
+  // The Range header of each request for a target that starts with `pathPrefix`, in order; ""
+  // for a request without one.
+  std::vector<std::string> RangesAsked(const std::string& pathPrefix) const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::vector<std::string> signatureRequests_;
+  std::vector<std::string> ranges_;  // of requests_, in the same order
   std::unique_ptr<devserver::RepositoryService> service_;
 };
 
