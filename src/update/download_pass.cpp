@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -55,6 +56,36 @@ bool IsDirectory(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, error));
 }
 
+// The blob's own bytes beside what is decoded from them, for a large blob: a stop that cuts it
+// leaves them for the next run to continue from.
+class KeptBytes {
+ public:
+  // `path` holds `kept` bytes of the blob already; none: a new file.
+  KeptBytes(fs::path path, std::uint64_t kept) : path_(std::move(path)) {
+    if (kept == 0) {
+      out_.open(path_, std::ios::binary | std::ios::trunc);
+    } else {
+      out_.open(path_, std::ios::binary | std::ios::in | std::ios::out);
+      out_.seekp(static_cast<std::streamoff>(kept));
+    }
+  }
+
+  bool Append(const char* data, std::streamsize count) {
+    out_.write(data, count);
+    return static_cast<bool>(out_);
+  }
+  // The blob starts over.
+  bool Truncate() {
+    out_.close();
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    return out_.is_open();
+  }
+
+ private:
+  fs::path path_;
+  std::ofstream out_;
+};
+
 // The body of a download handed to a decoder as it arrives. The download asks where it stands
 // to resume after a cut, and goes back to the start when a server ignores the range it asked
 // for; both are answered from the bytes taken so far.
@@ -62,16 +93,40 @@ class DecodingStream : public std::ostream {
  public:
   explicit DecodingStream(LzmaFileDecoder& decoder) : std::ostream(&buffer_), buffer_(decoder) {}
 
+  // Every byte taken from now on is also written to `keep`, which must outlive the stream.
+  void Keep(KeptBytes* keep) { buffer_.keep = keep; }
+
+  // Decodes the first `bytes` of the blob from `file`, as if they had just arrived; false when
+  // they cannot be read or decoded.
+  bool Replay(const fs::path& file, std::uint64_t bytes) {
+    std::ifstream source(file, std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    while (bytes > 0 && source) {
+      const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, piece.size()));
+      source.read(piece.data(), want);
+      if (source.gcount() != want || !buffer_.Take(piece.data(), want)) return false;
+      bytes -= static_cast<std::uint64_t>(want);
+    }
+    return bytes == 0;
+  }
+
  private:
   class Buffer : public std::streambuf {
    public:
     explicit Buffer(LzmaFileDecoder& decoder) : decoder_(decoder) {}
 
+    bool Take(const char* data, std::streamsize count) {
+      if (!decoder_.Write(data, static_cast<std::size_t>(count))) return false;
+      taken_ += count;
+      return true;
+    }
+
+    KeptBytes* keep = nullptr;
+
    protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
-      if (!decoder_.Write(data, static_cast<std::size_t>(count))) return 0;
-      taken_ += count;
-      return count;
+      if (keep != nullptr && !keep->Append(data, count)) return 0;
+      return Take(data, count) ? count : 0;
     }
     int_type overflow(int_type c) override {
       if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -86,6 +141,7 @@ class DecodingStream : public std::ostream {
     }
     pos_type seekpos(pos_type position, std::ios::openmode) override {
       if (position != pos_type(0) || !decoder_.Restart()) return pos_type(off_type(-1));
+      if (keep != nullptr && !keep->Truncate()) return pos_type(off_type(-1));
       taken_ = 0;
       return position;
     }
@@ -194,17 +250,23 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
 }
 
 base::Status UpdateEngine::DownloadBlob(WorkItem& item, net::DownloadSession& session,
-                                        const fs::path& blob, const PatchRecord* patch) {
+                                        const fs::path& blob, const PatchRecord* patch,
+                                        std::uint64_t resumeFrom) {
   if (blob.empty()) return base::Fail("no staging file in the work folder");
   errno = 0;
-  auto stream = std::make_unique<std::ofstream>(blob, std::ios::binary | std::ios::trunc);
+  auto stream = std::make_unique<std::ofstream>(
+      blob, resumeFrom > 0 ? std::ios::binary | std::ios::in | std::ios::out
+                           : std::ios::binary | std::ios::trunc);
   if (!stream->is_open()) return base::WriteFailure(errno, "cannot create " + blob.string());
-  return Download(item, session, std::move(stream), patch);
+  stream->seekp(static_cast<std::streamoff>(resumeFrom));
+  return Download(item, session, std::move(stream), patch, resumeFrom);
 }
 
 base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& session,
-                                    std::unique_ptr<std::ostream> sink, const PatchRecord* patch) {
+                                    std::unique_ptr<std::ostream> sink, const PatchRecord* patch,
+                                    std::uint64_t resumeFrom) {
   StartFreshTransfer(item.transfer, std::move(sink));
+  item.transfer.receivedBytes = static_cast<std::int64_t>(resumeFrom);
   // The record's size is the whole blob: a host that sends more is not followed.
   const std::uint64_t size =
       patch != nullptr ? patch->patchSize : std::uint64_t{item.record.fileSizeCompressed};
@@ -219,10 +281,12 @@ base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& sessio
     total -= item.bytesPlanned - size;
   }
   item.bytesPlanned = 0;
+  // Kept by the last run: done already.
+  progress_.bytesDownloaded += resumeFrom;
   const std::string url = BlobUrl(settings_.blobBaseUrl,
                                   patch != nullptr ? patch->patchHashMd5 : item.record.fileHashMd5);
   base::Status outcome = session.Download(url, item.transfer, settings_.network);
-  total -= size - std::min(size, item.transfer.bytesCounted);
+  total -= size - std::min(size, resumeFrom + item.transfer.bytesCounted);
   if (item.transfer.busyUntil != std::chrono::steady_clock::time_point{}) {
     const auto until = item.transfer.busyUntil.time_since_epoch().count();
     auto latest = blobHostBusyUntil_.load();
@@ -254,10 +318,50 @@ bool UpdateEngine::CountOutcome(WorkItem& item, base::Status outcome) {
   return applied;
 }
 
+bool UpdateEngine::Resumable(const WorkItem& item) const {
+  return item.record.fileSizeCompressed > settings_.resumableBlobBytes;
+}
+
+KeptBlob UpdateEngine::KeptBlobOf(const WorkItem& item) const {
+  return {BlobUrl(settings_.blobBaseUrl, item.record.fileHashMd5), item.record.fileSizeCompressed,
+          item.record.fileHashMd5, 0};
+}
+
+void UpdateEngine::SettleKeptBlob(const WorkItem& item, const KeptBlobFiles& files, bool placed) {
+  if (files.bytes.empty()) return;
+  std::error_code error;
+  const std::uintmax_t received = placed ? 0 : fs::file_size(files.bytes, error);
+  KeptBlob kept = KeptBlobOf(item);
+  kept.receivedBytes = error ? 0 : received;
+  if (stopRequested() && kept.receivedBytes > 0 && kept.receivedBytes < kept.size &&
+      WriteKeptRecord(files, kept)) {
+    base::Log(base::LogLevel::Info, "update",
+              item.RepositoryPath() + ": " + std::to_string(kept.receivedBytes) + " of " +
+                  std::to_string(kept.size) + " bytes of its blob kept for the next run");
+    return;
+  }
+  RemoveKeptBlob(files);
+}
+
+// Picks up what an earlier run kept of the item's blob.
+std::uint64_t UpdateEngine::AdoptKept(const WorkItem& item, const KeptBlobFiles& files) {
+  if (files.bytes.empty()) return 0;
+  const std::uint64_t kept = AdoptKeptBlob(files, KeptBlobOf(item));
+  if (kept > 0) {
+    base::Log(base::LogLevel::Info, "update",
+              item.RepositoryPath() + ": going on from " + std::to_string(kept) + " of " +
+                  std::to_string(item.record.fileSizeCompressed) +
+                  " bytes of its blob that the last run kept");
+  }
+  return kept;
+}
+
 bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
   const fs::path target = LocalPath(item);
   const fs::path decoded = staging_.NewFile("decoded");
   const FileRecord& record = item.record;
+  const KeptBlobFiles kept =
+      Resumable(item) ? staging_.KeptFiles(record.fileHashMd5) : KeptBlobFiles{};
 
   const auto apply = [&]() -> base::Status {
     if (decoded.empty()) return base::Fail("no staging file in the work folder");
@@ -270,7 +374,19 @@ bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
           decoded,
           {.budget = &decoderMemory_, .stop = settings_.network.stop, .digestBlob = digestBlob});
       if (decoder.failed()) return decoder.failure();
-      base::Status downloaded = Download(item, session, std::make_unique<DecodingStream>(decoder));
+      auto stream = std::make_unique<DecodingStream>(decoder);
+      const std::uint64_t resumeFrom = AdoptKept(item, kept);
+      if (resumeFrom > 0 && !stream->Replay(kept.bytes, resumeFrom)) {
+        if (decoder.failed()) return decoder.failure();
+        return base::Fail("cannot read back " + kept.bytes.string());
+      }
+      std::unique_ptr<KeptBytes> keep;
+      if (!kept.bytes.empty()) {
+        keep = std::make_unique<KeptBytes>(kept.bytes, resumeFrom);
+        stream->Keep(keep.get());
+      }
+      base::Status downloaded = Download(item, session, std::move(stream), nullptr, resumeFrom);
+      keep.reset();
       // The decoder knows best why the body stopped going in: a damaged blob, a full disk.
       if (decoder.failed() || (downloaded && !decoder.Finish())) {
         base::Error failure = decoder.failure();
@@ -296,6 +412,7 @@ bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
 
   base::Status outcome = apply();
   if (!outcome) RemoveQuietly(decoded);
+  SettleKeptBlob(item, kept, outcome.ok());
   return CountOutcome(item, std::move(outcome));
 }
 
@@ -340,12 +457,17 @@ bool UpdateEngine::ApplyPatch(WorkItem& item, net::DownloadSession& session) {
 
 bool UpdateEngine::ApplyContainer(WorkItem& item, net::DownloadSession& session) {
   const fs::path target = LocalPath(item);
-  // A container's blob is the file itself: the download is put in place as it is.
-  const fs::path blob = staging_.NewFile("blob");
+  // A container's blob is the file itself: the download is put in place as it is. A large one
+  // is downloaded where a stop would keep it.
   const FileRecord& record = item.record;
+  const KeptBlobFiles kept =
+      Resumable(item) ? staging_.KeptFiles(record.fileHashMd5) : KeptBlobFiles{};
+  const fs::path blob = kept.bytes.empty() ? staging_.NewFile("blob") : kept.bytes;
 
   const auto apply = [&]() -> base::Status {
-    if (base::Status downloaded = DownloadBlob(item, session, blob); !downloaded) {
+    const std::uint64_t resumeFrom = AdoptKept(item, kept);
+    if (base::Status downloaded = DownloadBlob(item, session, blob, nullptr, resumeFrom);
+        !downloaded) {
       return downloaded;
     }
     FileDigest content;
@@ -359,7 +481,11 @@ bool UpdateEngine::ApplyContainer(WorkItem& item, net::DownloadSession& session)
   };
 
   base::Status outcome = apply();
-  if (!outcome) RemoveQuietly(blob);
+  if (kept.bytes.empty()) {
+    if (!outcome) RemoveQuietly(blob);
+  } else {
+    SettleKeptBlob(item, kept, outcome.ok());
+  }
   return CountOutcome(item, std::move(outcome));
 }
 

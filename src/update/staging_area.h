@@ -4,12 +4,17 @@
 // renamed onto its path. It lies below the installation directory, so the rename never crosses
 // a volume, and it holds nothing but the engine's own files, so no name chosen here can meet a
 // file of the game. It is cleared when an engine starts (what a stopped run left behind) and at
-// the end of every run that had work to do.
+// the end of every run that had work to do; only the large blobs a stop cut are spared
+// (kept_blob.h), for the next run to continue.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <string_view>
+
+#include "update/kept_blob.h"
 
 namespace update {
 
@@ -29,9 +34,15 @@ class StagingArea {
   // when the folder cannot be made. `kind` ends the name, for whoever looks into the folder.
   std::filesystem::path NewFile(std::string_view kind);
 
-  // Removes the files in the folder, then the folder. Folders in it are left alone: the engine
-  // never makes any, so they are not its own.
-  void Clear();
+  // Where the blob named by `md5` (32 hex digits, either case) is kept, creating the folder on
+  // the way; empty paths for any other name or when the folder cannot be made.
+  KeptBlobFiles KeptFiles(std::string_view md5);
+
+  // Removes the files in the folder, then the folder, except with `spareKept` the files of kept
+  // blobs. Folders in it are left alone: the engine never makes any, so they are not its own.
+  void Clear(bool spareKept = false);
+  // Removes the kept blobs whose MD5 (in lower case) is not in `wanted`.
+  void ClearKeptExcept(const std::set<std::string>& wanted);
 
  private:
   const std::filesystem::path folder_;

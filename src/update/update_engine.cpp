@@ -137,7 +137,8 @@ UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& syst
       if (!fs::is_directory(fs::symlink_status(*local, error))) fs::remove(*local, error);
     }
   }
-  staging_.Clear();
+  // A large blob that a stop cut stays, for this run to continue.
+  staging_.Clear(/*spareKept=*/true);
 
   config::InstalledCommit installed =
       config::ReadInstalledCommit(config::IniFile(settings_.iniPath));
@@ -243,6 +244,7 @@ void UpdateEngine::RunSteps() {
   };
 
   if (base::EqualsIgnoringCase(headDocument->head, installedCommit_)) {
+    staging_.Clear();
     recordInstalled();
     return Finish(UpdateState::Finished);
   }
@@ -292,6 +294,15 @@ void UpdateEngine::RunSteps() {
         FailureKind::NotEnoughSpace);
   }
 
+  // Kept blobs that no item of this run names are of no more use.
+  std::set<std::string> resumable;
+  for (const WorkItem& item : workList_) {
+    if (item.ReplacesContent() && Resumable(item)) {
+      resumable.insert(base::AsciiLowercase(item.record.fileHashMd5));
+    }
+  }
+  staging_.ClearKeptExcept(resumable);
+
   int passes = 1;
   progress_.downloadPass = 1;
   // What the document host did says nothing of the blob host.
@@ -302,7 +313,7 @@ void UpdateEngine::RunSteps() {
     progress_.downloadPass = static_cast<std::uint32_t>(++passes);
     passed = DownloadPass();
   }
-  staging_.Clear();
+  staging_.Clear(/*spareKept=*/stopRequested());
   // Whatever the passes reached, a stopped run records nothing: the next start checks again.
   if (stopRequested()) {
     return Finish(UpdateState::Stopped, base::Fail(base::ErrorKind::Stop, "stopped on request"));
@@ -664,7 +675,9 @@ std::uint64_t UpdateEngine::SpaceNeeded() const {
     }
     const std::uint64_t file = record.fileSizeCompressed;
     if (file > item.localSize) growth += file - item.localSize;
-    held.push_back(std::min(file, item.localSize));
+    // A large plain file's blob is kept beside it while it is decoded.
+    const std::uint64_t kept = plain && Resumable(item) ? file : 0;
+    held.push_back(std::min(file, item.localSize) + kept);
   }
   const std::size_t atOnce = std::min<std::size_t>(held.size(), DownloadWorkers());
   std::partial_sort(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(atOnce), held.end(),

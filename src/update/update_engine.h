@@ -29,6 +29,7 @@
 #include "platform/system.h"
 #include "update/document_fetch.h"
 #include "update/format/repository.h"
+#include "update/kept_blob.h"
 #include "update/local_files.h"
 #include "update/scan_ahead.h"
 #include "update/staging_area.h"
@@ -61,6 +62,8 @@ struct UpdateEngineSettings {
   // Memory the LZMA decoders of the download workers may hold together; a decode waits for its
   // share, and one that needs more than all of it fails.
   std::uint64_t decoderMemoryBudget = std::uint64_t{256} << 20;
+  // A blob larger than this that a stop cuts keeps what it received for the next run.
+  std::uint64_t resumableBlobBytes = std::uint64_t{64} << 20;
   int passLimit = 6;  // the first pass and up to five repeats; at least 1
   // Between passes, on average: spread by network.jitter like the transfers' own waits, and no
   // shorter than a busy blob host's last Retry-After asked (up to network.retryWindow).
@@ -198,10 +201,22 @@ class UpdateEngine {
   // Downloads the item's blob, or the blob of its `patch`, into `blob` (in the work folder) with
   // a fresh transfer.
   base::Status DownloadBlob(WorkItem& item, net::DownloadSession& session,
-                            const std::filesystem::path& blob, const PatchRecord* patch = nullptr);
-  // The same into any sink. A body longer than the record gives fails the transfer.
+                            const std::filesystem::path& blob, const PatchRecord* patch = nullptr,
+                            std::uint64_t resumeFrom = 0);
+  // The same into any sink. A body longer than the record gives fails the transfer. With
+  // `resumeFrom`, the sink holds that many bytes of the blob already and the rest is asked for.
   base::Status Download(WorkItem& item, net::DownloadSession& session,
-                        std::unique_ptr<std::ostream> sink, const PatchRecord* patch = nullptr);
+                        std::unique_ptr<std::ostream> sink, const PatchRecord* patch = nullptr,
+                        std::uint64_t resumeFrom = 0);
+  // A blob that a stop should not throw away: larger than resumableBlobBytes.
+  bool Resumable(const WorkItem& item) const;
+  // What an earlier run kept of the item's blob, as a KeptBlob with its files.
+  KeptBlob KeptBlobOf(const WorkItem& item) const;
+  // After a download into kept files: keeps them for the next run when a stop cut it, else
+  // removes them (placed, or failed for good).
+  void SettleKeptBlob(const WorkItem& item, const KeptBlobFiles& files, bool placed);
+  // The bytes of the item's blob that an earlier run kept in `files` (logged), 0 for none.
+  std::uint64_t AdoptKept(const WorkItem& item, const KeptBlobFiles& files);
   // Counts the item as updated when `outcome` is ok, else as failed with the failure logged and
   // kept as the pass's last; true when it was updated.
   bool CountOutcome(WorkItem& item, base::Status outcome);
