@@ -29,6 +29,20 @@ struct WindowsIdentity {
   bool is64Bit = true;  // a 32-bit process under WOW64 counts as 64-bit Windows
 };
 
+// What the launcher's button on the taskbar shows of the download.
+enum class TaskbarState : std::uint8_t {
+  None,      // no progress: nothing downloads
+  Progress,  // the download's progress
+  Paused,    // its progress, held by the player
+  Error,     // its progress where the update failed
+};
+
+struct TaskbarProgress {
+  TaskbarState state = TaskbarState::None;
+  std::uint32_t permille = 0;  // of the download, 0 to 1000; nothing with None
+  friend bool operator==(const TaskbarProgress&, const TaskbarProgress&) = default;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -96,6 +110,10 @@ class System {
   // Whether the Windows runtime installers that ship with the game (the Visual C++
   // redistributable) are to be run here.
   virtual bool RunsRuntimeInstallers() const = 0;
+
+  // Shows `progress` on the taskbar button of `window` (the toolkit's native window handle), on
+  // the thread that made the window. False when the system has no such button or refused.
+  virtual bool ShowTaskbarProgress(std::uintptr_t window, const TaskbarProgress& progress) = 0;
 };
 
 // Choices of a POSIX host that Windows makes by itself.

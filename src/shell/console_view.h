@@ -56,6 +56,7 @@ class ConsoleView : public GameLauncher::MainView {
   void ShowMessageBox(std::string_view caption, std::string_view text,
                       GameLauncher::MessageBoxButtons buttons,
                       MessageBoxCallback onResult) override;
+  void ShowTaskbarProgress(const platform::TaskbarProgress&) override {}
   void Close() override;
   void Minimize() override {}
   void BringToFront() override {}

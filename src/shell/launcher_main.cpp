@@ -259,6 +259,7 @@ int LauncherMain(int argc, char** argv) {
     base::Log(base::LogLevel::Error, "window", "the launcher could not start anew");
   }
   services.SetDisplay(window.Display());
+  window.view().UseTaskbarOf(system);
   GameLauncher::MainWindowViewModel viewModel(window.view(), services, system, ini, gameConfig,
                                               windowSettings);
   const int code = window.Run(viewModel);

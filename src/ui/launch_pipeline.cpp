@@ -93,6 +93,7 @@ void LaunchPipeline::UpdateStep() {
       case UpdateState::Downloading:
         break;
       case UpdateState::Finished:
+        ShowTaskbar({});
         SetStatusLine(Format(GetText(TextId::UpdateFinished), progress.headVersion.c_str()));
         view_.SetText(kStatisticText, "");
         view_.SetVisible(kStatisticText, false);
@@ -111,6 +112,10 @@ void LaunchPipeline::UpdateStep() {
         }
         return;
       case UpdateState::Failed:
+        // The button keeps the download's last progress, now as an error.
+        if (taskbar_.state != platform::TaskbarState::None) {
+          ShowTaskbar({platform::TaskbarState::Error, taskbar_.permille});
+        }
         updateOutcome_ = UpdateOutcome::Failed;
         if (progress.failure == update::FailureKind::NotEnoughSpace) {
           ShowNotEnoughSpace(progress.space);
@@ -123,6 +128,7 @@ void LaunchPipeline::UpdateStep() {
         return;
       case UpdateState::Stopped:
         // Only a launcher on its way out stops its update.
+        ShowTaskbar({});
         return;
     }
   }
@@ -201,6 +207,14 @@ void LaunchPipeline::ShowDownloading(const UpdateSnapshot& progress) {
                                          total.unit, stats.c_str()));
   }
   view_.SetProgress(kProgressBar, percent);
+  ShowTaskbar({paused_ ? platform::TaskbarState::Paused : platform::TaskbarState::Progress,
+               static_cast<std::uint32_t>(std::clamp(percent * 10.0, 0.0, 1000.0))});
+}
+
+void LaunchPipeline::ShowTaskbar(platform::TaskbarProgress progress) {
+  if (progress == taskbar_) return;
+  taskbar_ = progress;
+  view_.ShowTaskbarProgress(progress);
 }
 
 bool LaunchPipeline::SetDownloadPaused(bool paused) {

@@ -75,6 +75,8 @@ class LaunchPipeline {
   void ShowScanning(const UpdateSnapshot& progress);
   void ShowDownloading(const UpdateSnapshot& progress);
   void ShowPauseButton();
+  // Tells the view only of a change: the pipeline ticks every frame.
+  void ShowTaskbar(platform::TaskbarProgress progress);
   void SetStatusLine(std::string_view text);
 
   MainView& view_;
@@ -88,6 +90,7 @@ class LaunchPipeline {
   std::string shownVersion_;       // the version the version line names; "" shows no line
   bool unreachableShown_ = false;  // the status line says the document host cannot be reached
   bool paused_ = false;
+  platform::TaskbarProgress taskbar_;  // what the view was told last
   bool windows7_ = false;
   std::uint64_t nextDependencyCheck_ = 0;
   TransferLine transferLine_;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/system.h"
+
 namespace GameLauncher {
 
 enum class MessageBoxButtons { Ok, YesNo };
@@ -43,6 +45,9 @@ class MainView {
   // UI thread. A callback that outlives the view model that asked does nothing.
   virtual void ShowMessageBox(std::string_view caption, std::string_view text,
                               MessageBoxButtons buttons, MessageBoxCallback onResult) = 0;
+
+  // What the window's button on the taskbar shows of the download, where the system has one.
+  virtual void ShowTaskbarProgress(const platform::TaskbarProgress& progress) = 0;
 
   virtual void Close() = 0;
   virtual void Minimize() = 0;

@@ -49,6 +49,9 @@ class FakeSystem : public platform::System {
   int hotfixQueries = 0;
   std::filesystem::path windowsDirectory = "C:\\Windows";
   bool runsRuntimeInstallers = true;
+  // Every ShowTaskbarProgress, in order, and the windows it named.
+  std::vector<platform::TaskbarProgress> taskbar;
+  std::vector<std::uintptr_t> taskbarWindows;
 
   // Workers of the code under test may call in from several threads.
   mutable std::mutex mutex;
@@ -111,6 +114,13 @@ class FakeSystem : public platform::System {
   }
   std::filesystem::path WindowsDirectory() const override { return windowsDirectory; }
   bool RunsRuntimeInstallers() const override { return runsRuntimeInstallers; }
+  bool ShowTaskbarProgress(std::uintptr_t window,
+                           const platform::TaskbarProgress& progress) override {
+    const std::lock_guard lock(mutex);
+    taskbarWindows.push_back(window);
+    taskbar.push_back(progress);
+    return true;
+  }
 };
 
 }  // namespace testing_support

@@ -68,6 +68,9 @@ class RecordingView : public GameLauncher::MainView {
                       MessageBoxCallback onResult) override {
     boxes.push_back({std::string(caption), std::string(text), buttons, std::move(onResult)});
   }
+  void ShowTaskbarProgress(const platform::TaskbarProgress& shown) override {
+    taskbar.push_back(shown);
+  }
   void Close() override { ++closes; }
   void Minimize() override { ++minimizes; }
   void BringToFront() override { ++broughtToFront; }
@@ -88,6 +91,7 @@ class RecordingView : public GameLauncher::MainView {
   std::map<std::string, double> progress;
   std::map<std::string, std::vector<std::string>> comboItems;
   std::vector<MessageBox> boxes;
+  std::vector<platform::TaskbarProgress> taskbar;
   int closes = 0;
   int minimizes = 0;
   int broughtToFront = 0;

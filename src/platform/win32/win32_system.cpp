@@ -197,6 +197,10 @@ std::error_code Win32System::RenameFile(const std::filesystem::path& from,
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
+bool Win32System::ShowTaskbarProgress(std::uintptr_t window, const TaskbarProgress& progress) {
+  return platform::win32::ShowTaskbarProgress(window, progress);
+}
+
 void Win32System::HideFile(const std::filesystem::path& file) {
   // Best effort: a library that cannot be hidden still works.
   (void)platform::win32::AddHiddenAttribute(file);

@@ -29,6 +29,7 @@ class Win32System : public System {
   std::optional<std::vector<std::string>> InstalledHotfixes() override;
   std::filesystem::path WindowsDirectory() const override;
   bool RunsRuntimeInstallers() const override { return true; }
+  bool ShowTaskbarProgress(std::uintptr_t window, const TaskbarProgress& progress) override;
 };
 
 // True for an "http://" or "https://" address without blanks or control characters: the only

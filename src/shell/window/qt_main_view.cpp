@@ -146,6 +146,12 @@ void QtMainView::OnMessageBoxClosed(int result) {
   if (!exitCode_) ShowNextBox();
 }
 
+void QtMainView::ShowTaskbarProgress(const platform::TaskbarProgress& progress) {
+  if (system_ == nullptr) return;
+  // A failure shows nowhere but on the button itself; the next change tries again.
+  (void)system_->ShowTaskbarProgress(static_cast<std::uintptr_t>(window_.winId()), progress);
+}
+
 void QtMainView::Close() {
   closedByViewModel_ = true;
   window_.close();

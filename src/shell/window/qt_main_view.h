@@ -34,6 +34,9 @@ class QtMainView : public QObject, public GameLauncher::MainView {
   void ShowMessageBox(std::string_view caption, std::string_view text,
                       GameLauncher::MessageBoxButtons buttons,
                       MessageBoxCallback onResult) override;
+  // Through `system`, which must outlive the view; none before this is called.
+  void UseTaskbarOf(platform::System& system) { system_ = &system; }
+  void ShowTaskbarProgress(const platform::TaskbarProgress& progress) override;
   void Close() override;
   // True once the view model closed the window itself (Close), as opposed to the system.
   bool closedByViewModel() const { return closedByViewModel_; }
@@ -62,6 +65,7 @@ class QtMainView : public QObject, public GameLauncher::MainView {
   void ShowNextBox();
 
   QQuickWindow& window_;
+  platform::System* system_ = nullptr;
   QHash<QString, QPointer<QObject>> elements_;
   std::deque<PendingBox> boxes_;  // the front one is on screen while boxShown_
   bool boxShown_ = false;

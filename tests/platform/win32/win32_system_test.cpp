@@ -101,6 +101,28 @@ TEST(Win32Desktop, HiddenAttributeIsAddedToWhatTheFileHad) {
 }
 
 // Each argument must come back unchanged from the system's own splitter and from ours.
+// The taskbar button of a real top-level window takes every state the launcher shows, through
+// the shell's own taskbar list; a window that does not exist is refused.
+TEST(Win32Desktop, TaskbarButtonTakesTheDownloadsProgress) {
+  const HWND window =
+      ::CreateWindowExW(0, L"STATIC", L"Quillmere - Launcher", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                        nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  ::ShowWindow(window, SW_SHOWNOACTIVATE);
+  platform::Win32System system;
+  using platform::TaskbarState;
+  const platform::TaskbarProgress steps[] = {
+      {TaskbarState::Progress, 0},   {TaskbarState::Progress, 452}, {TaskbarState::Paused, 452},
+      {TaskbarState::Progress, 999}, {TaskbarState::Error, 999},    {TaskbarState::None, 0},
+  };
+  for (const platform::TaskbarProgress& step : steps) {
+    EXPECT_TRUE(system.ShowTaskbarProgress(reinterpret_cast<std::uintptr_t>(window), step))
+        << static_cast<int>(step.state) << " at " << step.permille;
+  }
+  EXPECT_FALSE(system.ShowTaskbarProgress(0, steps[1]));
+  ::DestroyWindow(window);
+}
+
 TEST(Win32CommandLine, QuotedArgumentsSurviveBothSplitters) {
   const std::vector<std::string> arguments{
       "plain",           "with blank", "",

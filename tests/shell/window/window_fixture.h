@@ -27,6 +27,7 @@ class WindowTest : public ::testing::Test {
     frontEnd = std::make_unique<shell::WindowFrontEnd>("launcher", std::vector<std::string>{});
     const auto loaded = frontEnd->Load();
     ASSERT_TRUE(loaded) << loaded.error();
+    frontEnd->view().UseTaskbarOf(system);
     model = std::make_unique<GameLauncher::MainWindowViewModel>(
         frontEnd->view(), services, system, ini, gameConfig,
         GameLauncher::MainWindowSettings{"https://www.example.test", "https://social.example.test"},

@@ -394,6 +394,53 @@ TEST_P(WindowInEachLanguage, HeaderButtonsShowTheirHints) {
   EXPECT_EQ(services.relaunches, 0);
 }
 
+// The window's taskbar button follows the download through the platform: its progress as it
+// grows, paused and resumed, and nothing once the update has finished; an update that fails
+// leaves its last progress as an error.
+TEST_F(WindowTest, TaskbarButtonFollowsTheDownload) {
+  using platform::TaskbarProgress;
+  using platform::TaskbarState;
+  services.update.state = update::UpdateState::Downloading;
+  services.update.bytesToDownload = 1000;
+  services.update.bytesDownloaded = 100;
+  TickUntil(GameLauncher::PipelineState::Updating);
+  model->Tick();
+  model->Tick();  // nothing changed: nothing new on the button
+  services.update.bytesDownloaded = 452;
+  model->Tick();
+  Click(CentreOf("PauseButton"));
+  model->Tick();
+  Click(CentreOf("PauseButton"));
+  services.update.bytesDownloaded = 1000;
+  model->Tick();
+  services.update.state = update::UpdateState::Finished;
+  model->Tick();
+  EXPECT_EQ(system.taskbar, (std::vector<TaskbarProgress>{{TaskbarState::Progress, 100},
+                                                          {TaskbarState::Progress, 452},
+                                                          {TaskbarState::Paused, 452},
+                                                          {TaskbarState::Progress, 452},
+                                                          {TaskbarState::Progress, 1000},
+                                                          {TaskbarState::None, 0}}));
+  ASSERT_FALSE(system.taskbarWindows.empty());
+  for (const std::uintptr_t shown : system.taskbarWindows) {
+    EXPECT_EQ(shown, static_cast<std::uintptr_t>(window().winId()));
+  }
+}
+
+TEST_F(WindowTest, FailedDownloadLeavesItsProgressAsAnErrorOnTheTaskbarButton) {
+  using platform::TaskbarProgress;
+  using platform::TaskbarState;
+  services.update.state = update::UpdateState::Downloading;
+  services.update.bytesToDownload = 1000;
+  services.update.bytesDownloaded = 250;
+  TickUntil(GameLauncher::PipelineState::Updating);
+  model->Tick();
+  services.update.state = update::UpdateState::Failed;
+  model->Tick();
+  EXPECT_EQ(system.taskbar, (std::vector<TaskbarProgress>{{TaskbarState::Progress, 250},
+                                                          {TaskbarState::Error, 250}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, WindowInEachLanguage, ::testing::Values(0, 1, 2, 3));
 
 // A close from the system (Alt+F4, the task bar) asks the close button's question while the
