@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/input_line.h"
 #include "platform/system.h"
 
 namespace {
@@ -39,6 +40,22 @@ TEST(JoinCommandLine, SplitsBackIntoTheSameArguments) {
     EXPECT_EQ(platform::SplitCommandLine(line), arguments) << line;
   }
   EXPECT_EQ(platform::JoinCommandLine({"elevated", "--headless"}), "elevated --headless");
+}
+
+// Lines of standard input: without their line ending, cut at the limit, and nothing once the
+// input has ended.
+TEST(ReadLineBytewise, SplitsAtLineFeedsAndCutsLongLines) {
+  const std::string input = "pause\r\nresume\n\nlonger than eight\nlast";
+  std::size_t at = 0;
+  const auto next = [&](char& byte) {
+    if (at == input.size()) return false;
+    byte = input[at++];
+    return true;
+  };
+  std::vector<std::optional<std::string>> lines;
+  for (int i = 0; i < 6; ++i) lines.push_back(platform::ReadLineBytewise(next, 8));
+  EXPECT_EQ(lines, (std::vector<std::optional<std::string>>{"pause", "resume", "", "longer t",
+                                                            "last", std::nullopt}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -466,6 +467,51 @@ class InterruptedUpdate : public engine_testing::EngineTest {
     return launcher;
   }
 
+  // Starts a console launcher with --progress json whose standard output is `output` and whose
+  // standard input is `input` (-1: none), SIGPIPE left as a shell leaves it; `testEnds` are the
+  // test's ends of the pipes, which the launcher must not hold. Standard error goes to
+  // errors.txt beside the game. 0 when it could not be started.
+  pid_t StartJsonLauncher(int input, int output, std::initializer_list<int> testEnds) {
+    std::vector<std::string> arguments{LAUNCHER_EXECUTABLE, "--headless", "--no-play",
+                                       "--progress",        "json",       "--settings",
+                                       "settings.json"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string errors = ErrorsFile().string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, Game().c_str());
+    if (input >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, input, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    for (const int end : testEnds) posix_spawn_file_actions_addclose(&actions, end);
+    if (input >= 0) posix_spawn_file_actions_addclose(&actions, input);
+    posix_spawn_file_actions_addclose(&actions, output);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t launcher = 0;
+    if (::posix_spawn(&launcher, LAUNCHER_EXECUTABLE, &actions, &attributes, argv.data(),
+                      environ) != 0) {
+      launcher = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return launcher;
+  }
+
+  std::filesystem::path ErrorsFile() const { return Game() / ".." / "errors.txt"; }
+
   std::string Output() const {
     return testing_support::ReadFileBytes(Game() / ".." / "output.txt");
   }
@@ -543,35 +589,9 @@ TEST_F(InterruptedUpdate, SecondInterruptEndsAtOnce) {
 TEST_F(InterruptedUpdate, JsonReaderThatGoesAwayStopsTheUpdateSafely) {
   int lines[2];
   ASSERT_EQ(::pipe(lines), 0);
-  std::vector<std::string> arguments{LAUNCHER_EXECUTABLE, "--headless", "--no-play",
-                                     "--progress",        "json",       "--settings",
-                                     "settings.json"};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const std::string errors = (Game() / ".." / "errors.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, Game().c_str());
-  posix_spawn_file_actions_adddup2(&actions, lines[1], 1);
-  posix_spawn_file_actions_addclose(&actions, lines[0]);
-  posix_spawn_file_actions_addclose(&actions, lines[1]);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // SIGPIPE as a shell leaves it, whatever this test program does with it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t launcher = 0;
-  ASSERT_EQ(
-      ::posix_spawn(&launcher, LAUNCHER_EXECUTABLE, &actions, &attributes, argv.data(), environ),
-      0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const std::string errors = ErrorsFile().string();
+  const pid_t launcher = StartJsonLauncher(-1, lines[1], {lines[0]});
+  ASSERT_NE(launcher, 0);
   ::close(lines[1]);
 
   // Read until the big file is on its way, then go away.
@@ -764,26 +784,9 @@ TEST_F(JsonProgress, PauseAndResumeFromStandardInput) {
   int input[2], output[2];
   ASSERT_EQ(::pipe(input), 0);
   ASSERT_EQ(::pipe(output), 0);
-  std::vector<std::string> arguments{LAUNCHER_EXECUTABLE, "--headless", "--no-play",
-                                     "--progress",        "json",       "--settings",
-                                     "settings.json"};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const std::string errors = (Game() / ".." / "errors.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, Game().c_str());
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  for (const int end : {input[0], input[1], output[0], output[1]}) {
-    posix_spawn_file_actions_addclose(&actions, end);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t launcher = 0;
-  ASSERT_EQ(::posix_spawn(&launcher, LAUNCHER_EXECUTABLE, &actions, nullptr, argv.data(), environ),
-            0);
-  posix_spawn_file_actions_destroy(&actions);
+  const std::string errors = ErrorsFile().string();
+  const pid_t launcher = StartJsonLauncher(input[0], output[1], {input[1], output[0]});
+  ASSERT_NE(launcher, 0);
   ::close(input[0]);
   ::close(output[1]);
 

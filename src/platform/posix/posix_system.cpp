@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/input_line.h"
 
 extern char** environ;
 
@@ -196,20 +197,15 @@ bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 // A byte at a time: nothing is read ahead that another reader of the descriptor (a program this
 // one becomes) would miss, and the lines are few and short.
 std::optional<std::string> ReadStandardInputLine(std::size_t limit) {
-  std::string line;
-  for (;;) {
-    char byte = 0;
-    const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      if (line.empty()) return std::nullopt;
-      break;
-    }
-    if (byte == '\n') break;
-    if (line.size() < limit) line += byte;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return ReadLineBytewise(
+      [](char& byte) {
+        for (;;) {
+          const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+          if (count < 0 && errno == EINTR) continue;
+          return count == 1;
+        }
+      },
+      limit);
 }
 
 std::unique_ptr<System> CreateHostSystem(const HostOptions& options) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/input_line.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/procedure.h"
 #include "platform/win32/text.h"
@@ -276,19 +277,12 @@ bool StandardOutputIsTerminal() {
 std::optional<std::string> ReadStandardInputLine(std::size_t limit) {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string line;
-  for (;;) {
-    char byte = 0;
-    DWORD count = 0;
-    if (!::ReadFile(input, &byte, 1, &count, nullptr) || count == 0) {
-      if (line.empty()) return std::nullopt;
-      break;
-    }
-    if (byte == '\n') break;
-    if (line.size() < limit) line += byte;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return ReadLineBytewise(
+      [input](char& byte) {
+        DWORD count = 0;
+        return ::ReadFile(input, &byte, 1, &count, nullptr) != FALSE && count == 1;
+      },
+      limit);
 }
 
 std::unique_ptr<System> CreateHostSystem(const HostOptions&) {
