@@ -131,6 +131,7 @@ launcher_windows_test(update_engine_tests
           tests/update/engine/update_manager_test.cpp tests/update/engine/stop_request_test.cpp
           tests/update/engine/document_fetch_test.cpp tests/update/engine/free_space_test.cpp
           tests/update/engine/patch_test.cpp tests/update/engine/signing_test.cpp
+          tests/update/engine/kept_blob_test.cpp
   LIBS update_engine_test_support PkgConfig::ZSTD Boost::headers
   POSIX_ONLY SmallVolumeTest.*)
 target_compile_options(update_engine_tests PRIVATE -Wno-missing-field-initializers)

@@ -112,7 +112,8 @@ class System {
   virtual bool RunsRuntimeInstallers() const = 0;
 
   // Shows `progress` on the taskbar button of `window` (the toolkit's native window handle), on
-  // the thread that made the window. False when the system has no such button or refused.
+  // the thread that made the window. True when it is shown, or when the system has no such
+  // button; false when the system refused it.
   virtual bool ShowTaskbarProgress(std::uintptr_t window, const TaskbarProgress& progress) = 0;
 };
 

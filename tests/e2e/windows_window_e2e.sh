@@ -93,6 +93,11 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 grep -q "pipeline state Ready" "$install/launcher.log" || fail "the window did not reach Ready"
+# The download went through the taskbar button without a refusal.
+grep -q "the taskbar button shows the download" "$install/launcher.log" ||
+  fail "the download never reached the taskbar button"
+! grep -q "taskbar button refused" "$install/launcher.log" ||
+  fail "the taskbar button refused the download's progress"
 sleep 0.5  # the frame that shows Ready
 mkdir -p "$shot_dir"
 import -window root "$shot_dir/windows-wine-ready.png" 2>/dev/null || true

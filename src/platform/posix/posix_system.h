@@ -34,8 +34,8 @@ class PosixSystem : public System {
   }
   std::filesystem::path WindowsDirectory() const override { return {}; }
   bool RunsRuntimeInstallers() const override { return false; }
-  // Desktops here show no progress on a window's button.
-  bool ShowTaskbarProgress(std::uintptr_t, const TaskbarProgress&) override { return false; }
+  // Desktops here show no progress on a window's button: nothing to do.
+  bool ShowTaskbarProgress(std::uintptr_t, const TaskbarProgress&) override { return true; }
 
  private:
   HostOptions options_;

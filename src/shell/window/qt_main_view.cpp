@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <cstdio>
 
+#include "base/log.h"
 #include "platform/display.h"
 #include "ui/text_table.h"
 
@@ -148,8 +149,18 @@ void QtMainView::OnMessageBoxClosed(int result) {
 
 void QtMainView::ShowTaskbarProgress(const platform::TaskbarProgress& progress) {
   if (system_ == nullptr) return;
-  // A failure shows nowhere but on the button itself; the next change tries again.
-  (void)system_->ShowTaskbarProgress(static_cast<std::uintptr_t>(window_.winId()), progress);
+  // The next change tries again; the log says once how the first call went, and once that one
+  // was refused.
+  const bool shown =
+      system_->ShowTaskbarProgress(static_cast<std::uintptr_t>(window_.winId()), progress);
+  if (shown && !taskbarShown_) {
+    taskbarShown_ = true;
+    base::Log(base::LogLevel::Info, "window", "the taskbar button shows the download");
+  } else if (!shown && !taskbarRefused_) {
+    taskbarRefused_ = true;
+    base::Log(base::LogLevel::Warning, "window",
+              "the taskbar button refused to show the download's progress");
+  }
 }
 
 void QtMainView::Close() {

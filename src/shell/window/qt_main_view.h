@@ -66,6 +66,8 @@ class QtMainView : public QObject, public GameLauncher::MainView {
 
   QQuickWindow& window_;
   platform::System* system_ = nullptr;
+  bool taskbarShown_ = false;
+  bool taskbarRefused_ = false;
   QHash<QString, QPointer<QObject>> elements_;
   std::deque<PendingBox> boxes_;  // the front one is on screen while boxShown_
   bool boxShown_ = false;

@@ -107,6 +107,10 @@ TEST(Win32Desktop, TaskbarButtonTakesTheDownloadsProgress) {
   const HWND window =
       ::CreateWindowExW(0, L"STATIC", L"Quillmere - Launcher", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
                         nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  // Wine makes windows only with a display to draw them on; the window's run under Wine has one.
+  if (window == nullptr && platform::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine without a display makes no windows";
+  }
   ASSERT_NE(window, nullptr);
   ::ShowWindow(window, SW_SHOWNOACTIVATE);
   platform::Win32System system;
