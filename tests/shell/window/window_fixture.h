@@ -103,6 +103,15 @@ class WindowTest : public ::testing::Test {
     return shown;
   }
 
+  // The update downloads, `done` of `total` bytes so far, as the window shows it.
+  void Downloading(std::uint64_t done, std::uint64_t total) {
+    services.update.state = update::UpdateState::Downloading;
+    services.update.bytesToDownload = total;
+    services.update.bytesDownloaded = done;
+    TickUntil(GameLauncher::PipelineState::Updating);
+    model->Tick();
+  }
+
   // A download whose blob host cannot be reached, in the pass `pass` of 6.
   void DownloadWithTheHostAway(std::uint32_t pass) {
     services.update.state = update::UpdateState::Downloading;

@@ -181,11 +181,7 @@ TEST_F(WindowKeyboardTest, TabVisitsTheControlsInReadingOrderWithAVisibleFocus) 
 TEST_F(WindowKeyboardTest, PauseControlIsReachedByTabAndSaysWhatItDoes) {
   QAccessible::setActive(true);
   EXPECT_FALSE(Item("PauseButton")->isVisible());
-  services.update.state = update::UpdateState::Downloading;
-  services.update.bytesToDownload = 1000;
-  services.update.bytesDownloaded = 452;
-  TickUntil(PipelineState::Updating);
-  model->Tick();
+  Downloading(452, 1000);
   Settle();
   ASSERT_TRUE(Item("PauseButton")->isVisible());
   QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Item("PauseButton"));

@@ -400,11 +400,7 @@ TEST_P(WindowInEachLanguage, HeaderButtonsShowTheirHints) {
 TEST_F(WindowTest, TaskbarButtonFollowsTheDownload) {
   using platform::TaskbarProgress;
   using platform::TaskbarState;
-  services.update.state = update::UpdateState::Downloading;
-  services.update.bytesToDownload = 1000;
-  services.update.bytesDownloaded = 100;
-  TickUntil(GameLauncher::PipelineState::Updating);
-  model->Tick();
+  Downloading(100, 1000);
   model->Tick();  // nothing changed: nothing new on the button
   services.update.bytesDownloaded = 452;
   model->Tick();
@@ -430,11 +426,7 @@ TEST_F(WindowTest, TaskbarButtonFollowsTheDownload) {
 TEST_F(WindowTest, FailedDownloadLeavesItsProgressAsAnErrorOnTheTaskbarButton) {
   using platform::TaskbarProgress;
   using platform::TaskbarState;
-  services.update.state = update::UpdateState::Downloading;
-  services.update.bytesToDownload = 1000;
-  services.update.bytesDownloaded = 250;
-  TickUntil(GameLauncher::PipelineState::Updating);
-  model->Tick();
+  Downloading(250, 1000);
   services.update.state = update::UpdateState::Failed;
   model->Tick();
   EXPECT_EQ(system.taskbar, (std::vector<TaskbarProgress>{{TaskbarState::Progress, 250},

@@ -56,6 +56,18 @@ class KeptBlobTest : public EngineTest {
     server().faults().Add(stall);
   }
 
+  // A plain big.bin of `size` bytes, stopped once the first MB of its blob arrived, with the engine
+  // keeping blobs larger than `threshold`; the settings of the run.
+  update::UpdateEngineSettings StopInTheFirstMegabyte(std::uint32_t seed, std::size_t size,
+                                                      std::uint64_t threshold) {
+    PublishBig("1", Content(size, seed), update::kFilePlain);
+    StallBigBlobAfter(1u << 20);
+    update::UpdateEngineSettings settings = Settings();
+    settings.resumableBlobBytes = threshold;
+    StopAfter(settings, 1u << 20);
+    return settings;
+  }
+
   // Runs an update until `bytes` of the download arrived, then stops it as closing the launcher
   // does.
   void StopAfter(update::UpdateEngineSettings settings, std::uint64_t bytes) {
@@ -124,11 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A blob at most as large as the threshold is not kept: the next run fetches it whole.
 TEST_F(KeptBlobTest, SmallBlobIsNotKept) {
-  PublishBig("1", Content(2u << 20, 6), update::kFilePlain);
-  StallBigBlobAfter(1u << 20);
-  update::UpdateEngineSettings settings = Settings();
-  settings.resumableBlobBytes = 4u << 20;
-  StopAfter(settings, 1u << 20);
+  const update::UpdateEngineSettings settings = StopInTheFirstMegabyte(6, 2u << 20, 4u << 20);
   EXPECT_FALSE(fs::exists(Game() / kWorkFolder));
 
   server().faults().Clear();
@@ -141,11 +149,7 @@ TEST_F(KeptBlobTest, SmallBlobIsNotKept) {
 // The repository moved on: the kept blob names a file that no record names any more. It goes, with
 // everything else in the work folder, and the new blob is fetched whole.
 TEST_F(KeptBlobTest, BlobNoLongerNamedIsClearedWithTheRest) {
-  PublishBig("1", Content(3u << 20, 7), update::kFilePlain);
-  StallBigBlobAfter(1u << 20);
-  update::UpdateEngineSettings settings = Settings();
-  settings.resumableBlobBytes = 1u << 20;
-  StopAfter(settings, 1u << 20);
+  const update::UpdateEngineSettings settings = StopInTheFirstMegabyte(7, 3u << 20, 1u << 20);
   const fs::path oldKept = Kept(".blob");
   ASSERT_TRUE(fs::exists(oldKept));
   testing_support::WriteFileBytes(Game() / kWorkFolder / "9.decoded", "left by a crash");
