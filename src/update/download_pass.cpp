@@ -413,6 +413,7 @@ bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
   base::Status outcome = apply();
   if (!outcome) RemoveQuietly(decoded);
   SettleKeptBlob(item, kept, outcome.ok());
+  staging_.ReleaseKeptFiles(kept);
   return CountOutcome(item, std::move(outcome));
 }
 
@@ -485,6 +486,7 @@ bool UpdateEngine::ApplyContainer(WorkItem& item, net::DownloadSession& session)
     if (!outcome) RemoveQuietly(blob);
   } else {
     SettleKeptBlob(item, kept, outcome.ok());
+    staging_.ReleaseKeptFiles(kept);
   }
   return CountOutcome(item, std::move(outcome));
 }

@@ -31,7 +31,16 @@ KeptBlobFiles StagingArea::KeptFiles(std::string_view md5) {
   fs::create_directories(folder_, error);
   if (!fs::is_directory(fs::symlink_status(folder_, error))) return {};
   const std::string stem = std::string(kKeptPrefix) + base::AsciiLowercase(md5);
-  return {folder_ / (stem + ".blob"), folder_ / (stem + ".record")};
+  KeptBlobFiles files{folder_ / (stem + ".blob"), folder_ / (stem + ".record")};
+  const std::lock_guard lock(keptLock_);
+  if (!keptHeld_.insert(files.bytes).second) return {};
+  return files;
+}
+
+void StagingArea::ReleaseKeptFiles(const KeptBlobFiles& files) {
+  if (files.bytes.empty()) return;
+  const std::lock_guard lock(keptLock_);
+  keptHeld_.erase(files.bytes);
 }
 
 void StagingArea::ClearKeptExcept(const std::set<std::string>& wanted) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@ class StagingArea {
   std::filesystem::path NewFile(std::string_view kind);
 
   // Where the blob named by `md5` (32 hex digits, either case) is kept, creating the folder on
-  // the way; empty paths for any other name or when the folder cannot be made.
+  // the way, for the caller alone until it calls ReleaseKeptFiles: two files of the same content
+  // share a blob, and only one may write its kept bytes. Empty paths for any other name, when the
+  // folder cannot be made, or while another caller holds them.
   KeptBlobFiles KeptFiles(std::string_view md5);
+  void ReleaseKeptFiles(const KeptBlobFiles& files);
 
   // Removes the files in the folder, then the folder, except with `spareKept` the files of kept
   // blobs. Folders in it are left alone: the engine never makes any, so they are not its own.
@@ -47,6 +51,8 @@ class StagingArea {
  private:
   const std::filesystem::path folder_;
   std::atomic<std::uint64_t> serial_{0};
+  std::mutex keptLock_;
+  std::set<std::filesystem::path> keptHeld_;  // the bytes files KeptFiles gave out
 };
 
 }  // namespace update

@@ -164,6 +164,32 @@ TEST_F(KeptBlobTest, BlobNoLongerNamedIsClearedWithTheRest) {
   EXPECT_FALSE(fs::exists(Game() / kWorkFolder));
 }
 
+// Two files of the same content share one blob: downloaded side by side, only one of them takes
+// the blob's kept place, and both are installed whole.
+TEST_F(KeptBlobTest, FilesSharingALargeBlobAreDownloadedApart) {
+  const std::string content = Content(3u << 20, 9);
+  const Tree tree = {{"one.res", content}, {"two.res", content}};
+  publish::PublishRule rule;
+  rule.pattern = "*.res";
+  rule.fileType = update::kFileContainer;
+  Publish("1", tree, {rule});
+  const std::string blob = BlobRequestPath(Md5Hex(content));
+  // Both transfers are under way at once.
+  devserver::PathFault slow;
+  slow.path = blob;
+  slow.fault.kind = devserver::FaultKind::kDrip;
+  slow.fault.bytesPerSecond = 8u << 20;
+  server().faults().Add(slow);
+  update::UpdateEngineSettings settings = Settings();
+  settings.resumableBlobBytes = 1u << 20;
+  settings.downloadThreads = 2;
+  const auto engine = RunEngine(settings);
+  ASSERT_EQ(engine->progress().state, UpdateState::Finished) << engine->failureReason();
+  EXPECT_EQ(ReadTree(Game()), tree);
+  EXPECT_EQ(engine->progress().filesFailed, 0u);
+  EXPECT_EQ(server().CountRequests(blob), 2u);
+}
+
 // Only a record that names exactly the blob asked for, with fewer bytes than it holds and no more
 // than were stored, is taken up; anything else is removed.
 TEST(AdoptKeptBlob, TakesUpOnlyARecordOfTheSameBlob) {
