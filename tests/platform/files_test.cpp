@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -132,5 +134,90 @@ TEST(MappedFile, RoomIsTakenBeforeAnythingIsWritten) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Names(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StagedFile, AppearsUnderItsNameOnlyWhenCommitted) {
+  TempDir dir;
+  WriteFileBytes(dir / "doc.json", "old");
+  {
+    auto staged = platform::StagedFile::Create(dir / "doc.json");
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_TRUE(staged->Write("new", 3));
+    // Pieces written out of order land at their offsets.
+    ASSERT_TRUE(staged->WriteAt(5, "!", 1));
+    ASSERT_TRUE(staged->WriteAt(3, "er", 2));
+    const auto names = Names(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind(".doc.json.tmp-", 0), 0u) << names[0];
+    EXPECT_EQ(ReadFileBytes(dir / "doc.json"), "old");
+    ASSERT_TRUE(staged->Commit());
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "doc.json"), "newer!");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"doc.json"});
+
+  {
+    auto dropped = platform::StagedFile::Create(dir / "doc.json", platform::StagedName::kBeside);
+    ASSERT_TRUE(dropped) << dropped.error();
+    ASSERT_TRUE(dropped->Write("lost", 4));
+    EXPECT_EQ(Names(dir.path())[1].rfind("doc.json.tmp-", 0), 0u);
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "doc.json"), "newer!");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"doc.json"});
+
+  auto missing = platform::StagedFile::Create(dir / "absent" / "doc.json");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot create"), std::string::npos) << missing.error();
+}
+
+TEST(WritePrivateFile, NeverReplacesAFile) {
+  TempDir dir;
+  ASSERT_TRUE(platform::WritePrivateFile(dir / "key.pem", "secret"));
+  EXPECT_EQ(ReadFileBytes(dir / "key.pem"), "secret");
+  auto again = platform::WritePrivateFile(dir / "key.pem", "other");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("cannot create"), std::string::npos) << again.error();
+  EXPECT_EQ(ReadFileBytes(dir / "key.pem"), "secret");
+
+  auto whole = platform::ReadWholeFile(dir / "key.pem");
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, "secret");
+  auto absent = platform::ReadWholeFile(dir / "absent");
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().find("cannot open"), std::string::npos) << absent.error();
+}
+
+TEST(DirectoryLock, KeepsASecondHolderOutUntilReleased) {
+  TempDir dir;
+  std::string cause;
+  std::optional<platform::DirectoryLock> first;
+  ASSERT_EQ(platform::DirectoryLock::Acquire(dir.path(), first, cause),
+            platform::DirectoryLock::Outcome::kAcquired)
+      << cause;
+  std::optional<platform::DirectoryLock> second;
+  EXPECT_EQ(platform::DirectoryLock::Acquire(dir.path(), second, cause),
+            platform::DirectoryLock::Outcome::kHeldElsewhere);
+  EXPECT_FALSE(second);
+  first.reset();
+  EXPECT_EQ(platform::DirectoryLock::Acquire(dir.path(), second, cause),
+            platform::DirectoryLock::Outcome::kAcquired)
+      << cause;
+
+  std::optional<platform::DirectoryLock> missing;
+  EXPECT_EQ(platform::DirectoryLock::Acquire(dir / "absent", missing, cause),
+            platform::DirectoryLock::Outcome::kFailed);
+  EXPECT_FALSE(cause.empty());
+}
 
 }  // namespace

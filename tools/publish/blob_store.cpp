@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "publish/file_output.h"
+#include "platform/files.h"
 #include "update/format/repository.h"
 
 namespace publish {
@@ -68,7 +68,7 @@ base::Error CancelledError() { return base::Fail("interrupted"); }
 template <typename Consume>
 base::Status StreamSource(const BlobJob& job, ByteCounter* progress, const CancelFlag* cancel,
                           Consume&& consume) {
-  auto input = InputFile::Open(job.source);
+  auto input = platform::InputFile::Open(job.source);
   if (!input) return base::Fail(input.error());
   ContentHasher hasher;
   if (!hasher.ok()) return base::Fail("MD5 is not available from the crypto library");
@@ -171,7 +171,7 @@ std::string Md5Hex(std::string_view bytes) {
 
 base::Result<ContentDigest> DigestFile(const std::filesystem::path& path, ByteCounter* progress,
                                        const CancelFlag* cancel) {
-  auto input = InputFile::Open(path);
+  auto input = platform::InputFile::Open(path);
   if (!input) return base::Fail(input.error());
   ContentHasher hasher;
   if (!hasher.ok()) return base::Fail("MD5 is not available from the crypto library");
@@ -196,7 +196,7 @@ bool BlobHasForm(const std::filesystem::path& blob, std::uint8_t fileType,
   if (!std::filesystem::is_regular_file(blob, error)) return false;
   const auto size = std::filesystem::file_size(blob, error);
   if (error) return false;
-  auto input = InputFile::Open(blob);
+  auto input = platform::InputFile::Open(blob);
   if (!input) return false;
   std::array<unsigned char, kHeadBytes> head{};
   std::size_t have = 0;
@@ -243,7 +243,7 @@ base::Result<std::uint64_t> WriteBlob(const BlobJob& job, ByteCounter* progress,
   if (error) {
     return base::Fail("cannot create " + job.blob.parent_path().string() + ": " + error.message());
   }
-  auto out = StagedFile::Create(job.blob);
+  auto out = platform::StagedFile::Create(job.blob);
   if (!out) return base::Fail(out.error());
   if (auto status = EncodeBlob(job, progress, cancel, *out); !status) {
     return base::Fail(status.error());

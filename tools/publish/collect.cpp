@@ -6,7 +6,8 @@
 
 #include "base/text.h"
 #include "crypto/blowfish.h"
-#include "publish/file_output.h"
+#include "platform/files.h"
+#include "publish/document_output.h"
 #include "publish/history.h"
 #include "update/format/repository.h"
 
@@ -86,7 +87,7 @@ base::Result<CollectSummary> Collect(const CollectOptions& options,
   }
   if (options.keep == 0) return base::Fail("at least the head's commit is kept (--keep 1)");
   const fs::path& root = options.repository;
-  auto lock = DirectoryLock::Acquire(root);
+  auto lock = LockRepository(root);
   if (!lock) return base::Fail(lock.error());
   const crypto::CBlowFish cipher(options.documentKey);
 
@@ -198,7 +199,7 @@ base::Result<CollectSummary> Collect(const CollectOptions& options,
   }
   // No launcher that reads a patch document after this point finds one naming a blob below.
   if (!options.dryRun && !documents.empty()) {
-    if (auto synced = SyncDirectory(root); !synced) return base::Fail(synced.error());
+    if (auto synced = platform::SyncDirectory(root); !synced) return base::Fail(synced.error());
   }
   std::set<fs::path> emptied;
   for (const auto& blob : blobs) {

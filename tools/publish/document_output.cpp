@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
+#include "platform/files.h"
 #include "publish/document_writer.h"
-#include "publish/file_output.h"
 #include "update/format/document_signature.h"
 #include "update/format/repository.h"
 
@@ -34,11 +35,11 @@ base::Result<RepositorySignatures> ReadRepositorySignatures(const fs::path& repo
   for (const std::string_view name : kChangingDocuments) {
     std::error_code error;
     if (!fs::exists(repository / name, error)) continue;
-    auto bytes = ReadWholeFile(repository / name);
+    auto bytes = platform::ReadWholeFile(repository / name);
     if (!bytes) return base::Fail(bytes.error());
     const std::string file = update::SignatureFileName(name, *bytes);
     if (!fs::exists(repository / file, error)) continue;
-    auto text = ReadWholeFile(repository / file);
+    auto text = platform::ReadWholeFile(repository / file);
     if (!text) return base::Fail(text.error());
     auto signature = update::ParseDocumentSignature(*text);
     if (!signature) return base::Fail(file + " is not a signature: " + signature.error());
@@ -86,14 +87,14 @@ base::Status DocumentOutput::Write(const std::string& name, const base::Result<s
     auto signature = SignDocument(name, sequence_, *encoded, signingKey_);
     if (!signature) return base::Fail(name + ": " + signature.error());
     const std::string file = update::SignatureFileName(name, *encoded);
-    if (auto written = WriteFileAtomically(repository_ / file, *signature); !written) {
+    if (auto written = platform::WriteFileAtomically(repository_ / file, *signature); !written) {
       return written;
     }
     // Durable before the document can be: after a crash, no document lacks its signature.
-    if (auto synced = SyncDirectory(repository_); !synced) return synced;
+    if (auto synced = platform::SyncDirectory(repository_); !synced) return synced;
     signatures_.insert(file);
   }
-  return WriteFileAtomically(repository_ / name, *encoded);
+  return platform::WriteFileAtomically(repository_ / name, *encoded);
 }
 
 std::vector<std::string> DocumentOutput::RemoveStaleSignatures() const {
@@ -115,6 +116,20 @@ std::vector<std::string> DocumentOutput::RemoveStaleSignatures() const {
     if (!fs::remove(path, error) && error) left.push_back(path.filename().string());
   }
   return left;
+}
+
+base::Result<platform::DirectoryLock> LockRepository(const std::filesystem::path& repository) {
+  std::optional<platform::DirectoryLock> lock;
+  std::string cause;
+  switch (platform::DirectoryLock::Acquire(repository, lock, cause)) {
+    case platform::DirectoryLock::Outcome::kAcquired:
+      return std::move(*lock);
+    case platform::DirectoryLock::Outcome::kHeldElsewhere:
+      return base::Fail("another publisher is working on " + repository.string());
+    case platform::DirectoryLock::Outcome::kFailed:
+      break;
+  }
+  return base::Fail("cannot lock " + repository.string() + ": " + cause);
 }
 
 }  // namespace publish

@@ -21,8 +21,13 @@
 
 #include "base/result.h"
 #include "crypto/blowfish.h"
+#include "platform/files.h"
 
 namespace publish {
+
+// Keeps other publishers out of `repository` while the lock lives: two at work on one repository
+// at once would fork its history.
+base::Result<platform::DirectoryLock> LockRepository(const std::filesystem::path& repository);
 
 // The signatures of the repository's head and full file tree as they stand.
 struct RepositorySignatures {

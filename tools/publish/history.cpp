@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "publish/file_output.h"
+#include "platform/files.h"
 
 namespace publish {
 namespace {
@@ -21,7 +21,7 @@ base::Error UnreadableDocument(const std::string& name, const std::string& probl
 
 base::Result<std::string> DecodeFile(const fs::path& repository, const std::string& name,
                                      const crypto::CBlowFish& cipher) {
-  auto body = ReadWholeFile(repository / name);
+  auto body = platform::ReadWholeFile(repository / name);
   if (!body) return base::Fail(body.error());
   auto text = update::DecodeDocument(*body, cipher);
   if (!text) return UnreadableDocument(name, text.error());

@@ -9,7 +9,7 @@
 #include "base/hex.h"
 #include "config/deployment_settings.h"
 #include "crypto/ed25519.h"
-#include "publish/file_output.h"
+#include "platform/files.h"
 
 namespace publish {
 namespace {
@@ -68,14 +68,15 @@ base::Result<DeploymentKeyFiles> MakeDeploymentKeys(const fs::path& directory) {
 
   // The private key first: should anything after it fail, no settings name a key that is lost.
   // The Blowfish keys end up in every launcher, but not before it ships.
-  if (auto written = WritePrivateFile(files.privateKey, *pem); !written) {
+  if (auto written = platform::WritePrivateFile(files.privateKey, *pem); !written) {
     return base::Fail(written.error());
   }
-  if (auto written = WriteFileAtomically(files.publicKey, files.publicKeyHex + "\n"); !written) {
+  if (auto written = platform::WriteFileAtomically(files.publicKey, files.publicKeyHex + "\n");
+      !written) {
     return base::Fail(written.error());
   }
-  if (auto written = WritePrivateFile(files.settings,
-                                      std::string(buffer.GetString(), buffer.GetSize()) + "\n");
+  if (auto written = platform::WritePrivateFile(
+          files.settings, std::string(buffer.GetString(), buffer.GetSize()) + "\n");
       !written) {
     return base::Fail(written.error());
   }

@@ -15,9 +15,9 @@
 #include "config/deployment_settings.h"
 #include "platform/processors.h"
 #include "crypto/ed25519.h"
+#include "platform/files.h"
 #include "publish/collect.h"
 #include "publish/command_line.h"
-#include "publish/file_output.h"
 #include "publish/keygen.h"
 #include "publish/publisher.h"
 #include "publish/report.h"
@@ -87,7 +87,7 @@ struct DeploymentKeys {
 base::Result<DeploymentKeys> ReadDeploymentKeys(const std::filesystem::path& settingsFile) {
   auto settings = config::LoadDeploymentSettings(settingsFile);
   if (!settings) return base::Fail(settings.error());
-  auto text = publish::ReadWholeFile(settingsFile);
+  auto text = platform::ReadWholeFile(settingsFile);
   if (!text) return base::Fail(text.error());
   rapidjson::Document document;
   document.Parse(text->data(), text->size());
@@ -110,7 +110,7 @@ base::Result<std::string> ReadSigningKey(const std::optional<std::filesystem::pa
                       " lists \"documentSigningKeys\": launchers built with it refuse unsigned "
                       "documents; sign them with --signing-key");
   }
-  auto pem = publish::ReadWholeFile(*keyFile);
+  auto pem = platform::ReadWholeFile(*keyFile);
   if (!pem) return base::Fail(pem.error());
   auto key = crypto::Ed25519PrivateKeyFromPem(*pem);
   if (!key) return base::Fail(keyFile->string() + ": " + key.error());
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   if (!signingKey) return Fail(signingKey.error());
   options.signingKey = std::move(signingKey).value();
   if (line->rules) {
-    auto text = publish::ReadWholeFile(*line->rules);
+    auto text = platform::ReadWholeFile(*line->rules);
     if (!text) return Fail(text.error());
     auto rules = publish::ParseRules(*text);
     if (!rules) return Fail(line->rules->string() + ": " + rules.error());

@@ -14,10 +14,10 @@
 #include "base/text.h"
 #include "crypto/blowfish.h"
 #include "crypto/ed25519.h"
+#include "platform/files.h"
 #include "publish/blob_store.h"
 #include "publish/document_output.h"
 #include "publish/document_writer.h"
-#include "publish/file_output.h"
 #include "publish/history.h"
 #include "publish/parallel.h"
 #include "publish/source_tree.h"
@@ -207,7 +207,7 @@ base::Result<std::optional<Publisher::Previous>> Publisher::ReadPrevious() const
                       update::CommitDocumentName(tree->commitHash) + " is missing");
   }
   if (hasHead) {
-    auto body = ReadWholeFile(options_.output / kHeadName);
+    auto body = platform::ReadWholeFile(options_.output / kHeadName);
     if (!body) return base::Fail(body.error());
     auto text = update::DecodeDocument(*body, cipher_);
     auto head = text ? update::ParseCommitHead(*text)
@@ -347,7 +347,7 @@ base::Status Publisher::WriteBlobs(std::vector<NewFile>& files, PublishSummary& 
   if (!directories.empty()) directories.insert(options_.output / "blobs");
   if (options_.dryRun) directories.clear();
   for (const auto& directory : directories) {
-    if (auto synced = SyncDirectory(directory); !synced) return synced;
+    if (auto synced = platform::SyncDirectory(directory); !synced) return synced;
   }
 
   for (auto& file : files) {
@@ -388,13 +388,13 @@ base::Status Publisher::WriteDocumentsInOrder(const update::PatchDocument& patch
   if (auto status = WriteDocument(kTreeName, CommitDocumentJson(tree)); !status) return status;
   ++phase.files;
   // Durable before the head that names them, whatever happens to the machine.
-  if (auto status = SyncDirectory(options_.output); !status) return status;
+  if (auto status = platform::SyncDirectory(options_.output); !status) return status;
   if (auto status = WriteDocument(kHeadName, CommitHeadJson({commit.commitHash, commit.version}));
       !status) {
     return status;
   }
   ++phase.files;
-  if (auto status = SyncDirectory(options_.output); !status) return status;
+  if (auto status = platform::SyncDirectory(options_.output); !status) return status;
   phase.Report(true);
   for (const std::string& left : output_->RemoveStaleSignatures()) {
     Notice("cannot remove the stale signature " + left);
@@ -457,7 +457,7 @@ base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const Patc
   std::string older;
   update::FileDigest baseDigest;
   if (job.base.fileType == update::kFileContainer) {
-    auto stored = ReadWholeFile(oldBlob);
+    auto stored = platform::ReadWholeFile(oldBlob);
     if (!stored) return std::optional<update::PatchRecord>();
     older = std::move(stored.value());
     baseDigest.md5 = Md5Hex(older);
@@ -467,7 +467,8 @@ base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const Patc
     const auto decoded = (options_.dryRun ? scratch_.path() : oldBlob.parent_path()) /
                          ("." + job.base.fileHashMd5 + "." + std::to_string(number) + ".base");
     const bool ok = update::DecodeLzmaFile(oldBlob, decoded, baseDigest);
-    auto content = ok ? ReadWholeFile(decoded) : base::Result<std::string>(base::Fail(""));
+    auto content =
+        ok ? platform::ReadWholeFile(decoded) : base::Result<std::string>(base::Fail(""));
     std::error_code ignored;
     fs::remove(decoded, ignored);
     if (!content) return std::optional<update::PatchRecord>();
@@ -479,7 +480,7 @@ base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const Patc
            job.base.fileHashMd5 + ": the stored blob does not hold that content");
     return std::optional<update::PatchRecord>();
   }
-  auto content = ReadWholeFile(job.file->source.path);
+  auto content = platform::ReadWholeFile(job.file->source.path);
   if (!content) return base::Fail(content.error());
   if (Md5Hex(*content) != target.fileHashMd5) {
     return base::Fail(job.file->source.repositoryPath + " changed while it was being published");
@@ -503,7 +504,7 @@ base::Result<std::optional<update::PatchRecord>> Publisher::MakePatch(const Patc
   std::error_code error;
   if (!options_.dryRun && !fs::exists(blob, error)) {
     fs::create_directories(blob.parent_path(), error);
-    if (auto written = WriteFileAtomically(blob, *patch); !written) {
+    if (auto written = platform::WriteFileAtomically(blob, *patch); !written) {
       return base::Fail(written.error());
     }
   }
@@ -565,7 +566,8 @@ base::Result<update::PatchDocument> Publisher::WritePatches(
   summary.filesPatched = patched.size();
   if (options_.dryRun) directories.clear();
   for (const auto& directory : directories) {
-    if (auto synced = SyncDirectory(directory); !synced) return base::Fail(synced.error());
+    if (auto synced = platform::SyncDirectory(directory); !synced)
+      return base::Fail(synced.error());
   }
   summary.patchSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -663,9 +665,9 @@ base::Result<PublishSummary> Publisher::Run() {
     return base::Fail("cannot create " + options_.output.string() + ": " + error.message());
   }
   // A dry run of a first publish finds no directory, and has nothing to keep others out of.
-  std::optional<DirectoryLock> lock;
+  std::optional<platform::DirectoryLock> lock;
   if (!options_.dryRun || fs::exists(options_.output, error)) {
-    auto acquired = DirectoryLock::Acquire(options_.output);
+    auto acquired = LockRepository(options_.output);
     if (!acquired) return base::Fail(acquired.error());
     lock.emplace(std::move(acquired.value()));
   }

@@ -1,103 +1,145 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <string>
+#include <system_error>
 #include <utility>
 
-namespace platform {
+#include "platform/native_file.h"
+
+namespace platform::native {
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+int Descriptor(const File& file) { return static_cast<int>(file.handle()); }
+
+Outcome Failed(Failure failure = Failure::kOther) {
+  return {failure, std::generic_category().message(errno)};
 }
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  auto temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+void File::Reset() {
+  if (open()) ::close(static_cast<int>(Release()));
 }
 
-FileContents ReadFileContents(const std::filesystem::path& path, std::size_t maxBytes) {
-  FileContents contents;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    contents.status =
-        (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::kAbsent : ReadStatus::kFailed;
-    return contents;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return contents;
-  }
-  contents.status = ReadStatus::kOk;
-  char chunk[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      contents.status = ReadStatus::kFailed;
-      break;
-    }
-    if (contents.bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
-      contents.status = ReadStatus::kTooLarge;
-      break;
-    }
-    contents.bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (contents.status != ReadStatus::kOk) contents.bytes.clear();
-  return contents;
-}
-
-CreateStatus CreateNewFile(const std::filesystem::path& path, std::string_view bytes) {
+Outcome CreateNew(const std::filesystem::path& path, Access access, File& file) {
   // O_EXCL with O_CREAT fails on any existing name, a dangling link included; O_NOFOLLOW
   // states the same for the reader.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    return errno == EEXIST || errno == ELOOP ? CreateStatus::kExists : CreateStatus::kFailed;
-  }
-  const bool written = WriteAll(fd, bytes);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
+  const mode_t mode = access == Access::kOwnerOnly ? 0600 : 0666;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Failed(errno == EEXIST || errno == ELOOP ? Failure::kExists : Failure::kOther);
+  file = File(fd);
+  // The mode asked for is only narrowed by the umask; this makes sure of it.
+  if (access == Access::kOwnerOnly && ::fchmod(fd, 0600) != 0) {
+    auto failed = Failed();
+    file = File();
     ::unlink(path.c_str());
-    return CreateStatus::kFailed;
+    return failed;
   }
-  return CreateStatus::kCreated;
+  return {};
 }
 
-}  // namespace platform
+Outcome OpenForReading(const std::filesystem::path& path, File& file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return Failed(errno == ENOENT || errno == ENOTDIR ? Failure::kAbsent : Failure::kOther);
+  file = File(fd);
+  return {};
+}
+
+bool IsRegularFile(const File& file) {
+  struct stat info {};
+  return ::fstat(Descriptor(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Outcome Read(const File& file, void* buffer, std::size_t capacity, std::size_t& got) {
+  while (true) {
+    const ssize_t n = ::read(Descriptor(file), buffer, capacity);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return {};
+    }
+    if (errno != EINTR) return Failed();
+  }
+}
+
+Outcome WriteAt(const File& file, std::uint64_t offset, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t written = ::pwrite(Descriptor(file), bytes, length, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Failed();
+    }
+    bytes += written;
+    offset += static_cast<std::uint64_t>(written);
+    length -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+Outcome Flush(const File& file) { return ::fsync(Descriptor(file)) == 0 ? Outcome{} : Failed(); }
+
+Outcome Close(File& file) {
+  return ::close(static_cast<int>(file.Release())) == 0 ? Outcome{} : Failed();
+}
+
+Outcome Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? Outcome{} : Failed();
+}
+
+void Remove(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+Outcome SyncDirectory(const std::filesystem::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  const File opened(fd);
+  return Flush(opened);
+}
+
+// Nothing stands in the way of a rename here.
+ReaderScope::ReaderScope() = default;
+ReaderScope::~ReaderScope() = default;
+
+// flock needs no write access: a lock file left by another user (a program run with more rights)
+// is locked through a descriptor for reading. The lock belongs to the open file description,
+// which the system closes when the process dies, and the descriptor is closed on exec, so a
+// program that replaces itself lets go before its successor asks.
+Outcome OpenLockFile(const std::filesystem::path& path, File& file) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  file = File(fd);
+  return {};
+}
+
+Outcome TryLock(const File& file) {
+  if (::flock(Descriptor(file), LOCK_EX | LOCK_NB) == 0) return {};
+  return Failed(errno == EWOULDBLOCK || errno == EINTR ? Failure::kBusy : Failure::kOther);
+}
+
+Outcome LockDirectory(const std::filesystem::path& directory, File& lock) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  File opened(fd);
+  if (auto locked = TryLock(opened); !locked) return locked;
+  lock = std::move(opened);
+  return {};
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+}  // namespace platform::native
+
+// Files seen as memory.
 
 namespace platform {
 namespace {

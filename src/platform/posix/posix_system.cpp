@@ -212,4 +212,7 @@ std::unique_ptr<System> CreateHostSystem(const HostOptions& options) {
   return std::make_unique<PosixSystem>(options);
 }
 
+// The window toolkit here offers no way to raise another process's window.
+bool ShowRunningLauncherWindow() { return false; }
+
 }  // namespace platform

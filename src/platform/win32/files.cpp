@@ -1,28 +1,28 @@
-#include "platform/files.h"
-
+// windows.h first: the other system headers build on it.
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
-#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-namespace platform {
+#include "platform/files.h"
+#include "platform/native_file.h"
+
+namespace platform::native {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+File Own(HANDLE handle) { return File(reinterpret_cast<std::intptr_t>(handle)); }
 
-UniqueHandle Own(HANDLE handle) {
-  return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+Outcome Failed(DWORD error, Failure failure = Failure::kOther) {
+  return {failure, std::system_category().message(static_cast<int>(error))};
 }
+Outcome Failed() { return Failed(::GetLastError()); }
 
 // Windows cannot replace a file that any handle has open. Readers in this process hold this
 // lock while their handle is open and the replacement takes it alone, so they never stand in
@@ -45,16 +45,6 @@ bool IsBusy(DWORD error, const std::filesystem::path& path) {
          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
-bool WriteAll(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
-    bytes.remove_prefix(written);
-  }
-  return true;
-}
-
 // A security descriptor whose DACL grants the current user alone full access, inheriting
 // nothing from the directory. Empty when the user cannot be determined.
 class OwnerOnlySecurity {
@@ -62,7 +52,7 @@ class OwnerOnlySecurity {
   OwnerOnlySecurity() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    const UniqueHandle ownedToken(token);
+    const File ownedToken = Own(token);
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size == 0) return;
@@ -95,117 +85,181 @@ class OwnerOnlySecurity {
   bool valid_ = false;
 };
 
+// The lock file's name inside a locked directory; it goes away with the lock.
+constexpr wchar_t kDirectoryLockName[] = L".publish-lock";
+
 }  // namespace
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::wstring temporary = path.native();
-  temporary +=
-      L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-
-  bool written = false;
-  {
-    const UniqueHandle file = Own(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    written = WriteAll(file.get(), bytes) && ::FlushFileBuffers(file.get());
-  }
-  // Windows refuses to replace a file while anyone has it open (the game client, or a reader of
-  // our own); such a reader lets go within moments, so the replacement waits that out rather
-  // than dropping the write.
-  for (int attempt = 0; written && attempt < kBusyAttempts; ++attempt) {
-    DWORD error = ERROR_SUCCESS;
-    {
-      const std::unique_lock exclusive(OpenFilesLock());
-      if (::MoveFileExW(temporary.c_str(), path.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
-      }
-      error = ::GetLastError();
-    }
-    if (!IsBusy(error, path)) break;
-    ::Sleep(kBusyWaitMs);
-  }
-  ::DeleteFileW(temporary.c_str());
-  return false;
+void File::Reset() {
+  if (open()) ::CloseHandle(reinterpret_cast<HANDLE>(Release()));
 }
 
-FileContents ReadFileContents(const std::filesystem::path& path, std::size_t maxBytes) {
-  FileContents contents;
-  const std::shared_lock shared(OpenFilesLock());
-  UniqueHandle file;
+Outcome CreateNew(const std::filesystem::path& path, Access access, File& file) {
+  // Asked of the process token only for the files that need it.
+  std::optional<OwnerOnlySecurity> security;
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (access == Access::kOwnerOnly) {
+    attributes = security.emplace().get();
+    if (attributes == nullptr) {
+      return {Failure::kOther,
+              "no access list for the current user alone: " +
+                  std::system_category().message(static_cast<int>(::GetLastError()))};
+    }
+  }
+  // CREATE_NEW fails on any existing name, a link or junction included; the reparse-point flag
+  // states the same for the reader.
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A directory in the way is refused as access denied.
+    const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                        (error == ERROR_ACCESS_DENIED &&
+                         ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES);
+    return Failed(error, exists ? Failure::kExists : Failure::kOther);
+  }
+  file = Own(handle);
+  return {};
+}
+
+Outcome OpenForReading(const std::filesystem::path& path, File& file) {
   DWORD error = ERROR_SUCCESS;
   // A file being replaced cannot be opened for a moment.
   for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
-    file = Own(::CreateFileW(path.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file) break;
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      file = Own(handle);
+      return {};
+    }
     error = ::GetLastError();
     if (!IsBusy(error, path)) break;
     ::Sleep(kBusyWaitMs);
   }
-  if (!file) {
-    contents.status = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                          ? ReadStatus::kAbsent
-                          : ReadStatus::kFailed;
-    return contents;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return contents;
-  }
-  contents.status = ReadStatus::kOk;
-  char chunk[64 * 1024];
-  while (true) {
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) {
-      contents.status = ReadStatus::kFailed;
-      break;
-    }
-    if (n == 0) break;
-    if (contents.bytes.size() + n > maxBytes) {
-      contents.status = ReadStatus::kTooLarge;
-      break;
-    }
-    contents.bytes.append(chunk, n);
-  }
-  if (contents.status != ReadStatus::kOk) contents.bytes.clear();
-  return contents;
+  const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  return Failed(error, absent ? Failure::kAbsent : Failure::kOther);
 }
 
-CreateStatus CreateNewFile(const std::filesystem::path& path, std::string_view bytes) {
-  OwnerOnlySecurity security;
-  // CREATE_NEW fails on any existing name, a link or junction included; the reparse-point flag
-  // states the same for the reader.
+bool IsRegularFile(const File& file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileType(Handle(file)) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(Handle(file), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+Outcome Read(const File& file, void* buffer, std::size_t capacity, std::size_t& got) {
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
+  DWORD n = 0;
+  if (!::ReadFile(Handle(file), buffer, piece, &n, nullptr)) return Failed();
+  got = n;
+  return {};
+}
+
+Outcome WriteAt(const File& file, std::uint64_t offset, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    // Each write names its offset instead of moving a shared file position.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(Handle(file), bytes, piece, &written, &at)) return Failed();
+    if (written == 0) return Failed(ERROR_WRITE_FAULT);
+    bytes += written;
+    offset += written;
+    length -= written;
+  }
+  return {};
+}
+
+Outcome Flush(const File& file) { return ::FlushFileBuffers(Handle(file)) ? Outcome{} : Failed(); }
+
+Outcome Close(File& file) {
+  return ::CloseHandle(reinterpret_cast<HANDLE>(file.Release())) ? Outcome{} : Failed();
+}
+
+Outcome Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Windows refuses to replace a file while anyone has it open (the game client, or a reader of
+  // our own); such a reader lets go within moments, so the rename waits that out rather than
+  // dropping the write.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+    {
+      const std::unique_lock exclusive(OpenFilesLock());
+      if (::MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+      }
+      error = ::GetLastError();
+    }
+    if (!IsBusy(error, to)) break;
+    ::Sleep(kBusyWaitMs);
+  }
+  return Failed(error);
+}
+
+void Remove(const std::filesystem::path& path) { ::DeleteFileW(path.c_str()); }
+
+// Renames reach the disk with MOVEFILE_WRITE_THROUGH; a directory cannot be flushed on its own.
+Outcome SyncDirectory(const std::filesystem::path& directory) {
+  const DWORD attributes = ::GetFileAttributesW(directory.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failed(ERROR_DIRECTORY);
+  return {};
+}
+
+ReaderScope::ReaderScope() { OpenFilesLock().lock_shared(); }
+ReaderScope::~ReaderScope() { OpenFilesLock().unlock_shared(); }
+
+// LockFileEx needs only read access: a lock file that this user may not write (left by a program
+// run with more rights, or marked read-only) is locked through a handle for reading. The handle
+// is not inheritable, so a program started by the holder does not hold it.
+Outcome OpenLockFile(const std::filesystem::path& path, File& file) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = ::CreateFileW(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return Failed();
+  file = Own(handle);
+  return {};
+}
+
+Outcome TryLock(const File& file) {
+  OVERLAPPED whole{};
+  if (::LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &whole)) {
+    return {};
+  }
+  const DWORD error = ::GetLastError();
+  return Failed(error, error == ERROR_LOCK_VIOLATION ? Failure::kBusy : Failure::kOther);
+}
+
+// Windows locks no directory: a lock file inside it, opened without sharing, stands for it and
+// is deleted when the lock is released or the process ends.
+Outcome LockDirectory(const std::filesystem::path& directory, File& lock) {
+  const std::filesystem::path lockFile = directory / kDirectoryLockName;
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      ::CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return CreateStatus::kExists;
-    // A directory in the way is refused as access denied.
-    if (error == ERROR_ACCESS_DENIED &&
-        ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return CreateStatus::kExists;
-    }
-    return CreateStatus::kFailed;
+    return Failed(error, error == ERROR_SHARING_VIOLATION ? Failure::kBusy : Failure::kOther);
   }
-  bool written = false;
-  {
-    const UniqueHandle file(handle);
-    written = WriteAll(handle, bytes);
-  }
-  if (!written) {
-    ::DeleteFileW(path.c_str());
-    return CreateStatus::kFailed;
-  }
-  return CreateStatus::kCreated;
+  lock = Own(handle);
+  return {};
 }
 
-}  // namespace platform
+unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+}  // namespace platform::native
+
+// Files seen as memory.
 
 namespace platform {
 namespace {

@@ -289,4 +289,13 @@ std::unique_ptr<System> CreateHostSystem(const HostOptions&) {
   return std::make_unique<Win32System>();
 }
 
+// The window of the launcher carries this title (MainWindow.qml).
+bool ShowRunningLauncherWindow() {
+  const HWND window = ::FindWindowW(nullptr, L"Quillmere - Launcher");
+  if (window == nullptr) return false;
+  if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+  ::SetForegroundWindow(window);
+  return true;
+}
+
 }  // namespace platform

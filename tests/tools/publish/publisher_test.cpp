@@ -8,8 +8,9 @@
 #include <optional>
 #include <set>
 
+#include "platform/files.h"
 #include "publish/blob_store.h"
-#include "publish/file_output.h"
+#include "publish/document_output.h"
 #include "repository_reader.h"
 #include "support/temp_dir.h"
 #include "update/local_files.h"
@@ -59,7 +60,7 @@ class PublisherTest : public ::testing::Test {
 
   RepositoryReader Reader() const { return RepositoryReader(Repo(), key_); }
 
-  std::optional<publish::DirectoryLock> heldLock;
+  std::optional<platform::DirectoryLock> heldLock;
 
  protected:
   testing_support::TempDir dir_;
@@ -444,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"AnotherPublisherAtWork",
                     [](PublisherTest& fixture, publish::PublishOptions&) {
                       fs::create_directories(fixture.Repo());
-                      auto lock = publish::DirectoryLock::Acquire(fixture.Repo());
+                      auto lock = publish::LockRepository(fixture.Repo());
                       ASSERT_TRUE(lock) << lock.error();
                       fixture.heldLock.emplace(std::move(lock.value()));
                     },
