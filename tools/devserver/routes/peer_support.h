@@ -1,21 +1,13 @@
 #pragma once
 
-// What the route test peers share: how an endpoint behaves, the thread that serves it, and the
-// connection counters tests look at.
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+// What the route test peers share: how an endpoint behaves and the connection counters tests
+// look at; each serves on a PeerLoop.
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <thread>
 
-#include "base/result.h"
+#include "devserver/peer_loop.h"
 
 namespace devserver {
 
@@ -52,37 +44,6 @@ class OpenConnection {
 
  private:
   std::shared_ptr<ConnectionStats> stats_;
-};
-
-// One I/O context served by one thread, and a listening socket on 127.0.0.1 with an ephemeral
-// port. Stop joins the thread and then destroys every pending handler, which closes the
-// connections their sessions held.
-class PeerLoop {
- public:
-  PeerLoop() = default;
-  ~PeerLoop() { Stop(); }
-  PeerLoop(const PeerLoop&) = delete;
-  PeerLoop& operator=(const PeerLoop&) = delete;
-
-  using ConnectionHandler = std::function<void(boost::asio::ip::tcp::socket)>;
-
-  // Listens, then hands every accepted connection to `onConnection` on the loop's thread.
-  base::Status Serve(ConnectionHandler onConnection);
-  void Stop();
-
-  boost::asio::io_context& context() { return *context_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  base::Status Listen();
-  void AcceptNext();
-
-  ConnectionHandler onConnection_;
-  std::unique_ptr<boost::asio::io_context> context_;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::thread thread_;
-  std::uint16_t port_ = 0;
 };
 
 }  // namespace devserver

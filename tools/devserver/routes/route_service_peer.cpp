@@ -7,8 +7,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include <array>
-
 #include "crypto/blowfish.h"
 #include "crypto/envelope.h"
 
@@ -95,7 +93,7 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
     }
 
     const RouteServiceFaults& faults = state_->faults;
-    if (faults.silent) return Drain();
+    if (faults.silent) return Drain(socket_, shared_from_this());
     if (request.method() != http::verb::post || request.target() != kTarget) {
       return Answer(http::status::not_found, "");
     }
@@ -128,18 +126,7 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
     } else {
       response_.prepare_payload();
     }
-    http::async_write(socket_, response_,
-                      [self = shared_from_this()](const error_code&, std::size_t) {
-                        error_code ignored;
-                        self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-                      });
-  }
-
-  void Drain() {
-    socket_.async_read_some(asio::buffer(scratch_),
-                            [self = shared_from_this()](const error_code& error, std::size_t) {
-                              if (!error) self->Drain();
-                            });
+    WriteThenShutdown(socket_, response_, shared_from_this());
   }
 
   tcp::socket socket_;
@@ -149,7 +136,6 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   http::response<http::string_body> response_;
-  std::array<char, 512> scratch_{};
 };
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <array>
-
 namespace devserver {
 namespace {
 
@@ -53,7 +51,7 @@ class EchoSession : public std::enable_shared_from_this<EchoSession> {
       const auto found = state_->hosts.find(host);
       behaviour_ = found != state_->hosts.end() ? found->second : state_->fallback;
     }
-    if (behaviour_.mode == PeerMode::Silent) return Drain();
+    if (behaviour_.mode == PeerMode::Silent) return Drain(socket_, shared_from_this());
     if (request_.target() != kTarget) return Refuse(http::status::not_found);
     if (!websocket::is_upgrade(request_)) return Refuse(http::status::bad_request);
     if (behaviour_.mode == PeerMode::Reject) return Refuse(http::status::forbidden);
@@ -68,19 +66,7 @@ class EchoSession : public std::enable_shared_from_this<EchoSession> {
     response_ = std::make_unique<http::response<http::string_body>>(status, request_.version());
     response_->keep_alive(false);
     response_->prepare_payload();
-    http::async_write(socket_, *response_,
-                      [self = shared_from_this()](const error_code&, std::size_t) {
-                        error_code ignored;
-                        self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-                      });
-  }
-
-  // Reads and drops whatever arrives until the client leaves.
-  void Drain() {
-    socket_.async_read_some(asio::buffer(scratch_),
-                            [self = shared_from_this()](const error_code& error, std::size_t) {
-                              if (!error) self->Drain();
-                            });
+    WriteThenShutdown(socket_, *response_, shared_from_this());
   }
 
   void Read() {
@@ -124,7 +110,6 @@ class EchoSession : public std::enable_shared_from_this<EchoSession> {
   http::request<http::string_body> request_;
   std::unique_ptr<http::response<http::string_body>> response_;
   std::unique_ptr<websocket::stream<tcp::socket>> stream_;
-  std::array<char, 512> scratch_{};
 };
 
 }  // namespace

@@ -2,19 +2,13 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
-#include <optional>
 #include <string_view>
-#include <thread>
 
 namespace devserver {
 
@@ -28,13 +22,6 @@ struct StatusHost::State {
   mutable std::mutex mutex;
   StatusAnswer answer;
   std::vector<StatusRequest> requests;
-};
-
-struct StatusHost::Loop {
-  asio::io_context context;
-  tcp::acceptor acceptor{context};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::thread thread;
 };
 
 namespace {
@@ -90,7 +77,7 @@ class StatusSession : public std::enable_shared_from_this<StatusSession> {
         return;
       }
       case StatusAnswer::Mode::Stall:
-        return Drain();
+        return Drain(socket_, shared_from_this());
       case StatusAnswer::Mode::Answer:
         break;
     }
@@ -111,19 +98,7 @@ class StatusSession : public std::enable_shared_from_this<StatusSession> {
     response_.keep_alive(false);
     response_.body() = std::move(body);
     response_.prepare_payload();
-    http::async_write(socket_, response_,
-                      [self = shared_from_this()](const error_code&, std::size_t) {
-                        error_code ignored;
-                        self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-                      });
-  }
-
-  // Holds the connection open, reading whatever arrives, until the peer or Stop closes it.
-  void Drain() {
-    socket_.async_read_some(asio::buffer(scratch_),
-                            [self = shared_from_this()](const error_code& error, std::size_t) {
-                              if (!error) self->Drain();
-                            });
+    WriteThenShutdown(socket_, response_, shared_from_this());
   }
 
   tcp::socket socket_;
@@ -131,16 +106,7 @@ class StatusSession : public std::enable_shared_from_this<StatusSession> {
   beast::flat_buffer buffer_;
   http::request_parser<http::empty_body> parser_;
   http::response<http::string_body> response_;
-  std::array<char, 512> scratch_{};
 };
-
-void Accept(tcp::acceptor& acceptor, const std::shared_ptr<StatusHost::State>& state) {
-  acceptor.async_accept([&acceptor, state](const error_code& error, tcp::socket socket) {
-    if (error) return;
-    std::make_shared<StatusSession>(std::move(socket), state)->Start();
-    Accept(acceptor, state);
-  });
-}
 
 }  // namespace
 
@@ -169,42 +135,23 @@ StatusHost::StatusHost(StatusHostOptions options)
 StatusHost::~StatusHost() { Stop(); }
 
 base::Status StatusHost::Start() {
-  Stop();
-  auto loop = std::make_unique<Loop>();
-  error_code error;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), requestedPort_);
-  loop->acceptor.open(endpoint.protocol(), error);
-  if (!error) loop->acceptor.set_option(asio::socket_base::reuse_address(true), error);
-  if (!error) loop->acceptor.bind(endpoint, error);
-  if (!error) loop->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return base::Fail("status host: cannot listen on 127.0.0.1: " + error.message());
-  Accept(loop->acceptor, state_);
-  loop->work.emplace(loop->context.get_executor());
-  loop->thread = std::thread([context = &loop->context] { context->run(); });
-  loop_ = std::move(loop);
+  auto served = loop_.Serve(
+      [state = state_](tcp::socket socket) {
+        std::make_shared<StatusSession>(std::move(socket), state)->Start();
+      },
+      requestedPort_);
+  if (!served) return base::Fail("status host: " + served.error());
   return {};
 }
 
-void StatusHost::Stop() {
-  if (loop_ == nullptr) return;
-  loop_->work.reset();
-  loop_->context.stop();
-  if (loop_->thread.joinable()) loop_->thread.join();
-  // Destroying the context destroys the pending handlers and with them the sessions.
-  loop_.reset();
-}
+void StatusHost::Stop() { loop_.Stop(); }
 
 void StatusHost::Describe(ReadyLine& line) const {
   line.Add("serviceStatusHost", std::string("127.0.0.1"));
   line.Add("serviceStatusPort", static_cast<std::int64_t>(port()));
 }
 
-std::uint16_t StatusHost::port() const {
-  if (loop_ == nullptr) return 0;
-  error_code error;
-  const auto endpoint = loop_->acceptor.local_endpoint(error);
-  return error ? 0 : endpoint.port();
-}
+std::uint16_t StatusHost::port() const { return loop_.port(); }
 
 void StatusHost::SetAnswer(StatusAnswer answer) {
   std::lock_guard lock(state_->mutex);

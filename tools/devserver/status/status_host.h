@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "devserver/component.h"
+#include "devserver/peer_loop.h"
 
 namespace devserver {
 
@@ -68,11 +69,9 @@ class StatusHost : public Component {
   struct State;
 
  private:
-  struct Loop;
-
   std::uint16_t requestedPort_;
   std::shared_ptr<State> state_;
-  std::unique_ptr<Loop> loop_;
+  PeerLoop loop_;
 };
 
 // Reads the status host's command-line options (--status-*) into `options`. Answers false for
