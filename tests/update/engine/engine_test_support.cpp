@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <openssl/evp.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -18,7 +16,6 @@
 #include "crypto/ed25519.h"
 #include "publish/document_writer.h"
 #include "support/temp_dir.h"
-#include "update/format/document_builder.h"
 #include "update/format/document_signature.h"
 
 namespace engine_testing {
@@ -302,10 +299,17 @@ std::string LogRecorder::All() const {
 
 namespace {
 
-// Documents sealed with the launcher's own document key.
-std::string Envelope(const std::string& plaintext) {
+// Documents sealed with the launcher's own document key, as the publisher seals them.
+std::string Envelope(const std::string& json) {
   static const crypto::CBlowFish cipher(kDocumentKey);
-  return update::testing::Envelope(update::testing::PadToBlocks(plaintext), cipher);
+  auto sealed = publish::EncodeDocument(json, cipher);
+  if (!sealed) throw std::runtime_error("sealing a document: " + sealed.error());
+  return std::move(sealed).value();
+}
+
+std::string Json(base::Result<std::string> json) {
+  if (!json) throw std::runtime_error("writing a document: " + json.error());
+  return std::move(json).value();
 }
 
 std::string BlobBytes(const TestRecord& record) {
@@ -323,7 +327,7 @@ std::string HandRepository::BlobMd5(const TestRecord& record) {
   return record.md5OfBlob ? Md5Hex(BlobBytes(record)) : Md5Hex(record.content);
 }
 
-std::string HandRepository::RecordJson(const TestRecord& record) {
+update::FileRecord HandRepository::Record(const TestRecord& record) {
   const std::string blob = BlobBytes(record);
   const std::string md5 = BlobMd5(record);
   if (record.writeBlob && record.action == 1) {
@@ -331,53 +335,33 @@ std::string HandRepository::RecordJson(const TestRecord& record) {
     fs::create_directories(path.parent_path());
     WriteFileBytes(path, blob);
   }
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> out(buffer);
-  out.StartObject();
-  out.Key("client_path");
-  out.String(record.clientPath.c_str());
-  out.Key("client_file_name");
-  out.String(record.clientFileName.c_str());
-  out.Key("win_comparer");
-  out.Uint(record.winComparer);
-  out.Key("win_version");
-  out.Uint(record.winVersion);
-  out.Key("win_x86");
-  out.Bool(record.winX86);
-  out.Key("win_x64");
-  out.Bool(record.winX64);
-  out.Key("action");
-  out.Uint(record.action);
-  out.Key("file_hash_md5");
-  out.String(md5.c_str());
-  out.Key("file_hash_addler32");
-  out.Uint(record.adler32.value_or(Adler32(record.content)));
-  out.Key("file_size_compressed");
-  out.Uint(static_cast<unsigned>(blob.size()));
-  out.Key("file_type");
-  out.Uint(record.fileType);
-  if (record.fileType == 2) {
-    out.Key("file_child");
-    out.StartArray();
-    out.EndArray();
-  }
-  out.EndObject();
-  return buffer.GetString();
+  update::FileRecord out;
+  out.clientPath = record.clientPath;
+  out.clientFileName = record.clientFileName;
+  out.winComparer = record.winComparer;
+  out.winVersion = record.winVersion;
+  out.winX86 = record.winX86;
+  out.winX64 = record.winX64;
+  out.action = record.action;
+  out.fileHashMd5 = md5;
+  out.fileHashAdler32 = record.adler32.value_or(Adler32(record.content));
+  out.fileSizeCompressed = static_cast<std::uint32_t>(blob.size());
+  out.fileType = record.fileType;
+  return out;
 }
 
 std::string HandRepository::CommitJson(const std::string& hash, const std::string& parent,
                                        const std::vector<TestRecord>& records) {
-  std::string json = "{\"parent_commit_hash\":\"" + parent + "\",\"commit_hash\":\"" + hash +
-                     "\",\"version\":\"v-" + hash.substr(0, 8) + "\",\"commit_file_data\":[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i != 0) json += ",";
-    json += RecordJson(records[i]);
-  }
-  return json + "]}";
+  update::CommitDocument document;
+  document.parentCommitHash = parent;
+  document.commitHash = hash;
+  document.version = "v-" + hash.substr(0, 8);
+  for (const TestRecord& record : records) document.commitFileData.push_back(Record(record));
+  return Json(publish::CommitDocumentJson(document));
 }
 
 void HandRepository::WriteHead(const std::string& hash, const std::string& version) {
-  WriteDocument("commit_head.json", "{\"head\":\"" + hash + "\",\"version\":\"" + version + "\"}");
+  WriteDocument("commit_head.json", Json(publish::CommitHeadJson({hash, version})));
 }
 
 void HandRepository::WriteCommit(const std::string& hash, const std::string& parent,

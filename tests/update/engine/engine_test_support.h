@@ -152,8 +152,8 @@ class HandRepository {
   explicit HandRepository(fs::path root);
 
   const fs::path& root() const { return root_; }
-  // Writes the blob of `record` (unless it says not to) and returns its record as JSON.
-  std::string RecordJson(const TestRecord& record);
+  // Writes the blob of `record` (unless it says not to) and returns its file record.
+  update::FileRecord Record(const TestRecord& record);
   // The MD5 the record's blob goes by.
   std::string BlobMd5(const TestRecord& record);
 
