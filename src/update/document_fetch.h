@@ -30,6 +30,7 @@ class DocumentSource {
                  std::vector<std::string> signingKeys, net::NetworkOptions network);
 
   bool checksSignatures() const { return verifier_.has_value(); }
+  const std::string& baseUrl() const { return baseUrl_; }
   // The time spent on signatures so far: their requests and checks.
   std::chrono::steady_clock::duration signatureTime() const { return signatureTime_; }
 

@@ -22,6 +22,7 @@
 #include "update/local_files.h"
 #include "update/patch_codec.h"
 #include "update/update_engine.h"
+#include "update/update_steps.h"
 
 namespace update {
 namespace {
@@ -319,7 +320,7 @@ bool UpdateEngine::CountOutcome(WorkItem& item, base::Status outcome) {
 }
 
 bool UpdateEngine::Resumable(const WorkItem& item) const {
-  return item.record.fileSizeCompressed > settings_.resumableBlobBytes;
+  return KeptOnStop(item, settings_.resumableBlobBytes);
 }
 
 KeptBlob UpdateEngine::KeptBlobOf(const WorkItem& item) const {

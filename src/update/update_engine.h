@@ -133,21 +133,8 @@ class UpdateEngine {
   void RequestStop() { stop_.request_stop(); }
   bool stopRequested() const { return stop_.stop_requested(); }
 
-  // The steps of Run, in its order.
-  base::Status FetchFullTree();
-  base::Status FetchCommitChain(const std::string& headHash);
-  void BuildWorkList();
-  void ScanFiles();
-  // Reads the patch documents of the commits that outdated items come from and gives each item
-  // a patch from its scanned content, where one exists. A missing or unusable document only
-  // means no patches.
-  void FindPatches();
-  // The room on the installation's volume that applying the scanned work list takes at its
-  // peak: the growth of every file it replaces or adds, and what the download workers hold in
-  // the work folder at once.
-  std::uint64_t SpaceNeeded() const;
-  // True when every item that means work has been applied: a pass that a stop request cut short
-  // has not passed, even though none of its items failed.
+  // True when every item of the work list that means work has been applied: a pass that a stop
+  // request cut short has not passed, even though none of its items failed.
   bool DownloadPass();
 
   // Read by the UI while Run is under way.
@@ -162,7 +149,6 @@ class UpdateEngine {
 
   // Read after Run has returned (or between steps on the thread that runs them).
   const std::string& installedCommit() const { return installedCommit_; }
-  const std::deque<CommitDocument>& commits() const { return commits_; }
   const std::vector<WorkItem>& workList() const { return workList_; }
   bool launcherUpdatePending() const { return launcherUpdatePending_; }
   const DecoderMemoryBudget& decoderMemory() const { return decoderMemory_; }
@@ -188,7 +174,6 @@ class UpdateEngine {
   void Finish(UpdateState state, base::Error reason = {}, FailureKind kind = FailureKind::Other);
   // The wait before the next download pass.
   std::chrono::milliseconds PassWait() const;
-  unsigned ScanThreads() const;  // the threads a scan starts beside the calling thread
   unsigned DownloadWorkers() const;
   void DownloadWorker(const std::vector<WorkItem*>& order, std::mutex& passLock,
                       std::atomic<bool>& passResult);
@@ -238,12 +223,8 @@ class UpdateEngine {
   // documents are not signed.
   std::uint64_t installedHeadSequence_ = 0;
   std::uint64_t headSequence_ = 0;
-  std::uint64_t treeSequence_ = 0;  // of the full file tree, when one was fetched
   std::string localVersion_;
   std::string headVersion_;
-  std::deque<CommitDocument> commits_;
-  // Files of the full tree read while it was parsed, by the position of their record.
-  std::vector<ScanAhead::Read> readAhead_;
   std::vector<WorkItem> workList_;
   bool launcherUpdatePending_ = false;
   std::atomic<bool> launcherReplaced_{false};

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "support/fake_system.h"
 #include "support/temp_dir.h"
 #include "update/update_engine.h"
+#include "update/update_steps.h"
 
 namespace engine_testing {
 
@@ -175,6 +178,39 @@ class HandRepository {
 
   fs::path root_;
   std::uint64_t sequence_ = 1;
+};
+
+// The planning steps of a run, called one at a time with the inputs the engine would hand them.
+struct PlanningSteps {
+  explicit PlanningSteps(update::UpdateEngineSettings engineSettings)
+      : settings(std::move(engineSettings)),
+        documents(settings.documentBaseUrl, settings.documentKey, settings.documentSigningKeys,
+                  settings.network) {}
+
+  update::ScanInputs Scan() const { return update::ScanInputsFor(settings, stop.get_token()); }
+  update::TreeReadAhead ReadAhead(const platform::WindowsIdentity& windows) const {
+    return {settings.workDir, Scan().threads - 1, windows, stop.get_token()};
+  }
+  base::Result<update::FetchedCommits> FetchFullTree(const platform::WindowsIdentity& windows) {
+    return update::FetchFullTree(documents, 0, ReadAhead(windows));
+  }
+  base::Result<update::FetchedCommits> FetchCommitChain(const std::string& head,
+                                                        const std::string& installed) {
+    return update::FetchCommitChain(documents, head, installed, settings.commitChainLimit,
+                                    stop.get_token());
+  }
+  // The full tree, its work list and the scan of it, as a first installation plans.
+  update::ScanResult PlanFromTree(const platform::WindowsIdentity& windows) {
+    auto tree = FetchFullTree(windows);
+    if (!tree) throw std::runtime_error("full file tree: " + tree.error());
+    return update::ScanFiles(update::BuildWorkList(std::move(tree).value(), windows), Scan(),
+                             progress);
+  }
+
+  update::UpdateEngineSettings settings;
+  update::DocumentSource documents;
+  std::stop_source stop;
+  update::UpdateProgress progress;
 };
 
 // Notes what the game executable held at the moment the running game was ended.

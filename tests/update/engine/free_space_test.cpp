@@ -106,13 +106,11 @@ TEST_F(EngineTest, NeededRoomCountsGrowthAndWhatTheWorkersHold) {
     fs::create_directories(Game());
     WriteTree(Game(), c.local);
     HandRepository(Repository()).WriteFullTree("c1", c.records);
-    update::UpdateEngineSettings settings = Settings();
-    settings.downloadThreads = c.workers;
-    update::UpdateEngine engine(settings, system_);
-    ASSERT_TRUE(engine.FetchFullTree().ok());
-    engine.BuildWorkList();
-    engine.ScanFiles();
-    EXPECT_EQ(engine.SpaceNeeded(), c.needed);
+    PlanningSteps steps(Settings());
+    const update::ScanResult scan = steps.PlanFromTree(system_.Windows());
+    EXPECT_EQ(update::SpaceNeeded(scan.workList, scan.launcherUpdatePending, c.workers,
+                                  steps.settings.resumableBlobBytes),
+              c.needed);
   }
 }
 
@@ -127,11 +125,11 @@ TEST_F(EngineTest, UpdateThatDoesNotFitIsRefusedUntilThereIsRoom) {
                                   {.clientFileName = "a.bin", .content = Content(3000, 1)},
                                   {.clientFileName = "b.bin", .content = Content(1500, 4)}});
   const std::uint64_t needed = [&] {
-    update::UpdateEngine planner(Settings(), system_);
-    EXPECT_TRUE(planner.FetchFullTree().ok());
-    planner.BuildWorkList();
-    planner.ScanFiles();
-    return planner.SpaceNeeded();
+    PlanningSteps steps(Settings());
+    const update::ScanResult scan = steps.PlanFromTree(system_.Windows());
+    // The run's download workers: the test settings name their number.
+    return update::SpaceNeeded(scan.workList, scan.launcherUpdatePending,
+                               steps.settings.downloadThreads, steps.settings.resumableBlobBytes);
   }();
   server().ClearRequests();
 

@@ -133,18 +133,19 @@ TEST_F(EngineTest, IncrementalRunAppliesTheCommitsSinceTheInstalledOne) {
   {
     // The plan: C3 and C2 fetched in that order, merged oldest first, the newest record of each
     // path placed at its latest change.
-    UpdateEngine engine(Settings(), system_);
+    const UpdateEngine engine(Settings(), system_);
     EXPECT_EQ(engine.installedCommit(), c1.commitHash);
-    ASSERT_TRUE(engine.FetchCommitChain(c3.commitHash).ok());
-    ASSERT_EQ(engine.commits().size(), 2u);
-    EXPECT_EQ(engine.commits().front().commitHash, c2.commitHash);
-    EXPECT_EQ(engine.commits().back().commitHash, c3.commitHash);
-    engine.BuildWorkList();
-    EXPECT_EQ(Paths(engine.workList()),
+    PlanningSteps steps(Settings());
+    auto fetched = steps.FetchCommitChain(c3.commitHash, engine.installedCommit());
+    ASSERT_TRUE(fetched) << fetched.error();
+    ASSERT_EQ(fetched->commits.size(), 2u);
+    EXPECT_EQ(fetched->commits.front().commitHash, c2.commitHash);
+    EXPECT_EQ(fetched->commits.back().commitHash, c3.commitHash);
+    const auto workList = update::BuildWorkList(std::move(fetched).value(), system_.Windows());
+    EXPECT_EQ(Paths(workList),
               (std::vector<std::string>{".\\d.txt", ".\\a.txt", ".\\b.txt", ".\\e.txt"}));
-    EXPECT_EQ(engine.workList()[1].record.fileHashMd5, Md5Hex("a3"));
-    EXPECT_EQ(engine.workList()[2].record.action, update::kActionDelete);
-    EXPECT_EQ(engine.progress().filesTotal, 4u);
+    EXPECT_EQ(workList[1].record.fileHashMd5, Md5Hex("a3"));
+    EXPECT_EQ(workList[2].record.action, update::kActionDelete);
   }
   EXPECT_EQ(server().Requests(), (std::vector<std::string>{"/commit_" + c3.commitHash + ".json",
                                                            "/commit_" + c2.commitHash + ".json"}));
@@ -347,9 +348,10 @@ TEST_F(HandRepositoryTest, MergeAndFilterKeepTheNewestApplicableRecords) {
   WriteInstalled(Game(), "C1", "1");
   system_.windows = {10, 0, true};
 
-  UpdateEngine engine(Settings(), system_);
-  ASSERT_TRUE(engine.FetchCommitChain("c3").ok());
-  engine.BuildWorkList();
+  PlanningSteps steps(Settings());
+  auto fetched = steps.FetchCommitChain("c3", "C1");
+  ASSERT_TRUE(fetched) << fetched.error();
+  const auto workList = update::BuildWorkList(std::move(fetched).value(), system_.Windows());
 
   // "c" in two folders is two files. "B" and "b" are two files where names are case-sensitive;
   // where they are not, the newer record replaces the older one.
@@ -358,15 +360,14 @@ TEST_F(HandRepositoryTest, MergeAndFilterKeepTheNewestApplicableRecords) {
           ? std::vector<std::string>{".\\b", ".\\dir\\c", ".\\a", ".\\other\\c", ".\\any.dll"}
           : std::vector<std::string>{".\\B", ".\\b",        ".\\dir\\c",
                                      ".\\a", ".\\other\\c", ".\\any.dll"};
-  const auto paths = Paths(engine.workList());
+  const auto paths = Paths(workList);
   ASSERT_EQ(paths, expected);
   const auto item = [&](const std::string& path) {
-    return engine.workList()[std::find(paths.begin(), paths.end(), path) - paths.begin()].record;
+    return workList[std::find(paths.begin(), paths.end(), path) - paths.begin()].record;
   };
   EXPECT_EQ(item(".\\b").fileHashMd5, Md5Hex("b3"));
   EXPECT_EQ(item(".\\dir\\c").fileHashMd5, Md5Hex("c3"));
   EXPECT_EQ(item(".\\a").action, update::kActionDelete);
-  EXPECT_EQ(engine.progress().filesTotal, expected.size());
 }
 
 // Two commits that spell one file two ways give one item, the newer record's.
@@ -378,11 +379,12 @@ TEST_F(HandRepositoryTest, SpellingsOfOneFileAcrossCommitsAreOneItem) {
   repository_.WriteHead("c3", "3");
   WriteInstalled(Game(), "c1", "1");
 
-  UpdateEngine engine(Settings(), system_);
-  ASSERT_TRUE(engine.FetchCommitChain("c3").ok());
-  engine.BuildWorkList();
-  ASSERT_EQ(engine.workList().size(), 1u);
-  EXPECT_EQ(engine.workList()[0].record.fileHashMd5, Md5Hex("c3"));
+  PlanningSteps steps(Settings());
+  auto fetched = steps.FetchCommitChain("c3", "c1");
+  ASSERT_TRUE(fetched) << fetched.error();
+  const auto workList = update::BuildWorkList(std::move(fetched).value(), system_.Windows());
+  ASSERT_EQ(workList.size(), 1u);
+  EXPECT_EQ(workList[0].record.fileHashMd5, Md5Hex("c3"));
 }
 
 TEST_F(HandRepositoryTest, CommitChainEndsAtAnEmptyParent) {
@@ -460,10 +462,14 @@ TEST_F(HandRepositoryTest, CommitChainThatNeverReachesTheInstalledCommitFails) {
     const auto engine = RunEngine(settings);
 
     EXPECT_EQ(engine->progress().state, UpdateState::Failed);
-    EXPECT_TRUE(engine->commits().empty());
     EXPECT_LE(server().CountRequests("/commit_k"), 3u);
     EXPECT_EQ(ReadTree(Game()), Tree{});
     EXPECT_EQ(ReadInstalled(Game()).commit, "installed");
+    // The walk on its own ends the same way, with nothing to build a work list from.
+    PlanningSteps steps(settings);
+    const auto walked = steps.FetchCommitChain("k1", "installed");
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.failure().kind, base::ErrorKind::Decode) << walked.error();
   }
 }
 
@@ -473,15 +479,12 @@ TEST_F(HandRepositoryTest, LauncherInTheMiddleStopsTheScan) {
                                    {.clientFileName = "b", .content = "b"}});
   repository_.WriteHead("c1", "1");
 
-  UpdateEngine engine(Settings(), system_);
-  ASSERT_TRUE(engine.FetchFullTree().ok());
-  engine.BuildWorkList();
-  engine.ScanFiles();
-  EXPECT_TRUE(engine.launcherUpdatePending());
-  EXPECT_EQ(engine.progress().filesScanned, 2u);
-  EXPECT_EQ(engine.progress().filesToUpdate, 3u);
-  EXPECT_EQ(Paths(engine.workList()),
-            (std::vector<std::string>{".\\a", ".\\launcher.exe", ".\\b"}));
+  PlanningSteps steps(Settings());
+  const update::ScanResult scan = steps.PlanFromTree(system_.Windows());
+  EXPECT_TRUE(scan.launcherUpdatePending);
+  EXPECT_EQ(steps.progress.filesScanned, 2u);
+  EXPECT_EQ(steps.progress.filesToUpdate, 3u);
+  EXPECT_EQ(Paths(scan.workList), (std::vector<std::string>{".\\a", ".\\launcher.exe", ".\\b"}));
 
   const auto run = RunEngine();
   ASSERT_EQ(run->progress().state, UpdateState::Finished) << run->failureReason();
@@ -497,14 +500,16 @@ TEST_F(HandRepositoryTest, ScanStoppedBeforeItBeganJudgesNothing) {
   repository_.WriteHead("c1", "1");
   WriteFileBytes(Game() / "a", "a");
 
-  UpdateEngine engine(Settings(), system_);
-  ASSERT_TRUE(engine.FetchFullTree().ok());
-  engine.BuildWorkList();
-  engine.RequestStop();
-  engine.ScanFiles();
-  EXPECT_EQ(engine.progress().filesScanned, 0u);
-  EXPECT_EQ(engine.progress().filesToUpdate, 2u);
-  EXPECT_EQ(Paths(engine.workList()), (std::vector<std::string>{".\\a", ".\\b"}));
+  PlanningSteps steps(Settings());
+  auto tree = steps.FetchFullTree(system_.Windows());
+  ASSERT_TRUE(tree) << tree.error();
+  auto workList = update::BuildWorkList(std::move(tree).value(), system_.Windows());
+  steps.stop.request_stop();
+  const update::ScanResult scan =
+      update::ScanFiles(std::move(workList), steps.Scan(), steps.progress);
+  EXPECT_EQ(steps.progress.filesScanned, 0u);
+  EXPECT_EQ(steps.progress.filesToUpdate, 2u);
+  EXPECT_EQ(Paths(scan.workList), (std::vector<std::string>{".\\a", ".\\b"}));
 }
 
 // A tree large enough to be read while it is parsed: whichever files the spare threads reach,
@@ -541,13 +546,11 @@ TEST_F(HandRepositoryTest, LargeTreeIsJudgedFileByFile) {
   ASSERT_TRUE(text);
   ASSERT_GT(text->size(), std::size_t{256} << 10);
 
-  UpdateEngine engine(Settings(), system_);
-  ASSERT_TRUE(engine.FetchFullTree().ok());
-  engine.BuildWorkList();
-  engine.ScanFiles();
-  EXPECT_EQ(Paths(engine.workList()), expected);
-  EXPECT_EQ(engine.progress().filesScanned, 1499u);
-  for (const update::WorkItem& item : engine.workList()) {
+  PlanningSteps steps(Settings());
+  const update::ScanResult scan = steps.PlanFromTree(system_.Windows());
+  EXPECT_EQ(Paths(scan.workList), expected);
+  EXPECT_EQ(steps.progress.filesScanned, 1499u);
+  for (const update::WorkItem& item : scan.workList) {
     if (item.record.action == update::kActionDelete) continue;
     const fs::path local = Game() / item.record.localPath;
     const std::string content = fs::exists(local) ? ReadFileBytes(local) : std::string();
