@@ -179,9 +179,9 @@ bool UpdateEngine::DownloadPass() {
   if (launcherUpdatePending_) {
     // Only the launcher is touched in such a run, whatever its file type.
     for (WorkItem& item : workList_) {
-      if (!item.isLauncher) continue;
+      if (item.role != FileRole::kLauncher) continue;
       net::DownloadSession session;
-      item.attempts += 1;
+      item.pass->attempts += 1;
       return ApplyFile(item, session);
     }
   }
@@ -207,7 +207,7 @@ bool UpdateEngine::DownloadPass() {
   // Workers end early on a stop request and leave the items they never reached unclaimed: nothing
   // failed, yet those files are still missing or outdated.
   return passResult && std::all_of(order.begin(), order.end(), [](const WorkItem* item) {
-           return item->applied || !item->MeansWork();
+           return item->pass->applied || !item->MeansWork();
          });
 }
 
@@ -219,10 +219,10 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
     if (stopRequested()) return;
     {
       const std::lock_guard lock(passLock);
-      if (item.inProgress || item.applied) continue;
-      item.inProgress = true;
+      if (item.pass->inProgress || item.pass->applied) continue;
+      item.pass->inProgress = true;
     }
-    item.attempts += 1;
+    item.pass->attempts += 1;
 
     const FileRecord& record = item.record;
     try {
@@ -236,7 +236,7 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
         // A missing file is already deleted; a directory of that name is not ours to remove.
         const fs::path target = LocalPath(item);
         if (!IsDirectory(target)) RemoveQuietly(target);
-        item.applied = true;
+        item.pass->applied = true;
       }
       // Any other action or file type is carried but means no work.
     } catch (const std::exception& error) {
@@ -246,7 +246,7 @@ void UpdateEngine::DownloadWorker(const std::vector<WorkItem*>& order, std::mute
     }
 
     const std::lock_guard lock(passLock);
-    item.inProgress = false;
+    item.pass->inProgress = false;
   }
 }
 
@@ -306,11 +306,11 @@ bool UpdateEngine::CountOutcome(WorkItem& item, base::Status outcome) {
   if (!outcome && stopRequested()) return false;
   const bool applied = outcome.ok();
   (applied ? progress_.filesUpdated : progress_.filesFailed) += 1;
-  item.applied = applied;
+  item.pass->applied = applied;
   if (!applied) {
     base::Error failure = std::move(outcome).failure();
     base::Log(base::LogLevel::Warning, "update",
-              item.RepositoryPath() + " (attempt " + std::to_string(item.attempts) +
+              item.RepositoryPath() + " (attempt " + std::to_string(item.pass->attempts) +
                   "): " + base::Describe(failure));
     failure.step = item.RepositoryPath() + (failure.step.empty() ? "" : ", " + failure.step);
     const std::lock_guard lock(lastItemFailureLock_);
@@ -496,7 +496,9 @@ base::Status UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
                                       const fs::path& target) {
   CreateParentDirectories(target);
   // Marked before the rename: a file that reaches its path and passes the scan must also start.
-  if (item.isLauncher || item.isGameExecutable) system_.MarkExecutable(staged);
+  if (item.role == FileRole::kLauncher || item.role == FileRole::kGameExecutable) {
+    system_.MarkExecutable(staged);
+  }
 
   const fs::path movedAside = WithSuffix(target, kMovedAsideSuffix);
   const auto exists = [](const fs::path& path) {
@@ -504,7 +506,7 @@ base::Status UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
     return fs::exists(fs::symlink_status(path, error));
   };
   bool movedAsideHere = false;
-  if (item.isLauncher) {
+  if (item.role == FileRole::kLauncher) {
     launcherReplaced_ = true;
     // The running executable cannot be overwritten, but it can be moved. Without one (a launcher
     // started from elsewhere) there is nothing to move.
@@ -515,9 +517,10 @@ base::Status UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,
       movedAsideHere = true;
     }
   }
-  if (item.isGameExecutable) TerminateProcessesByName(item.record.clientFileName);
+  if (item.role == FileRole::kGameExecutable) TerminateProcessesByName(item.record.clientFileName);
   // Loaded by this process; a failure shows in the rename below if it matters.
-  if (item.isUiLibrary && exists(target) && !system_.RenameFile(target, movedAside)) {
+  if (item.role == FileRole::kUiLibrary && exists(target) &&
+      !system_.RenameFile(target, movedAside)) {
     movedAsideHere = true;
   }
 

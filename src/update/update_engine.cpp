@@ -61,40 +61,6 @@ UpdateEngineSettings EngineSettingsFor(const config::DeploymentSettings& deploym
   return settings;
 }
 
-WorkItem::WorkItem(WorkItem&& other) noexcept
-    : transfer(std::move(other.transfer)),
-      record(std::move(other.record)),
-      inProgress(other.inProgress.load()),
-      applied(other.applied.load()),
-      attempts(other.attempts),
-      localSize(other.localSize),
-      localAdler32(other.localAdler32),
-      localRead(other.localRead),
-      sourceCommit(std::move(other.sourceCommit)),
-      bytesPlanned(other.bytesPlanned),
-      patch(std::move(other.patch)),
-      isLauncher(other.isLauncher),
-      isGameExecutable(other.isGameExecutable),
-      isUiLibrary(other.isUiLibrary) {}
-
-WorkItem& WorkItem::operator=(WorkItem&& other) noexcept {
-  transfer = std::move(other.transfer);
-  record = std::move(other.record);
-  inProgress = other.inProgress.load();
-  applied = other.applied.load();
-  attempts = other.attempts;
-  localSize = other.localSize;
-  localAdler32 = other.localAdler32;
-  localRead = other.localRead;
-  sourceCommit = std::move(other.sourceCommit);
-  bytesPlanned = other.bytesPlanned;
-  patch = std::move(other.patch);
-  isLauncher = other.isLauncher;
-  isGameExecutable = other.isGameExecutable;
-  isUiLibrary = other.isUiLibrary;
-  return *this;
-}
-
 UpdateEngine::UpdateEngine(UpdateEngineSettings settings, platform::System& system)
     : settings_(Completed(std::move(settings), stop_.get_token(), &progress_.hostUnreachable,
                           &retryCounts_)),

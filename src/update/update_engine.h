@@ -77,12 +77,26 @@ struct UpdateEngineSettings {
 UpdateEngineSettings EngineSettingsFor(const config::DeploymentSettings& deployment,
                                        const config::LauncherPaths& paths);
 
-// One file record on its way through planning and the download passes.
+// What a file in use while the launcher runs needs when it is replaced.
+enum class FileRole : std::uint8_t {
+  kOrdinary,
+  kLauncher,        // the running launcher: moved aside, and the update is its own alone
+  kGameExecutable,  // a running game is ended first
+  kUiLibrary,       // loaded by the launcher: moved aside
+};
+
+// What the download passes know of an item: its workers share it, and it carries over from one
+// pass to the next.
+struct ItemPassState {
+  std::atomic<bool> inProgress{false};  // a download worker holds the item
+  std::atomic<bool> applied{false};
+  int attempts = 0;
+};
+
+// One file record on its way through planning and the download passes: what the planning steps
+// decided, and the state of the passes beside it.
 struct WorkItem {
   explicit WorkItem(FileRecord fileRecord) : record(std::move(fileRecord)) {}
-  // Moved only while no pass runs; the flags travel with the item.
-  WorkItem(WorkItem&& other) noexcept;
-  WorkItem& operator=(WorkItem&& other) noexcept;
 
   // record.clientPath + record.clientFileName, as the repository writes it.
   std::string RepositoryPath() const { return record.clientPath + record.clientFileName; }
@@ -96,9 +110,7 @@ struct WorkItem {
 
   net::TransferRecord transfer;
   FileRecord record;
-  std::atomic<bool> inProgress{false};  // a download worker holds the item
-  std::atomic<bool> applied{false};
-  int attempts = 0;
+  FileRole role = FileRole::kOrdinary;
   std::uint64_t localSize = 0;  // of the file at its path when scanned; 0 when there is none
   std::uint32_t localAdler32 = 0;
   bool localRead = false;    // localSize and localAdler32 hold the file's checksum already
@@ -110,9 +122,8 @@ struct WorkItem {
   // fails, so that the blob is fetched instead. Few items have one: held apart, it keeps every
   // item small.
   std::unique_ptr<PatchRecord> patch;
-  bool isLauncher = false;
-  bool isGameExecutable = false;
-  bool isUiLibrary = false;
+  // Held apart, so that the item moves (while no pass runs) as its parts do.
+  std::unique_ptr<ItemPassState> pass = std::make_unique<ItemPassState>();
 };
 
 class UpdateEngine {

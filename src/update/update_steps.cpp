@@ -24,6 +24,13 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+FileRole RoleOf(const std::string& repositoryPath, const ScanInputs& inputs) {
+  if (repositoryPath == inputs.launcherPath) return FileRole::kLauncher;
+  if (Contains(inputs.gameExecutables, repositoryPath)) return FileRole::kGameExecutable;
+  if (Contains(inputs.uiLibraries, repositoryPath)) return FileRole::kUiLibrary;
+  return FileRole::kOrdinary;
+}
+
 // About a thousand records: below that, the files are read by the scan alone, as a small tree
 // parses in less time than a thread takes to start.
 constexpr std::size_t kReadAheadTreeBytes = std::size_t{256} << 10;
@@ -193,11 +200,8 @@ ScanResult ScanFiles(std::vector<WorkItem> items, const ScanInputs& inputs,
   for (std::size_t i = 0; i < count; ++i) {
     WorkItem& item = items[i];
     item.transfer.progressSink = &progress.bytesDownloaded;
-    const std::string path = item.RepositoryPath();
-    item.isLauncher = path == inputs.launcherPath;
-    item.isGameExecutable = Contains(inputs.gameExecutables, path);
-    item.isUiLibrary = Contains(inputs.uiLibraries, path);
-    if (item.isLauncher && launcherIndex == count) launcherIndex = i;
+    item.role = RoleOf(item.RepositoryPath(), inputs);
+    if (item.role == FileRole::kLauncher && launcherIndex == count) launcherIndex = i;
   }
 
   std::vector<FileChecksum> checksums(count);
@@ -269,7 +273,8 @@ ScanResult ScanFiles(std::vector<WorkItem> items, const ScanInputs& inputs,
     item.localAdler32 = checksum.adler32;
     // The running launcher is never deleted: without it the player could not start the game
     // again, and a self-replacement for a delete would reinstall the old file on every start.
-    if (item.isLauncher && isDelete) continue;
+    const bool isLauncher = item.role == FileRole::kLauncher;
+    if (isLauncher && isDelete) continue;
     if (!isDelete && !outdated) continue;
 
     keep[scanned] = 1;
@@ -278,7 +283,7 @@ ScanResult ScanFiles(std::vector<WorkItem> items, const ScanInputs& inputs,
       item.bytesPlanned = item.record.fileSizeCompressed;
       progress.bytesToDownload += item.bytesPlanned;
     }
-    if (item.isLauncher) {
+    if (isLauncher) {
       result.launcherUpdatePending = true;
       break;
     }
@@ -356,7 +361,7 @@ std::uint64_t SpaceNeeded(const std::vector<WorkItem>& items, bool launcherUpdat
   for (const WorkItem& item : items) {
     const FileRecord& record = item.record;
     // A self-update applies the launcher alone, always as a plain file.
-    if (launcherUpdatePending && !item.isLauncher) continue;
+    if (launcherUpdatePending && item.role != FileRole::kLauncher) continue;
     const bool plain = record.fileType == kFilePlain || launcherUpdatePending;
     if (record.action != kActionAddOrReplace || (!plain && record.fileType != kFileContainer)) {
       continue;  // a delete frees room only once applied; other records mean no work
