@@ -449,8 +449,10 @@ TEST_F(RepositoryTest, BusyHostAskingForMoreThanTheWindowIsGivenUpAtItsEnd) {
     Faults().Add({path, {devserver::FaultKind::kUnavailable, 0, 0, 0}});
     Faults().Add({path, {devserver::FaultKind::kRetryAfter, 0, 0, 0, 3600}});
   }
+  // The window starts at the first answer and is checked after it: a window far above any pause
+  // of a loaded machine, so that the second request is always made.
   NetworkOptions options = Options();
-  options.retryWindow = 1s;
+  options.retryWindow = 3s;
 
   auto start = std::chrono::steady_clock::now();
   TransferRecord record = NewRecord(temp_ / "blob.7z");
