@@ -23,9 +23,11 @@ inline std::string RouteKey() {
   return key;
 }
 
-// What a busy machine may add to a measured latency on loopback. The lower bound of a measurement
-// (the added delay itself) is exact; only the upper bound needs this.
-inline constexpr int kSlackMs = 25;
+// What a busy machine may add to a measured latency on loopback: under Wine on a loaded machine
+// probes came back 27 ms late. The lower bound of a measurement (the added delay itself) is exact;
+// only the upper bound needs this, and the averaging tests add delays whose sum over the four
+// probes stays above delay + slack, so that a sum is still told from an average.
+inline constexpr int kSlackMs = 60;
 
 inline constexpr char kLabel[] = "qmtestlabl";
 inline constexpr char kDomain[] = ".routes.quillmere.test";

@@ -135,14 +135,14 @@ TEST(TcpRouteTest, RunsOnlyOnce) {
 
 TEST(WebSocketRouteTest, HandshakesProbesAndClosesNormally) {
   WebSocketEchoPeer peer;
-  peer.SetHostBehaviour(kHost, Echo(20ms));
+  peer.SetHostBehaviour(kHost, Echo(40ms));
   ASSERT_TRUE(peer.Start());
 
   WebSocketTest test(Socket(kHost), SocketOptions(peer));
   EXPECT_TRUE(test.Run());
   EXPECT_TRUE(test.done());
-  EXPECT_GE(test.latency(), 20);
-  EXPECT_LE(test.latency(), 20 + kSlackMs);
+  EXPECT_GE(test.latency(), 40);
+  EXPECT_LE(test.latency(), 40 + kSlackMs);
   EXPECT_EQ(peer.echoedMessages(), ProbeExchanges);
 
   const auto handshakes = peer.handshakes();
