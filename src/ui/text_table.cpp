@@ -76,12 +76,15 @@ constexpr TextRow kRows[] = {
     {TextId::UpdatePaused, {"Update paused: %.02f%% complete", "Atualização pausada: %.02f%% concluído", "Đã tạm dừng cập nhật: %.02f%% hoàn tất", "更新已暂停：%.02f%% 完成"}},
     {TextId::PauseButton, {"Pause download", "Pausar download", "Tạm dừng tải xuống", "暂停下载"}},
     {TextId::ResumeButton, {"Resume download", "Retomar download", "Tiếp tục tải xuống", "继续下载"}},
+    {TextId::OkButton, {"OK", "OK", "OK", "确定"}},
+    {TextId::YesButton, {"Yes", "Sim", "Có", "是"}},
+    {TextId::NoButton, {"No", "Não", "Không", "否"}},
     {TextId::RepairToolTip, {"Repair: restarts the launcher and checks every game file", "Reparar: reinicia o launcher e verifica todos os arquivos do jogo", "Sửa lỗi: khởi động lại trình khởi chạy và kiểm tra toàn bộ tệp trò chơi", "修复：重新启动启动器并检查所有游戏文件"}},
 };
 // clang-format on
 
-// Ids are small (1 to 139), so a dense index by id is both simplest and fastest.
-constexpr std::uint32_t kIndexSize = 140;
+// Ids are small (1 to 141), so a dense index by id is both simplest and fastest.
+constexpr std::uint32_t kIndexSize = 142;
 std::array<const TextRow*, kIndexSize> g_index{};
 TextLanguage g_currentLanguage = TextLanguage::English;
 

@@ -76,6 +76,9 @@ enum class TextId : std::uint32_t {
   UpdatePaused = 136,  // "%.02f" percent
   PauseButton = 137,
   ResumeButton = 138,
+  OkButton = 139,  // the buttons of a message box
+  YesButton = 140,
+  NoButton = 141,
 };
 
 using TextLanguage = base::Language;

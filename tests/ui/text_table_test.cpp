@@ -34,10 +34,10 @@ TEST_F(TextTableTest, FiftyRowsInEveryLanguage) {
     }
     defined += english;
     const bool expected = (id >= 1 && id <= 27) || (id >= 50 && id <= 52) ||
-                          (id >= 100 && id <= 124) || (id >= 130 && id <= 138);
+                          (id >= 100 && id <= 124) || (id >= 130 && id <= 141);
     EXPECT_EQ(english, expected) << id;
   }
-  EXPECT_EQ(defined, 64);
+  EXPECT_EQ(defined, 67);
 }
 
 // The printf conversions of `text` in order, "%%" left out: {"%s", "%.2f", "%d"}. A conversion
@@ -128,6 +128,7 @@ TEST_F(TextTableTest, StoredExactly) {
       "For support, contact us via forum or ticket, and attach a screenshot of this error.");
   EXPECT_STREQ(GetText(TextId::RouteLatency, TextLanguage::Portuguese), "%s - Latência: %d ms");
   EXPECT_STREQ(GetText(TextId::ComputingRoutes, TextLanguage::Chinese), "正在计算最佳路线…");
+  EXPECT_STREQ(GetText(TextId::NoButton, TextLanguage::Portuguese), "Não");
 }
 
 }  // namespace

@@ -15,27 +15,6 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The dialog's buttons speak the player's language like the system's own boxes would.
-struct BoxButtonTexts {
-  const char* ok;
-  const char* yes;
-  const char* no;
-};
-
-BoxButtonTexts ButtonTextsFor(GameLauncher::TextLanguage language) {
-  switch (language) {
-    case GameLauncher::TextLanguage::Portuguese:
-      return {"OK", "Sim", "Não"};
-    case GameLauncher::TextLanguage::Vietnamese:
-      return {"OK", "Có", "Không"};
-    case GameLauncher::TextLanguage::Chinese:
-      return {"确定", "是", "否"};
-    case GameLauncher::TextLanguage::English:
-      break;
-  }
-  return {"OK", "Yes", "No"};
-}
-
 // The values the markup's messageBoxClosed signal reports.
 GameLauncher::MessageBoxResult ResultFromMarkup(int result) {
   switch (result) {
@@ -128,13 +107,15 @@ void QtMainView::ShowNextBox() {
   if (boxes_.empty() || boxShown_) return;
   boxShown_ = true;
   const PendingBox& box = boxes_.front();
-  const BoxButtonTexts labels = ButtonTextsFor(GameLauncher::CurrentLanguage());
+  // The dialog's buttons speak the player's language like the system's own boxes would.
+  using GameLauncher::GetText;
+  using GameLauncher::TextId;
   QMetaObject::invokeMethod(&window_, "showMessageBox", Q_ARG(QVariant, ToQString(box.caption)),
                             Q_ARG(QVariant, ToQString(box.text)),
                             Q_ARG(QVariant, box.buttons == GameLauncher::MessageBoxButtons::YesNo),
-                            Q_ARG(QVariant, QString::fromUtf8(labels.ok)),
-                            Q_ARG(QVariant, QString::fromUtf8(labels.yes)),
-                            Q_ARG(QVariant, QString::fromUtf8(labels.no)));
+                            Q_ARG(QVariant, QString::fromUtf8(GetText(TextId::OkButton))),
+                            Q_ARG(QVariant, QString::fromUtf8(GetText(TextId::YesButton))),
+                            Q_ARG(QVariant, QString::fromUtf8(GetText(TextId::NoButton))));
 }
 
 void QtMainView::OnMessageBoxClosed(int result) {
