@@ -313,7 +313,8 @@ size_t AppendText(char* data, size_t size, size_t count, void* user) {
 // ---- blobs -------------------------------------------------------------------------------------
 
 struct BlobDownload {
-  TransferRecord* record = nullptr;
+  const TransferRequest* request = nullptr;
+  TransferResult* result = nullptr;
   const NetworkOptions* options = nullptr;
   std::ostream* stream = nullptr;
   CURL* handle = nullptr;
@@ -323,7 +324,7 @@ struct BlobDownload {
   bool rangeRefused = false;       // this attempt's answer did not continue at attemptOffset
   bool writeFailed = false;
   int writeErrno = 0;    // the system's reason for the failed write, 0 when it gave none
-  bool tooLong = false;  // the body went past the record's bodyLimit
+  bool tooLong = false;  // the body went past the request's bodyLimit
   bool held = false;     // libcurl holds the transfer for the player's pause
   // Bytes the rate limit already let through for a piece that a pause then sent back: libcurl
   // hands the same piece (perhaps with more behind it) over again once the pause ends.
@@ -416,11 +417,13 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
     }
-    TransferRecord& record = *download->record;
+    const TransferRequest& request = *download->request;
+    TransferResult& result = *download->result;
+    TransferState& state = result.state;
     // A host that sends more than the blob holds (trailing bytes, or no end at all) is not
     // followed past it.
-    if (record.bodyLimit &&
-        static_cast<std::uint64_t>(record.receivedBytes) + length > *record.bodyLimit) {
+    if (request.bodyLimit &&
+        static_cast<std::uint64_t>(state.receivedBytes) + length > *request.bodyLimit) {
       download->tooLong = true;
       return 0;
     }
@@ -441,12 +444,12 @@ size_t WriteBlob(char* data, size_t size, size_t count, void* user) {
       download->writeErrno = errno;
       return 0;
     }
-    record.receivedBytes += static_cast<std::int64_t>(length);
-    if (record.receivedBytes > download->written) {
-      const auto fresh = static_cast<std::uint64_t>(record.receivedBytes - download->written);
-      download->written = record.receivedBytes;
-      record.bytesCounted += fresh;
-      if (record.progressSink != nullptr) record.progressSink->fetch_add(fresh);
+    state.receivedBytes += static_cast<std::int64_t>(length);
+    if (state.receivedBytes > download->written) {
+      const auto fresh = static_cast<std::uint64_t>(state.receivedBytes - download->written);
+      download->written = state.receivedBytes;
+      result.bytesCounted += fresh;
+      if (request.progressSink != nullptr) request.progressSink->fetch_add(fresh);
     }
     return length;
   } catch (const std::exception&) {
@@ -472,35 +475,40 @@ int AnnounceTotal(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, 
   auto* download = static_cast<BlobDownload*>(user);
   if (download->options->stop.stop_requested()) return 1;
   FollowPause(*download);
-  TransferRecord& record = *download->record;
+  TransferState& state = download->result->state;
   // A 206 announces the rest of the body only; count from the byte asked for. A refused
   // range announces nothing about this body.
   const bool bodyAccepted =
       download->attemptOffset == 0 || (download->attemptChecked && !download->rangeRefused);
-  if (record.totalBytes == 0 && downloadTotal > 0 && bodyAccepted) {
-    record.totalBytes = download->attemptOffset + downloadTotal;
+  if (state.totalBytes == 0 && downloadTotal > 0 && bodyAccepted) {
+    state.totalBytes = download->attemptOffset + downloadTotal;
   }
   return 0;
 }
 
-base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRecord& record,
-                         std::ostream& stream, const NetworkOptions& options) {
+// Fills `result` but for its status, which it returns.
+base::Status RunDownload(Transfer& transfer, const std::string& url, const TransferRequest& request,
+                         TransferResult& result, std::ostream& stream,
+                         const NetworkOptions& options) {
   CURL* handle = transfer.handle();
   if (handle == nullptr) return base::Fail("cannot create a transfer handle");
 
   // Where body byte 0 belongs in the stream.
   const std::streamoff position = stream.tellp();
-  if (position < 0 || record.receivedBytes < 0 || record.receivedBytes > position) {
+  if (position < 0 || request.resumeFrom < 0 || request.resumeFrom > position) {
     return base::WriteFailure(0, "the file cannot take the body at its position");
   }
-  const std::streamoff base = position - record.receivedBytes;
+  const std::streamoff base = position - request.resumeFrom;
+  TransferState& state = result.state;
+  state.receivedBytes = request.resumeFrom;
 
   BlobDownload download;
-  download.record = &record;
+  download.request = &request;
+  download.result = &result;
   download.options = &options;
   download.stream = &stream;
   download.handle = handle;
-  download.written = record.receivedBytes;
+  download.written = state.receivedBytes;
 
   transfer.Configure(url, options);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
@@ -514,102 +522,103 @@ base::Status RunDownload(Transfer& transfer, const std::string& url, TransferRec
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &download);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   // An announced length beyond the bound fails before the body starts.
-  if (record.bodyLimit &&
-      *record.bodyLimit < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*record.bodyLimit));
+  if (request.bodyLimit &&
+      *request.bodyLimit < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(*request.bodyLimit));
   }
 
+  bool complete = false;
   for (;;) {
     // No new request while paused; the attempt in progress holds in FollowPause instead.
     if (options.pause != nullptr && !options.pause->WaitUntilResumed(options.stop)) {
-      record.lastResult = CURLE_ABORTED_BY_CALLBACK;
+      result.lastResult = CURLE_ABORTED_BY_CALLBACK;
       return base::Fail(base::ErrorKind::Stop, "stopped on request").From(UrlPeer(url));
     }
-    download.attemptOffset = record.receivedBytes;
+    download.attemptOffset = state.receivedBytes;
     download.held = false;
     download.prepaid = 0;
     download.attemptChecked = false;
     download.rangeRefused = false;
     curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE,
-                     static_cast<curl_off_t>(record.receivedBytes));
-    const CURLcode result = curl_easy_perform(handle);
-    record.lastResult = static_cast<int>(result);
-    record.httpStatus = ResponseCode(handle);
-    if (record.retryDeadline == Clock::time_point{}) {
-      record.retryDeadline = ActiveNow(options) + options.retryWindow;
+                     static_cast<curl_off_t>(state.receivedBytes));
+    const CURLcode code = curl_easy_perform(handle);
+    result.lastResult = static_cast<int>(code);
+    result.httpStatus = ResponseCode(handle);
+    if (state.retryDeadline == Clock::time_point{}) {
+      state.retryDeadline = ActiveNow(options) + options.retryWindow;
     }
     if (download.writeFailed) {
-      record.lastResult = CURLE_WRITE_ERROR;
+      result.lastResult = CURLE_WRITE_ERROR;
       return base::WriteFailure(download.writeErrno, "the body cannot be written");
     }
-    const bool busy = result == CURLE_HTTP_RETURNED_ERROR && IsBusyStatus(record.httpStatus);
-    ReportReachable(options, !IsTransient(result) && !busy);
-    if (download.tooLong || (result == CURLE_FILESIZE_EXCEEDED && record.bodyLimit)) {
-      record.lastResult = CURLE_FILESIZE_EXCEEDED;
+    const bool busy = code == CURLE_HTTP_RETURNED_ERROR && IsBusyStatus(result.httpStatus);
+    ReportReachable(options, !IsTransient(code) && !busy);
+    if (download.tooLong || (code == CURLE_FILESIZE_EXCEEDED && request.bodyLimit)) {
+      result.lastResult = CURLE_FILESIZE_EXCEEDED;
       return base::Fail(base::ErrorKind::BodyLimit,
-                        "the body is longer than the " + std::to_string(*record.bodyLimit) +
+                        "the body is longer than the " + std::to_string(*request.bodyLimit) +
                             " bytes its record gives",
                         {base::ErrorCodeSpace::Curl, CURLE_FILESIZE_EXCEEDED})
           .From(UrlPeer(url));
     }
-    if (result == CURLE_OK) {
-      record.downloadOk = download.attemptOffset == 0 || download.attemptChecked ||
-                          AlreadyComplete(handle, download.attemptOffset);
+    if (code == CURLE_OK) {
+      complete = download.attemptOffset == 0 || download.attemptChecked ||
+                 AlreadyComplete(handle, download.attemptOffset);
       break;
     }
     // A busy host keeps what was received: the next attempt asks for the rest.
     if (busy) {
       const std::optional<std::chrono::milliseconds> asked = AskedWait(handle);
-      if (asked) record.busyUntil = Clock::now() + *asked;
+      if (asked) result.busyUntil = Clock::now() + *asked;
       const Clock::time_point now = ActiveNow(options);
-      if (now < record.retryDeadline &&
-          WaitToRetry(options, RetryCause::Busy, record.retryDeadline - now, url, record.httpStatus,
+      if (now < state.retryDeadline &&
+          WaitToRetry(options, RetryCause::Busy, state.retryDeadline - now, url, result.httpStatus,
                       asked)) {
         continue;
       }
-      return HttpStatusError(record.httpStatus, url);
+      return HttpStatusError(result.httpStatus, url);
     }
     // Asking for the byte after the last one is answered with 416.
-    if (result == CURLE_HTTP_RETURNED_ERROR && download.attemptOffset > 0) {
-      record.downloadOk = AlreadyComplete(handle, download.attemptOffset);
-      if (record.downloadOk) record.lastResult = CURLE_OK;
-      if (!record.downloadOk) return HttpStatusError(record.httpStatus, url);
+    if (code == CURLE_HTTP_RETURNED_ERROR && download.attemptOffset > 0) {
+      complete = AlreadyComplete(handle, download.attemptOffset);
+      if (complete) result.lastResult = CURLE_OK;
+      if (!complete) return HttpStatusError(result.httpStatus, url);
       break;
     }
     // The server sent something other than the rest of the body (libcurl refuses a missing or
     // misplaced Content-Range itself with result 33): start the body over instead of appending.
-    if (download.attemptOffset > 0 && (download.rangeRefused || result == CURLE_RANGE_ERROR)) {
+    if (download.attemptOffset > 0 && (download.rangeRefused || code == CURLE_RANGE_ERROR)) {
       stream.seekp(base);
       if (!stream) return base::WriteFailure(0, "the file cannot start the body over");
-      record.receivedBytes = 0;
+      state.receivedBytes = 0;
       continue;
     }
-    if (IsCut(result) && record.receivedBytes > download.attemptOffset) {
+    if (IsCut(code) && state.receivedBytes > download.attemptOffset) {
       // The link works, it only breaks now and then: resume at once, and count the window
       // afresh so a long body on a flaky link is not given up while it still advances.
-      record.retryDeadline = ActiveNow(options) + options.retryWindow;
+      state.retryDeadline = ActiveNow(options) + options.retryWindow;
       CountRetry(options, RetryCause::Cut);
       continue;
     }
-    if (IsTransient(result) || IsCut(result)) {
+    if (IsTransient(code) || IsCut(code)) {
       const Clock::time_point now = ActiveNow(options);
-      if (now < record.retryDeadline &&
-          WaitToRetry(options, IsCut(result) ? RetryCause::Cut : RetryCause::Unreachable,
-                      record.retryDeadline - now, url)) {
+      if (now < state.retryDeadline &&
+          WaitToRetry(options, IsCut(code) ? RetryCause::Cut : RetryCause::Unreachable,
+                      state.retryDeadline - now, url)) {
         continue;
       }
     }
-    if (result == CURLE_HTTP_RETURNED_ERROR) return HttpStatusError(record.httpStatus, url);
-    return TransferError(result, transfer.errorText(), url);
+    if (code == CURLE_HTTP_RETURNED_ERROR) return HttpStatusError(result.httpStatus, url);
+    return TransferError(code, transfer.errorText(), url);
   }
-  if (!record.downloadOk) {
+  if (!complete) {
     return base::Fail(base::ErrorKind::Cut,
                       "the answer to a resumed request was not the rest of the body")
         .From(UrlPeer(url));
   }
   // An earlier, longer attempt left bytes past the end of this body.
-  if (record.receivedBytes < download.written) {
-    record.downloadOk = false;
+  if (state.receivedBytes < download.written) {
     return base::Fail(base::ErrorKind::Cut,
                       "the body ended before what an earlier attempt had received")
         .From(UrlPeer(url));
@@ -737,37 +746,33 @@ DownloadSession::DownloadSession() : connections_(std::make_unique<Connections>(
 
 DownloadSession::~DownloadSession() = default;
 
-void DownloadToStream(const std::string& url, TransferRecord& record,
-                      const NetworkOptions& options) {
+TransferResult DownloadToStream(const std::string& url, TransferRequest request,
+                                const NetworkOptions& options) {
   DownloadSession session;
-  (void)session.Download(url, record, options);
+  return session.Download(url, std::move(request), options);
 }
 
-base::Status DownloadSession::Download(const std::string& url, TransferRecord& record,
-                                       const NetworkOptions& options) {
-  record.downloadOk = false;
-  record.retryDeadline = {};
-  record.busyUntil = {};
-  record.lastResult = CURLE_FAILED_INIT;
-  record.bytesCounted = 0;
-  std::unique_ptr<std::ostream> stream = std::move(record.stream);
-  if (stream == nullptr || !*stream) return base::WriteFailure(0, "no file to download into");
-  base::Status outcome;
+TransferResult DownloadSession::Download(const std::string& url, TransferRequest request,
+                                         const NetworkOptions& options) {
+  TransferResult result;
+  result.lastResult = CURLE_FAILED_INIT;
+  const std::unique_ptr<std::ostream> stream = std::move(request.stream);
+  if (stream == nullptr || !*stream) {
+    result.status = base::WriteFailure(0, "no file to download into");
+    return result;
+  }
   try {
-    outcome = RunDownload(connections_->transfer, url, record, *stream, options);
+    result.status = RunDownload(connections_->transfer, url, request, result, *stream, options);
     // Data still buffered must reach the file too.
     errno = 0;
     stream->flush();
   } catch (const std::exception& error) {
-    record.downloadOk = false;
-    outcome = base::Fail(error.what());
+    result.status = base::Fail(error.what());
   }
-  if (stream->fail()) {
-    record.downloadOk = false;
-    if (outcome) outcome = base::WriteFailure(errno, "the body cannot be written");
+  if (stream->fail() && result.status) {
+    result.status = base::WriteFailure(errno, "the body cannot be written");
   }
-  stream.reset();
-  return outcome;
+  return result;
 }
 
 HttpText DownloadSession::GetText(const std::string& url, const NetworkOptions& options) {
@@ -776,12 +781,11 @@ HttpText DownloadSession::GetText(const std::string& url, const NetworkOptions& 
 
 bool DownloadFile(const std::string& url, const std::filesystem::path& path,
                   const NetworkOptions& options) {
-  TransferRecord record;
   auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
   if (!file->is_open()) return false;
-  record.stream = std::move(file);
-  DownloadToStream(url, record, options);
-  return record.downloadOk;
+  TransferRequest request;
+  request.stream = std::move(file);
+  return DownloadToStream(url, std::move(request), options).ok();
 }
 
 }  // namespace net

@@ -79,36 +79,52 @@ std::string UrlPeer(const std::string& url);
 // An answer with a status the caller did not want, from the URL's peer.
 base::Error HttpStatusError(long status, const std::string& url);
 
-// The transfer state of one blob.
-struct TransferRecord {
-  std::atomic<std::uint64_t>* progressSink = nullptr;  // grows by every new body byte received
+// What one blob download is asked to do.
+struct TransferRequest {
   // A file, or anything that takes the body as it arrives; destroyed by the download.
   std::unique_ptr<std::ostream> stream;
-  std::int64_t totalBytes = 0;     // first non-zero size of the whole body the server announced
-  std::int64_t receivedBytes = 0;  // body bytes written to `stream` over all attempts
+  std::atomic<std::uint64_t>* progressSink = nullptr;  // grows by every new body byte received
+  // The stream holds this many bytes of the body already, up to its position: only the rest is
+  // asked for.
+  std::int64_t resumeFrom = 0;
   // The most the whole body may hold (the size the blob's record gives); a body that goes past
   // it fails the download before the excess is written, with result 63. None: no bound.
   std::optional<std::uint64_t> bodyLimit;
-  std::uint64_t bytesCounted = 0;  // what the last download added to progressSink
-  bool downloadOk = false;
-  int lastResult = 0;   // libcurl result of the last attempt
-  long httpStatus = 0;  // HTTP status of the last attempt's answer; 0 without one
+};
+
+// Where a download stands between its attempts; it lives as long as the download.
+struct TransferState {
+  std::int64_t totalBytes = 0;     // first non-zero size of the whole body the server announced
+  std::int64_t receivedBytes = 0;  // body bytes in the stream over all attempts
   // Unset until the first attempt ends; then the end of the retry window, on the clock of the
   // options' pause when they have one.
   std::chrono::steady_clock::time_point retryDeadline{};
+};
+
+// How a download ended.
+struct TransferResult {
+  // Failed when the whole body is not in the stream, with why; the file is then the caller's to
+  // delete.
+  base::Status status;
+  TransferState state;             // as the last attempt left it
+  std::uint64_t bytesCounted = 0;  // what the download added to the progress sink
+  int lastResult = 0;              // libcurl result of the last attempt
+  long httpStatus = 0;             // HTTP status of the last attempt's answer; 0 without one
   // When the last busy answer's Retry-After allows the next request to its host; unset when the
   // download had no such answer.
   std::chrono::steady_clock::time_point busyUntil{};
+
+  bool ok() const { return status.ok(); }
 };
 
-// Downloads into `record.stream`, resuming after transient failures (results 6, 7, 28), busy
+// Downloads into `request.stream`, resuming after transient failures (results 6, 7, 28), busy
 // answers (429, 503, waited out for at least their Retry-After) and a connection closed or reset
 // in the middle of the body (18, 56) until the retry window, counted from the end of the first
 // attempt, has passed; no wait reaches beyond it. A cut that came after new body bytes resumes at
 // once and starts the window afresh, so a large body over a link that breaks every few megabytes
 // still completes; a cut before any new byte waits and counts against the window. Body byte i lands
-// at the stream position the stream had at the call minus `receivedBytes`, plus i; a non-zero
-// `receivedBytes` on entry therefore resumes a partial file the stream already holds.
+// at the stream position the stream had at the call minus `resumeFrom`, plus i; a non-zero
+// `resumeFrom` therefore resumes a partial file the stream already holds.
 //
 // A resumed attempt appends only when the server answered 206 with a Content-Range that starts at
 // the byte asked for. A server that ignores the range makes the download start over at byte 0:
@@ -116,16 +132,16 @@ struct TransferRecord {
 // it already counted, so it never goes backwards and grows by the body size once. Should the new
 // body end before what an earlier attempt had written, the file would keep stale bytes, so the
 // download fails. A stream that cannot be written fails the download too (result 23). A resumed
-// request answered 416 with a complete length equal to `receivedBytes` means the file already
+// request answered 416 with a complete length equal to the bytes received means the file already
 // holds the whole body: success. The stream must not be in append mode, or it could not start
-// over. `downloadOk` false leaves the file to the caller to delete. The download opens connections
+// over. A failed result leaves the file to the caller to delete. The download opens connections
 // of its own and closes them at the end; DownloadSession keeps them for the next one.
 //
 // While the options' pause holds, the transfer takes no byte (libcurl leaves the rest in the
 // connection), is exempt from the low-speed abort and starts no new attempt; a connection the
 // server closes meanwhile is resumed by the rules above once the pause ends.
-void DownloadToStream(const std::string& url, TransferRecord& record,
-                      const NetworkOptions& options);
+TransferResult DownloadToStream(const std::string& url, TransferRequest request,
+                                const NetworkOptions& options);
 
 // A download session keeps its connections, and the TLS sessions to the server, open between
 // downloads: a game of many small files would otherwise spend a connection (and on HTTPS a
@@ -138,9 +154,9 @@ class DownloadSession {
   DownloadSession(const DownloadSession&) = delete;
   DownloadSession& operator=(const DownloadSession&) = delete;
 
-  // DownloadToStream through this session's connections; when `downloadOk` is false, why.
-  base::Status Download(const std::string& url, TransferRecord& record,
-                        const NetworkOptions& options);
+  // DownloadToStream through this session's connections.
+  TransferResult Download(const std::string& url, TransferRequest request,
+                          const NetworkOptions& options);
   // HttpGetText through this session's connections: a run of documents from one host pays for
   // one connection and one handshake.
   HttpText GetText(const std::string& url, const NetworkOptions& options);

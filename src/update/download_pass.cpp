@@ -159,18 +159,6 @@ base::Error Mismatch(std::string message) {
   return base::Fail(base::ErrorKind::Decode, std::move(message));
 }
 
-// Every attempt writes its file from the start, so a transfer record must not carry the offset
-// or the retry window of an earlier attempt: resuming happens only inside one download.
-void StartFreshTransfer(net::TransferRecord& transfer, std::unique_ptr<std::ostream> stream) {
-  transfer.stream = std::move(stream);
-  transfer.totalBytes = 0;
-  transfer.receivedBytes = 0;
-  transfer.downloadOk = false;
-  transfer.lastResult = 0;
-  transfer.retryDeadline = {};
-  transfer.busyUntil = {};
-}
-
 }  // namespace
 
 bool UpdateEngine::DownloadPass() {
@@ -266,12 +254,14 @@ base::Status UpdateEngine::DownloadBlob(WorkItem& item, net::DownloadSession& se
 base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& session,
                                     std::unique_ptr<std::ostream> sink, const PatchRecord* patch,
                                     std::uint64_t resumeFrom) {
-  StartFreshTransfer(item.transfer, std::move(sink));
-  item.transfer.receivedBytes = static_cast<std::int64_t>(resumeFrom);
   // The record's size is the whole blob: a host that sends more is not followed.
   const std::uint64_t size =
       patch != nullptr ? patch->patchSize : std::uint64_t{item.record.fileSizeCompressed};
-  item.transfer.bodyLimit = size;
+  net::TransferRequest request;
+  request.stream = std::move(sink);
+  request.progressSink = &progress_.bytesDownloaded;
+  request.resumeFrom = static_cast<std::int64_t>(resumeFrom);
+  request.bodyLimit = size;
   // Every attempt counts its bytes again, so each one adds its size to the total, in place of
   // what the plan held for the item; what an attempt did not take leaves the total with it. The
   // bytes done thus never pass the total.
@@ -286,19 +276,18 @@ base::Status UpdateEngine::Download(WorkItem& item, net::DownloadSession& sessio
   progress_.bytesDownloaded += resumeFrom;
   const std::string url = BlobUrl(settings_.blobBaseUrl,
                                   patch != nullptr ? patch->patchHashMd5 : item.record.fileHashMd5);
-  base::Status outcome = session.Download(url, item.transfer, settings_.network);
-  total -= size - std::min(size, resumeFrom + item.transfer.bytesCounted);
-  if (item.transfer.busyUntil != std::chrono::steady_clock::time_point{}) {
-    const auto until = item.transfer.busyUntil.time_since_epoch().count();
+  net::TransferResult result = session.Download(url, std::move(request), settings_.network);
+  total -= size - std::min(size, resumeFrom + result.bytesCounted);
+  if (result.busyUntil != std::chrono::steady_clock::time_point{}) {
+    const auto until = result.busyUntil.time_since_epoch().count();
     auto latest = blobHostBusyUntil_.load();
     while (until > latest && !blobHostBusyUntil_.compare_exchange_weak(latest, until)) {
     }
   }
-  if (item.transfer.downloadOk) return {};
-  if (outcome) outcome = base::Fail("the download did not complete");
+  if (result.ok()) return {};
   return base::BlameUrl(
-      std::move(outcome).failure().At("download of " + url).From(net::UrlPeer(url)), "blobBaseUrl",
-      "caBundle");
+      std::move(result.status).failure().At("download of " + url).From(net::UrlPeer(url)),
+      "blobBaseUrl", "caBundle");
 }
 
 bool UpdateEngine::CountOutcome(WorkItem& item, base::Status outcome) {

@@ -108,7 +108,6 @@ struct WorkItem {
   // Something is to be done at the item's path; other records are carried but mean no work.
   bool MeansWork() const { return ReplacesContent() || record.action == kActionDelete; }
 
-  net::TransferRecord transfer;
   FileRecord record;
   FileRole role = FileRole::kOrdinary;
   std::uint64_t localSize = 0;  // of the file at its path when scanned; 0 when there is none

@@ -199,7 +199,6 @@ ScanResult ScanFiles(std::vector<WorkItem> items, const ScanInputs& inputs,
   std::size_t launcherIndex = count;
   for (std::size_t i = 0; i < count; ++i) {
     WorkItem& item = items[i];
-    item.transfer.progressSink = &progress.bytesDownloaded;
     item.role = RoleOf(item.RepositoryPath(), inputs);
     if (item.role == FileRole::kLauncher && launcherIndex == count) launcherIndex = i;
   }

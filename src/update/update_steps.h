@@ -76,7 +76,7 @@ struct ScanResult {
 };
 
 // Reads the local files of `items` and keeps those that are outdated or deleted. Counts into
-// `progress`: files scanned and to update, bytes to download; transfers count there too.
+// `progress`: files scanned and to update, bytes to download.
 ScanResult ScanFiles(std::vector<WorkItem> items, const ScanInputs& inputs,
                      UpdateProgress& progress);
 

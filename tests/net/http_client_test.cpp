@@ -65,25 +65,25 @@ NetworkOptions QuickOptions() {
   return options;
 }
 
-// A record that writes `path` from its start.
-TransferRecord NewRecord(const std::filesystem::path& path,
-                         std::atomic<std::uint64_t>* progress = nullptr) {
-  TransferRecord record;
-  record.progressSink = progress;
-  record.stream = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  return record;
+// A request that writes `path` from its start.
+TransferRequest NewRequest(const std::filesystem::path& path,
+                           std::atomic<std::uint64_t>* progress = nullptr) {
+  TransferRequest request;
+  request.progressSink = progress;
+  request.stream = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  return request;
 }
 
-// A record that continues the partial file already at `path`.
-TransferRecord ResumeRecord(const std::filesystem::path& path,
-                            std::atomic<std::uint64_t>* progress = nullptr) {
-  TransferRecord record;
-  record.progressSink = progress;
-  record.stream =
+// A request that continues the partial file already at `path`.
+TransferRequest ResumeRequest(const std::filesystem::path& path,
+                              std::atomic<std::uint64_t>* progress = nullptr) {
+  TransferRequest request;
+  request.progressSink = progress;
+  request.stream =
       std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::in | std::ios::out);
-  record.stream->seekp(0, std::ios::end);
-  record.receivedBytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
-  return record;
+  request.stream->seekp(0, std::ios::end);
+  request.resumeFrom = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  return request;
 }
 
 std::uint16_t FreePort() {
@@ -210,18 +210,15 @@ TEST_F(RepositoryTest, StalledBlobResumesFromTheByteItStoppedAt) {
   Faults().Add({kBlobPath, {devserver::FaultKind::kStall, 400, 0, 1}});
   std::atomic<std::uint64_t> progress{0};
   const std::filesystem::path file = temp_ / "blob.7z";
-  TransferRecord record = NewRecord(file, &progress);
+  const TransferResult result = DownloadToStream(BlobUrl(), NewRequest(file, &progress), Options());
 
-  DownloadToStream(BlobUrl(), record, Options());
-
-  EXPECT_TRUE(record.downloadOk);
-  EXPECT_EQ(record.lastResult, CURLE_OK);
-  EXPECT_FALSE(record.stream);
-  EXPECT_NE(record.retryDeadline, std::chrono::steady_clock::time_point{});
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.lastResult, CURLE_OK);
+  EXPECT_NE(result.state.retryDeadline, std::chrono::steady_clock::time_point{});
   EXPECT_EQ(RangesAsked(kBlobPath), (std::vector<std::string>{"", "bytes=400-"}));
   EXPECT_EQ(ReadFileBytes(file), blob_);
-  EXPECT_EQ(record.receivedBytes, 1000);
-  EXPECT_EQ(record.totalBytes, 1000);
+  EXPECT_EQ(result.state.receivedBytes, 1000);
+  EXPECT_EQ(result.state.totalBytes, 1000);
   EXPECT_EQ(progress.load(), 1000u);
 }
 
@@ -230,17 +227,15 @@ TEST_F(RepositoryTest, ServerIgnoringTheRangeMakesTheDownloadStartOver) {
   Faults().Add({kBlobPath, {devserver::FaultKind::kIgnoreRange, 0, 0, 0}});
   std::atomic<std::uint64_t> progress{0};
   const std::filesystem::path file = temp_ / "blob.7z";
-  TransferRecord record = NewRecord(file, &progress);
+  const TransferResult result = DownloadToStream(BlobUrl(), NewRequest(file, &progress), Options());
 
-  DownloadToStream(BlobUrl(), record, Options());
-
-  EXPECT_TRUE(record.downloadOk);
+  EXPECT_TRUE(result.ok());
   // The whole body the server sent in place of the rest is not appended: the next attempt
   // asks for the body from its start.
   EXPECT_EQ(RangesAsked(kBlobPath), (std::vector<std::string>{"", "bytes=400-", ""}));
   EXPECT_EQ(ReadFileBytes(file), blob_);
-  EXPECT_EQ(record.receivedBytes, 1000);
-  EXPECT_EQ(record.totalBytes, 1000);
+  EXPECT_EQ(result.state.receivedBytes, 1000);
+  EXPECT_EQ(result.state.totalBytes, 1000);
   EXPECT_EQ(progress.load(), 1000u);
 }
 
@@ -251,12 +246,10 @@ TEST_F(RepositoryTest, CutConnectionsResumeWhereTheDataEnded) {
   Faults().Add({kBlobPath, {devserver::FaultKind::kCut, 300, 0, 0}});
   std::atomic<std::uint64_t> progress{0};
   const std::filesystem::path file = temp_ / "blob.7z";
-  TransferRecord record = NewRecord(file, &progress);
+  const TransferResult result = DownloadToStream(BlobUrl(), NewRequest(file, &progress), Options());
 
-  DownloadToStream(BlobUrl(), record, Options());
-
-  EXPECT_TRUE(record.downloadOk);
-  EXPECT_EQ(record.lastResult, CURLE_OK);
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.lastResult, CURLE_OK);
   EXPECT_EQ(ReadFileBytes(file), blob_);
   EXPECT_EQ(progress.load(), 1000u);
   EXPECT_EQ(RangesAsked(kBlobPath),
@@ -289,12 +282,11 @@ TEST_F(RepositoryTest, FailuresThatBringNothingNewAreRetriedOnlyWithinTheWindow)
     Faults().Add({path, {c.fault, 0, 0, 0}});
     NetworkOptions options = Options();
     options.retryWindow = c.window;
-    TransferRecord record = NewRecord(temp_ / (name + ".7z"));
+    const TransferResult result = DownloadToStream(server_->blobBaseUrl() + path,
+                                                   NewRequest(temp_ / (name + ".7z")), options);
 
-    DownloadToStream(server_->blobBaseUrl() + path, record, options);
-
-    EXPECT_FALSE(record.downloadOk);
-    EXPECT_EQ(record.lastResult, c.result);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.lastResult, c.result);
     if (c.retried) {
       EXPECT_GE(Faults().RequestCount(path), 2u);
     } else {
@@ -327,20 +319,21 @@ TEST_F(RepositoryTest, BodyLongerThanItsBoundFailsBeforeTheExcessIsWritten) {
     std::atomic<std::uint64_t> progress{0};
     const std::filesystem::path file = temp_ / "blob.7z";
     WriteFileBytes(file, blob_.substr(0, c.resumeFrom));
-    TransferRecord record = ResumeRecord(file, &progress);
-    record.bodyLimit = c.limit;
+    TransferRequest request = ResumeRequest(file, &progress);
+    request.bodyLimit = c.limit;
 
     DownloadSession session;
-    const base::Status outcome = session.Download(BlobUrl(), record, Options());
+    const TransferResult result = session.Download(BlobUrl(), std::move(request), Options());
+    const base::Status& outcome = result.status;
 
-    EXPECT_EQ(record.downloadOk, c.ok);
+    EXPECT_EQ(result.ok(), c.ok);
     const std::string written = ReadFileBytes(file);
     EXPECT_LE(written.size(), c.limit);
     EXPECT_EQ(written, blob_.substr(0, written.size()));
     EXPECT_LE(progress.load() + c.resumeFrom, c.limit);
     EXPECT_EQ(Faults().RequestCount(kBlobPath), 1u);
     if (!c.ok) {
-      EXPECT_EQ(record.lastResult, CURLE_FILESIZE_EXCEEDED);
+      EXPECT_EQ(result.lastResult, CURLE_FILESIZE_EXCEEDED);
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.failure().kind, base::ErrorKind::BodyLimit);
       EXPECT_NE(outcome.error().find("longer than the " + std::to_string(c.limit)),
@@ -364,14 +357,12 @@ TEST_F(RepositoryTest, HttpErrorsEndTheDownloadAfterOneAttempt) {
     Faults().Clear();
     Faults().Add({kBlobPath, c.fault});
     std::atomic<std::uint64_t> progress{0};
-    TransferRecord record = NewRecord(temp_ / "blob.7z", &progress);
+    const TransferResult result =
+        DownloadToStream(BlobUrl(), NewRequest(temp_ / "blob.7z", &progress), Options());
 
-    DownloadToStream(BlobUrl(), record, Options());
-
-    EXPECT_FALSE(record.downloadOk);
-    EXPECT_EQ(record.lastResult, c.result);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.lastResult, c.result);
     EXPECT_EQ(Faults().RequestCount(kBlobPath), 1u);
-    EXPECT_FALSE(record.stream);
   }
 }
 
@@ -415,12 +406,12 @@ TEST_F(RepositoryTest, BusyHostIsWaitedOutForWhatItAsksThenAnswers) {
     options.retries = &retries;
 
     auto start = std::chrono::steady_clock::now();
-    TransferRecord record = NewRecord(temp_ / "blob.7z");
-    DownloadToStream(BlobUrl(), record, options);
+    const TransferResult result =
+        DownloadToStream(BlobUrl(), NewRequest(temp_ / "blob.7z"), options);
     EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
-    EXPECT_TRUE(record.downloadOk);
+    EXPECT_TRUE(result.ok());
     EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), blob_);
-    EXPECT_NE(record.busyUntil, std::chrono::steady_clock::time_point{});
+    EXPECT_NE(result.busyUntil, std::chrono::steady_clock::time_point{});
 
     start = std::chrono::steady_clock::now();
     const HttpText text = HttpGetText(server_->documentBaseUrl() + kDocumentPath, options);
@@ -455,11 +446,10 @@ TEST_F(RepositoryTest, BusyHostAskingForMoreThanTheWindowIsGivenUpAtItsEnd) {
   options.retryWindow = 3s;
 
   auto start = std::chrono::steady_clock::now();
-  TransferRecord record = NewRecord(temp_ / "blob.7z");
-  DownloadToStream(BlobUrl(), record, options);
+  const TransferResult result = DownloadToStream(BlobUrl(), NewRequest(temp_ / "blob.7z"), options);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  EXPECT_FALSE(record.downloadOk);
-  EXPECT_EQ(record.httpStatus, 503);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.httpStatus, 503);
   EXPECT_EQ(Faults().RequestCount(kBlobPath), 2u);
 
   start = std::chrono::steady_clock::now();
@@ -471,9 +461,8 @@ TEST_F(RepositoryTest, BusyHostAskingForMoreThanTheWindowIsGivenUpAtItsEnd) {
 
   // Without a window a busy answer is final.
   options.retryWindow = 0ms;
-  TransferRecord once = NewRecord(temp_ / "once.7z");
-  DownloadToStream(BlobUrl(), once, options);
-  EXPECT_FALSE(once.downloadOk);
+  const TransferResult once = DownloadToStream(BlobUrl(), NewRequest(temp_ / "once.7z"), options);
+  EXPECT_FALSE(once.ok());
   EXPECT_EQ(Faults().RequestCount(kBlobPath), 3u);
 }
 
@@ -507,10 +496,10 @@ TEST_F(RepositoryTest, DocumentsComeOnlyFromAHostTheCaBundleTrusts) {
 
   NetworkOptions untrusted = Options();
   untrusted.caBundle.clear();
-  TransferRecord record = NewRecord(temp_ / "blob.7z");
-  DownloadToStream(server_->documentBaseUrl() + kBlobPath, record, untrusted);
-  EXPECT_FALSE(record.downloadOk);
-  EXPECT_EQ(record.lastResult, CURLE_PEER_FAILED_VERIFICATION);
+  const TransferResult result = DownloadToStream(server_->documentBaseUrl() + kBlobPath,
+                                                 NewRequest(temp_ / "blob.7z"), untrusted);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.lastResult, CURLE_PEER_FAILED_VERIFICATION);
 
   EXPECT_TRUE(DownloadFile(server_->documentBaseUrl() + kBlobPath, temp_ / "tls.7z", Options()));
   EXPECT_EQ(ReadFileBytes(temp_ / "tls.7z"), blob_);
@@ -607,9 +596,10 @@ TEST_F(RepositoryTest, PausedTransferTakesNothingAndGoesOnWhereItHeld) {
   options.pause = pause;
   std::atomic<std::uint64_t> progress{0};
   const std::filesystem::path file = temp_ / "large.jpg";
-  TransferRecord record = NewRecord(file, &progress);
-  std::thread transfer(
-      [&] { DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, record, options); });
+  TransferResult result;
+  std::thread transfer([&, request = NewRequest(file, &progress)]() mutable {
+    result = DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, std::move(request), options);
+  });
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (progress < 64 * 1024 && std::chrono::steady_clock::now() < deadline) {
@@ -623,7 +613,7 @@ TEST_F(RepositoryTest, PausedTransferTakesNothingAndGoesOnWhereItHeld) {
   pause->Resume();
   transfer.join();
 
-  EXPECT_TRUE(record.downloadOk) << record.lastResult;
+  EXPECT_TRUE(result.ok()) << result.lastResult;
   EXPECT_EQ(ReadFileBytes(file), Pattern(256 * 1024));
   EXPECT_EQ(progress.load(), 256u * 1024u);
   EXPECT_EQ(RangesAsked(kLargeBlobPath), std::vector<std::string>{""});
@@ -685,8 +675,10 @@ TEST(PausedTransfer, SilentConnectionOutlastsTheLowSpeedAbort) {
   auto pause = std::make_shared<TransferPause>();
   NetworkOptions options = QuickOptions();  // gives up a connection silent for a second
   options.pause = pause;
-  TransferRecord record = NewRecord(temp / "held.bin");
-  std::thread transfer([&] { DownloadToStream(server.Url(), record, options); });
+  TransferResult result;
+  std::thread transfer([&, request = NewRequest(temp / "held.bin")]() mutable {
+    result = DownloadToStream(server.Url(), std::move(request), options);
+  });
   while (server.connections() == 0) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(300ms);
   pause->Pause();
@@ -694,7 +686,7 @@ TEST(PausedTransfer, SilentConnectionOutlastsTheLowSpeedAbort) {
   server.Release();
   pause->Resume();
   transfer.join();
-  EXPECT_TRUE(record.downloadOk) << record.lastResult;
+  EXPECT_TRUE(result.ok()) << result.lastResult;
   EXPECT_EQ(ReadFileBytes(temp / "held.bin"), Pattern(4096));
   EXPECT_EQ(server.connections(), 1);
 }
@@ -708,9 +700,10 @@ TEST_F(RepositoryTest, StopEndsAPausedTransfer) {
   options.pause = pause;
   options.stop = stop.get_token();
   std::atomic<std::uint64_t> progress{0};
-  TransferRecord record = NewRecord(temp_ / "stopped.jpg", &progress);
-  std::thread transfer(
-      [&] { DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, record, options); });
+  TransferResult result;
+  std::thread transfer([&, request = NewRequest(temp_ / "stopped.jpg", &progress)]() mutable {
+    result = DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, std::move(request), options);
+  });
   while (progress == 0) std::this_thread::sleep_for(5ms);
   pause->Pause();
   std::this_thread::sleep_for(300ms);
@@ -718,14 +711,14 @@ TEST_F(RepositoryTest, StopEndsAPausedTransfer) {
   stop.request_stop();
   transfer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1500ms);
-  EXPECT_FALSE(record.downloadOk);
+  EXPECT_FALSE(result.ok());
   EXPECT_LT(progress.load(), 256u * 1024u);
 
   // Paused before the transfer began: it never asks.
   Faults().Clear();
-  TransferRecord later = NewRecord(temp_ / "never.jpg", &progress);
-  DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, later, options);
-  EXPECT_FALSE(later.downloadOk);
+  const TransferResult later = DownloadToStream(
+      server_->blobBaseUrl() + kLargeBlobPath, NewRequest(temp_ / "never.jpg", &progress), options);
+  EXPECT_FALSE(later.ok());
   EXPECT_TRUE(RangesAsked(kLargeBlobPath).empty());
 }
 
@@ -753,9 +746,11 @@ TEST_F(RepositoryTest, ServerThatComesUpWithinTheWindowIsReached) {
   options.retryWindow = 20s;
 
   HttpText text;
-  TransferRecord record = NewRecord(temp_ / "late.7z");
+  TransferResult result;
   std::thread document([&] { text = HttpGetText(base + kDocumentPath, options); });
-  std::thread blob([&] { DownloadToStream(base + kBlobPath, record, options); });
+  std::thread blob([&, request = NewRequest(temp_ / "late.7z")]() mutable {
+    result = DownloadToStream(base + kBlobPath, std::move(request), options);
+  });
   std::this_thread::sleep_for(300ms);
 
   devserver::FileServerOptions late;
@@ -769,7 +764,7 @@ TEST_F(RepositoryTest, ServerThatComesUpWithinTheWindowIsReached) {
 
   EXPECT_EQ(text.status, 200);
   EXPECT_EQ(text.body, kDocumentText);
-  EXPECT_TRUE(record.downloadOk);
+  EXPECT_TRUE(result.ok());
   EXPECT_EQ(ReadFileBytes(temp_ / "late.7z"), blob_);
 }
 
@@ -777,9 +772,8 @@ TEST_F(RepositoryTest, FileThatCannotBeWrittenFailsTheDownload) {
   EXPECT_FALSE(DownloadFile(BlobUrl(), temp_ / "no-such-dir" / "blob.7z", Options()));
   EXPECT_EQ(Faults().RequestCount(kBlobPath), 0u);
 
-  TransferRecord withoutStream;
-  DownloadToStream(BlobUrl(), withoutStream, Options());
-  EXPECT_FALSE(withoutStream.downloadOk);
+  const TransferResult withoutStream = DownloadToStream(BlobUrl(), TransferRequest{}, Options());
+  EXPECT_FALSE(withoutStream.ok());
   EXPECT_EQ(Faults().RequestCount(kBlobPath), 0u);
 
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -787,9 +781,9 @@ TEST_F(RepositoryTest, FileThatCannotBeWrittenFailsTheDownload) {
   // it is written.
   EXPECT_FALSE(DownloadFile(BlobUrl(), "/dev/full", Options()));
   std::atomic<std::uint64_t> progress{0};
-  TransferRecord large = NewRecord("/dev/full", &progress);
-  DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath, large, Options());
-  EXPECT_FALSE(large.downloadOk);
+  const TransferResult large = DownloadToStream(server_->blobBaseUrl() + kLargeBlobPath,
+                                                NewRequest("/dev/full", &progress), Options());
+  EXPECT_FALSE(large.ok());
   EXPECT_EQ(large.lastResult, CURLE_WRITE_ERROR);
   EXPECT_LT(progress.load(), 256u * 1024u);
 }
@@ -807,10 +801,10 @@ TEST(NameResolution, UnresolvableHostIsRetriedForTheWindowThenGivesUp) {
   EXPECT_EQ(text.body, "");
 
   TempDir temp;
-  TransferRecord record = NewRecord(temp / "blob.7z");
-  DownloadToStream("http://blobs.launcher.invalid/blobs/ab/ab.jpg", record, options);
-  EXPECT_FALSE(record.downloadOk);
-  EXPECT_EQ(record.lastResult, CURLE_COULDNT_RESOLVE_HOST);
+  const TransferResult result = DownloadToStream("http://blobs.launcher.invalid/blobs/ab/ab.jpg",
+                                                 NewRequest(temp / "blob.7z"), options);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.lastResult, CURLE_COULDNT_RESOLVE_HOST);
 }
 
 // ---- answers a development server does not give ------------------------------------------------
@@ -837,13 +831,12 @@ TEST(ResumeAnswers, OnlyA206FromTheByteAskedForIsAppended) {
     TempDir temp;
     WriteFileBytes(temp / "blob.7z", blob.substr(0, 400));
     std::atomic<std::uint64_t> progress{0};
-    TransferRecord record = ResumeRecord(temp / "blob.7z", &progress);
+    const TransferResult result = DownloadToStream(
+        server.Url("/blob.jpg"), ResumeRequest(temp / "blob.7z", &progress), QuickOptions());
 
-    DownloadToStream(server.Url("/blob.jpg"), record, QuickOptions());
-
-    EXPECT_TRUE(record.downloadOk);
+    EXPECT_TRUE(result.ok());
     EXPECT_EQ(ReadFileBytes(temp / "blob.7z"), blob);
-    EXPECT_EQ(record.receivedBytes, 1000);
+    EXPECT_EQ(result.state.receivedBytes, 1000);
     EXPECT_EQ(progress.load(), 600u);  // the 400 bytes already held are not counted again
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -970,14 +963,13 @@ TEST_P(BlobHostTest, DownloadsAWholeBlob) {
 TEST_P(BlobHostTest, ResumesAPartialFile) {
   WriteFileBytes(temp_ / "blob.7z", blob_.substr(0, 400));
   std::atomic<std::uint64_t> progress{0};
-  TransferRecord record = ResumeRecord(temp_ / "blob.7z", &progress);
+  const TransferResult result =
+      DownloadToStream(baseUrl_ + kBlobPath, ResumeRequest(temp_ / "blob.7z", &progress), options_);
 
-  DownloadToStream(baseUrl_ + kBlobPath, record, options_);
-
-  EXPECT_TRUE(record.downloadOk);
+  EXPECT_TRUE(result.ok());
   EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), blob_);
-  EXPECT_EQ(record.receivedBytes, 1000);
-  EXPECT_EQ(record.totalBytes, 1000);
+  EXPECT_EQ(result.state.receivedBytes, 1000);
+  EXPECT_EQ(result.state.totalBytes, 1000);
   EXPECT_EQ(progress.load(), 600u);
   EXPECT_EQ(RangesAsked(kBlobPath, 1), std::vector<std::string>{"bytes=400-"});
 }
@@ -995,19 +987,19 @@ TEST_P(BlobHostTest, PartialFileIsCompleteOnlyWhenItHasExactlyTheBlobsSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(temp_ / "blob.7z", c.held);
-    TransferRecord record = ResumeRecord(temp_ / "blob.7z");
-    DownloadToStream(baseUrl_ + kBlobPath, record, options_);
-    EXPECT_EQ(record.downloadOk, c.complete);
+    const TransferResult result =
+        DownloadToStream(baseUrl_ + kBlobPath, ResumeRequest(temp_ / "blob.7z"), options_);
+    EXPECT_EQ(result.ok(), c.complete);
     EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), c.held);
   }
 }
 
 TEST_P(BlobHostTest, MissingBlobFailsAfterOneAttempt) {
   std::atomic<std::uint64_t> progress{0};
-  TransferRecord record = NewRecord(temp_ / "blob.7z", &progress);
-  DownloadToStream(baseUrl_ + "/blobs/ee/ee00.jpg", record, options_);
-  EXPECT_FALSE(record.downloadOk);
-  EXPECT_EQ(record.lastResult, CURLE_HTTP_RETURNED_ERROR);
+  const TransferResult result = DownloadToStream(
+      baseUrl_ + "/blobs/ee/ee00.jpg", NewRequest(temp_ / "blob.7z", &progress), options_);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.lastResult, CURLE_HTTP_RETURNED_ERROR);
   EXPECT_EQ(progress.load(), 0u);
   EXPECT_EQ(ReadFileBytes(temp_ / "blob.7z"), "");
   EXPECT_EQ(RangesAsked("/blobs/ee/ee00.jpg", 1).size(), 1u);
@@ -1017,9 +1009,9 @@ TEST_P(BlobHostTest, SessionCarriesDownloadsOverOneConnection) {
   DownloadSession session;
   const auto fetch = [&](const std::string& path) {
     std::filesystem::remove(temp_ / "blob.7z");
-    TransferRecord record = NewRecord(temp_ / "blob.7z");
-    session.Download(baseUrl_ + path, record, options_);
-    return record.downloadOk && ReadFileBytes(temp_ / "blob.7z") == blob_;
+    const TransferResult result =
+        session.Download(baseUrl_ + path, NewRequest(temp_ / "blob.7z"), options_);
+    return result.ok() && ReadFileBytes(temp_ / "blob.7z") == blob_;
   };
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fetch(kBlobPath)) << "download " << i;
   // A failure may cost the connection, not the session.
