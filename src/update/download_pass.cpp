@@ -6,6 +6,8 @@
 // whose neighbours are the game's own files. A failed item leaves the target as it was, which also
 // keeps a running launcher's own files intact.
 
+#include "update/download_pass.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -160,6 +162,15 @@ base::Error Mismatch(std::string message) {
 }
 
 }  // namespace
+
+RecordCheck CheckAgainstRecord(const FileRecord& record, const StagedContent& staged) {
+  if (staged.content.adler32 != record.fileHashAdler32) return RecordCheck::kAdler32Differs;
+  if (Md5Matches(staged.content.md5, record.fileHashMd5)) return RecordCheck::kPasses;
+  if (staged.blobMd5 && Md5Matches(*staged.blobMd5, record.fileHashMd5)) {
+    return RecordCheck::kPasses;
+  }
+  return RecordCheck::kMd5Differs;
+}
 
 bool UpdateEngine::DownloadPass() {
   progress_.state = UpdateState::Downloading;
@@ -347,32 +358,31 @@ std::uint64_t UpdateEngine::AdoptKept(const WorkItem& item, const KeptBlobFiles&
 }
 
 bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
-  const fs::path target = LocalPath(item);
-  const fs::path decoded = staging_.NewFile("decoded");
   const FileRecord& record = item.record;
-  const KeptBlobFiles kept =
-      Resumable(item) ? staging_.KeptFiles(record.fileHashMd5) : KeptBlobFiles{};
+  AttemptFiles files;
+  if (Resumable(item)) files.kept = staging_.KeptFiles(record.fileHashMd5);
+  const fs::path decoded = files.scratch.emplace_back(staging_.NewFile("decoded"));
 
-  const auto apply = [&]() -> base::Status {
+  base::Status outcome = [&]() -> base::Status {
     if (decoded.empty()) return base::Fail("no staging file in the work folder");
     for (;;) {
-      // The MD5 names either the content or the blob; both forms are in use. Digesting every
-      // blob as well would cost a pass over all the bytes downloaded, so it starts only once a
-      // file turns out to be named by its blob, and that file is fetched again.
+      // Digesting every blob as well as its content would cost a pass over all the bytes
+      // downloaded, so it starts only once a file turns out to be named by its blob, and that
+      // file is fetched again.
       const bool digestBlob = blobNamedMd5Seen_;
       LzmaFileDecoder decoder(
           decoded,
           {.budget = &decoderMemory_, .stop = settings_.network.stop, .digestBlob = digestBlob});
       if (decoder.failed()) return decoder.failure();
       auto stream = std::make_unique<DecodingStream>(decoder);
-      const std::uint64_t resumeFrom = AdoptKept(item, kept);
-      if (resumeFrom > 0 && !stream->Replay(kept.bytes, resumeFrom)) {
+      const std::uint64_t resumeFrom = AdoptKept(item, files.kept);
+      if (resumeFrom > 0 && !stream->Replay(files.kept.bytes, resumeFrom)) {
         if (decoder.failed()) return decoder.failure();
-        return base::Fail("cannot read back " + kept.bytes.string());
+        return base::Fail("cannot read back " + files.kept.bytes.string());
       }
       std::unique_ptr<KeptBytes> keep;
-      if (!kept.bytes.empty()) {
-        keep = std::make_unique<KeptBytes>(kept.bytes, resumeFrom);
+      if (!files.kept.bytes.empty()) {
+        keep = std::make_unique<KeptBytes>(files.kept.bytes, resumeFrom);
         stream->Keep(keep.get());
       }
       base::Status downloaded = Download(item, session, std::move(stream), nullptr, resumeFrom);
@@ -384,59 +394,44 @@ bool UpdateEngine::ApplyFile(WorkItem& item, net::DownloadSession& session) {
         return std::move(failure).At("decoding the blob of " + item.RepositoryPath());
       }
       if (!downloaded) return downloaded;
-      const FileDigest& content = decoder.content();
-      if (content.adler32 != record.fileHashAdler32) {
-        return Mismatch("Adler-32 of " + decoded.string() + " differs from the record");
-      }
-      if (Md5Matches(content.md5, record.fileHashMd5)) break;
-      if (digestBlob) {
-        if (Md5Matches(decoder.blobMd5(), record.fileHashMd5)) break;
-        return Mismatch("MD5 of " + decoded.string() + " differs from the record");
+      StagedContent staged{decoded, decoder.content(), std::nullopt};
+      if (digestBlob) staged.blobMd5 = decoder.blobMd5();
+      if (digestBlob || CheckAgainstRecord(record, staged) != RecordCheck::kMd5Differs) {
+        return VerifyAndPlace(item, staged);
       }
       blobNamedMd5Seen_ = true;
       base::Log(base::LogLevel::Info, "update",
                 item.RepositoryPath() + ": the MD5 may name the blob; fetching it again to check");
     }
-    return PutInPlace(item, decoded, target);
-  };
-
-  base::Status outcome = apply();
-  if (!outcome) RemoveQuietly(decoded);
-  SettleKeptBlob(item, kept, outcome.ok());
-  staging_.ReleaseKeptFiles(kept);
+  }();
+  EndAttempt(item, files, outcome.ok());
   return CountOutcome(item, std::move(outcome));
 }
 
 bool UpdateEngine::ApplyPatch(WorkItem& item, net::DownloadSession& session) {
   const fs::path target = LocalPath(item);
-  const fs::path patchFile = staging_.NewFile("patch");
-  const fs::path patched = staging_.NewFile("patched");
-  const FileRecord& record = item.record;
   const PatchRecord& patch = *item.patch;
+  AttemptFiles files;
+  const fs::path patchFile = files.scratch.emplace_back(staging_.NewFile("patch"));
+  const fs::path patched = files.scratch.emplace_back(staging_.NewFile("patched"));
 
-  const auto apply = [&]() -> base::Status {
+  base::Status outcome = [&]() -> base::Status {
     if (base::Status downloaded = DownloadBlob(item, session, patchFile, &patch); !downloaded) {
       return downloaded;
     }
-    FileDigest content;
-    const PatchOutcome outcome =
-        ApplyPatchFile(target, {patch.baseHashAdler32, patch.baseSize}, patchFile, patched, content,
-                       &decoderMemory_, settings_.network.stop);
-    if (outcome != PatchOutcome::kApplied) {
+    StagedContent staged{patched, {}, std::nullopt};
+    const PatchOutcome applied =
+        ApplyPatchFile(target, {patch.baseHashAdler32, patch.baseSize}, patchFile, patched,
+                       staged.content, &decoderMemory_, settings_.network.stop);
+    if (applied != PatchOutcome::kApplied) {
       return base::Fail("cannot apply " + patchFile.string() + " to " + target.string() + ": " +
-                        std::string(PatchOutcomeText(outcome)));
-    }
-    if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {
-      return Mismatch("checksums of " + patched.string() + " differ from the record");
+                        std::string(PatchOutcomeText(applied)));
     }
     RemoveQuietly(patchFile);
-    return PutInPlace(item, patched, target);
-  };
-
-  base::Status outcome = apply();
+    return VerifyAndPlace(item, staged);
+  }();
+  EndAttempt(item, files, outcome.ok());
   if (outcome) return CountOutcome(item, std::move(outcome));
-  RemoveQuietly(patchFile);
-  RemoveQuietly(patched);
   if (stopRequested()) return false;
   base::Log(base::LogLevel::Warning, "update",
             item.RepositoryPath() + ": patch " + patch.patchHashMd5 +
@@ -447,38 +442,47 @@ bool UpdateEngine::ApplyPatch(WorkItem& item, net::DownloadSession& session) {
 }
 
 bool UpdateEngine::ApplyContainer(WorkItem& item, net::DownloadSession& session) {
-  const fs::path target = LocalPath(item);
   // A container's blob is the file itself: the download is put in place as it is. A large one
   // is downloaded where a stop would keep it.
-  const FileRecord& record = item.record;
-  const KeptBlobFiles kept =
-      Resumable(item) ? staging_.KeptFiles(record.fileHashMd5) : KeptBlobFiles{};
-  const fs::path blob = kept.bytes.empty() ? staging_.NewFile("blob") : kept.bytes;
+  AttemptFiles files;
+  if (Resumable(item)) files.kept = staging_.KeptFiles(item.record.fileHashMd5);
+  const fs::path blob = files.kept.bytes.empty()
+                            ? files.scratch.emplace_back(staging_.NewFile("blob"))
+                            : files.kept.bytes;
 
-  const auto apply = [&]() -> base::Status {
-    const std::uint64_t resumeFrom = AdoptKept(item, kept);
+  base::Status outcome = [&]() -> base::Status {
+    const std::uint64_t resumeFrom = AdoptKept(item, files.kept);
     if (base::Status downloaded = DownloadBlob(item, session, blob, nullptr, resumeFrom);
         !downloaded) {
       return downloaded;
     }
-    FileDigest content;
-    if (!DigestFile(blob, content, settings_.network.stop)) {
+    StagedContent staged{blob, {}, std::nullopt};
+    if (!DigestFile(blob, staged.content, settings_.network.stop)) {
       return base::Fail("cannot read back " + blob.string());
     }
-    if (content.adler32 != record.fileHashAdler32 || !Md5Matches(content.md5, record.fileHashMd5)) {
-      return Mismatch("checksums of " + blob.string() + " differ from the record");
-    }
-    return PutInPlace(item, blob, target);
-  };
-
-  base::Status outcome = apply();
-  if (kept.bytes.empty()) {
-    if (!outcome) RemoveQuietly(blob);
-  } else {
-    SettleKeptBlob(item, kept, outcome.ok());
-    staging_.ReleaseKeptFiles(kept);
-  }
+    return VerifyAndPlace(item, staged);
+  }();
+  EndAttempt(item, files, outcome.ok());
   return CountOutcome(item, std::move(outcome));
+}
+
+base::Status UpdateEngine::VerifyAndPlace(WorkItem& item, const StagedContent& staged) {
+  switch (CheckAgainstRecord(item.record, staged)) {
+    case RecordCheck::kPasses:
+      return PutInPlace(item, staged.file, LocalPath(item));
+    case RecordCheck::kAdler32Differs:
+      return Mismatch("Adler-32 of " + staged.file.string() + " differs from the record");
+    case RecordCheck::kMd5Differs:
+      break;
+  }
+  return Mismatch("MD5 of " + staged.file.string() + " differs from the record");
+}
+
+void UpdateEngine::EndAttempt(const WorkItem& item, const AttemptFiles& files, bool placed) {
+  for (const fs::path& file : files.scratch) RemoveQuietly(file);
+  if (files.kept.bytes.empty()) return;
+  SettleKeptBlob(item, files.kept, placed);
+  staging_.ReleaseKeptFiles(files.kept);
 }
 
 base::Status UpdateEngine::PutInPlace(WorkItem& item, const fs::path& staged,

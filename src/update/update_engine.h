@@ -28,6 +28,7 @@
 #include "net/http_client.h"
 #include "platform/system.h"
 #include "update/document_fetch.h"
+#include "update/download_pass.h"
 #include "update/format/repository.h"
 #include "update/kept_blob.h"
 #include "update/local_files.h"
@@ -215,6 +216,10 @@ class UpdateEngine {
   // Counts the item as updated when `outcome` is ok, else as failed with the failure logged and
   // kept as the pass's last; true when it was updated.
   bool CountOutcome(WorkItem& item, base::Status outcome);
+  // The stage every kind of item ends in: content that passes its record's check is put in place.
+  base::Status VerifyAndPlace(WorkItem& item, const StagedContent& staged);
+  // Clears what an attempt left in the work folder; a large blob that a stop cut is kept.
+  void EndAttempt(const WorkItem& item, const AttemptFiles& files, bool placed);
   base::Status PutInPlace(WorkItem& item, const std::filesystem::path& staged,
                           const std::filesystem::path& target);
   void TerminateProcessesByName(std::string_view executableName);
