@@ -13,9 +13,9 @@
 
 #include "base/hex.h"
 #include "config/deployment_settings.h"
-#include "platform/processors.h"
 #include "crypto/ed25519.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "publish/collect.h"
 #include "publish/command_line.h"
 #include "publish/keygen.h"
