@@ -6,5 +6,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
 find_program(LAUNCHER_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_CACHE)
 if(LAUNCHER_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${LAUNCHER_WINE64})
+  # Through a wrapper that starts again what wine64 failed to start (see the script).
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../wine-test-run ${LAUNCHER_WINE64})
 endif()
