@@ -42,26 +42,25 @@ Key PrivateKey(std::string_view raw) {
   return Key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, Bytes(raw), raw.size()));
 }
 
-base::Result<std::string> RawPrivateKey(EVP_PKEY* key) {
-  std::string raw(kEd25519PrivateKeyLength, '\0');
+// One half of the key pair as raw bytes, through OpenSSL's getter of that half.
+base::Result<std::string> RawKey(EVP_PKEY* key, std::size_t size,
+                                 int (*get)(const EVP_PKEY*, unsigned char*, std::size_t*),
+                                 const char* which) {
+  std::string raw(size, '\0');
   std::size_t length = raw.size();
-  if (EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char*>(raw.data()), &length) !=
-          1 ||
+  if (get(key, reinterpret_cast<unsigned char*>(raw.data()), &length) != 1 ||
       length != raw.size()) {
-    return Failure("cannot read the Ed25519 private key");
+    return Failure(std::string("cannot read the Ed25519 ") + which + " key");
   }
   return raw;
 }
 
+base::Result<std::string> RawPrivateKey(EVP_PKEY* key) {
+  return RawKey(key, kEd25519PrivateKeyLength, EVP_PKEY_get_raw_private_key, "private");
+}
+
 base::Result<std::string> RawPublicKey(EVP_PKEY* key) {
-  std::string raw(kEd25519PublicKeyLength, '\0');
-  std::size_t length = raw.size();
-  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &length) !=
-          1 ||
-      length != raw.size()) {
-    return Failure("cannot read the Ed25519 public key");
-  }
-  return raw;
+  return RawKey(key, kEd25519PublicKeyLength, EVP_PKEY_get_raw_public_key, "public");
 }
 
 // Never asks for a passphrase (OpenSSL's default would read the terminal).
