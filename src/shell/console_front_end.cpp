@@ -77,39 +77,6 @@ int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
   }
 }
 
-std::string_view StageKey(const GameLauncher::MainWindowViewModel& viewModel) {
-  using GameLauncher::PipelineState;
-  using update::UpdateState;
-  switch (viewModel.pipelineState()) {
-    case PipelineState::StartingUpdate:
-    case PipelineState::Updating:
-      break;
-    case PipelineState::VerifyingDependencies:
-      return "verifying-dependencies";
-    case PipelineState::ComputingRoutes:
-      return "computing-routes";
-    case PipelineState::Ready:
-      return "ready";
-  }
-  switch (viewModel.updateState()) {
-    case UpdateState::Idle:
-    case UpdateState::CheckingVersion:
-    case UpdateState::BuildingWorkList:
-      return "checking-version";
-    case UpdateState::Scanning:
-      return "scanning";
-    case UpdateState::Downloading:
-      return viewModel.downloadPaused() ? "paused" : "downloading";
-    case UpdateState::Finished:
-      return "update-finished";
-    case UpdateState::Failed:
-      return "update-failed";
-    case UpdateState::Stopped:
-      return "update-stopped";
-  }
-  return "checking-version";
-}
-
 std::string_view OutcomeName(int exitCode, bool noPlay) {
   switch (exitCode) {
     case kExitOk:

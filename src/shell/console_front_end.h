@@ -27,13 +27,10 @@ struct ConsoleRunOptions {
 int RunConsole(GameLauncher::MainWindowViewModel& viewModel, ConsoleView& view,
                const ConsoleRunOptions& options);
 
-// Stable names for machine-readable progress: the stage the pipeline shows ("checking-version",
-// "scanning", "downloading", "paused", "update-finished", "update-failed", "update-stopped",
-// "verifying-dependencies", "computing-routes", "ready"), and how a run ended, by its exit code
+// A stable name for machine-readable progress of how a run ended, by its exit code
 // ("game-started", or "ready" when the run was not to press Play; "update-failed",
 // "usage-error", "game-start-failed", "maintenance", "already-running", "interrupted",
 // "terminated").
-std::string_view StageKey(const GameLauncher::MainWindowViewModel& viewModel);
 std::string_view OutcomeName(int exitCode, bool noPlay);
 
 }  // namespace shell

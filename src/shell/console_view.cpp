@@ -29,45 +29,33 @@ std::string TerminalText(std::string_view text) {
 
 ConsoleView::ConsoleView(std::FILE* out, ConsoleOptions options) : out_(out), options_(options) {}
 
-void ConsoleView::SetText(std::string_view element, std::string_view shown) {
+void ConsoleView::ShowScreen(const GameLauncher::ScreenState& state) {
   // JSON escapes what a terminal would act on.
-  const std::string text = options_.json != nullptr ? std::string(shown) : TerminalText(shown);
-  if (element == "VersionTextBlock") {
-    version_ = text;
-  } else if (element == "UpdateStateTextBlock") {
-    const std::string_view stage = source_.stage ? source_.stage() : std::string_view();
-    // A stage can pass within one tick (an update with nothing to do): its line still counts.
-    // JSON lines follow stages; the human lines every new text.
-    const bool replaced = options_.json != nullptr ? stage != statusStage_ : text != status_;
-    if (!StatusShown() && replaced && !status_.empty()) {
-      passedStatuses_.push_back({status_, statusStage_});
-    }
-    status_ = text;
-    statusStage_ = stage;
-  } else if (element == "UpdateStatisticTextBlock") {
-    statistic_ = text;
+  const auto shown = [this](const std::string& text) {
+    return options_.json != nullptr ? text : TerminalText(text);
+  };
+  version_ = shown(state.versionLine);
+
+  const std::string status = shown(state.statusLine);
+  const std::string_view stage = StageKey(state.stage);
+  // A stage can pass within one tick (an update with nothing to do): its line still counts.
+  // JSON lines follow stages; the human lines every new text.
+  const bool replaced = options_.json != nullptr ? stage != statusStage_ : status != status_;
+  if (!StatusShown() && replaced && !status_.empty()) {
+    passedStatuses_.push_back({status_, statusStage_});
   }
+  status_ = status;
+  statusStage_ = stage;
+
+  statistic_ = shown(state.statisticLine);
+  if (state.progressUpdates != progressUpdates_) {
+    progressUpdates_ = state.progressUpdates;
+    progress_ = state.progressPercent;
+    progressUpdated_ = true;
+  }
+  transfer_ = state.transfer;
+  playEnabled_ = state.playEnabled;
 }
-
-void ConsoleView::SetContent(std::string_view, std::string_view) {}
-
-void ConsoleView::SetEnabled(std::string_view element, bool enabled) {
-  if (element == "PlayButton") playEnabled_ = enabled;
-}
-
-void ConsoleView::SetVisible(std::string_view element, bool visible) {
-  if (element == "UpdateStatisticTextBlock") statisticVisible_ = visible;
-}
-
-void ConsoleView::SetProgress(std::string_view element, double percent) {
-  if (element != "UpdateProgressBar") return;
-  progress_ = percent;
-  progressUpdated_ = true;
-}
-
-void ConsoleView::AddComboItem(std::string_view, std::string_view) {}
-
-void ConsoleView::ClearComboItems(std::string_view) {}
 
 void ConsoleView::ShowMessageBox(std::string_view caption, std::string_view text,
                                  GameLauncher::MessageBoxButtons buttons,
@@ -132,7 +120,7 @@ void ConsoleView::Flush() {
     return;
   }
   std::string line = status_;
-  if (progressLine && statisticVisible_ && !statistic_.empty()) line += "  " + statistic_;
+  if (progressLine && !statistic_.empty()) line += "  " + statistic_;
 
   if (!progressLine) {
     EndProgressLine();
@@ -169,15 +157,18 @@ void ConsoleView::FlushJson() {
   // Only while the update scans or downloads; its bar reaches 100 before the files are in place.
   const bool progressLine = progressUpdated_ && !status_.empty();
   progressUpdated_ = false;
-  if (!progressLine || !source_.numbers) return;
+  if (!progressLine || !transfer_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastJsonProgress_ < options_.jsonProgressInterval) return;
-  std::optional<ProgressNumbers> numbers = source_.numbers();
-  if (!numbers) return;
   lastJsonProgress_ = now;
-  numbers->state = statusStage_;
-  numbers->percent = progress_;
-  json.Progress(*numbers);
+  ProgressNumbers numbers;
+  numbers.state = statusStage_;
+  numbers.percent = progress_;
+  numbers.bytesDone = transfer_->bytesDone;
+  numbers.bytesTotal = transfer_->bytesTotal;
+  numbers.bytesPerSecond = transfer_->bytesPerSecond;
+  numbers.secondsLeft = transfer_->secondsLeft;
+  json.Progress(numbers);
 }
 
 }  // namespace shell

@@ -5,8 +5,8 @@
 // programs that drive the launcher, the same as JSON lines (json_progress.h).
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,14 +26,6 @@ struct ConsoleOptions {
   std::chrono::milliseconds jsonProgressInterval{250};  // at most 4 progress lines a second
 };
 
-// What the JSON lines need beyond the texts the view is given.
-struct ConsoleProgressSource {
-  std::function<std::string_view()> stage;  // the stage's key, when its status line is set
-  // The numbers behind the progress bar, none while nothing is scanned or downloaded; the view
-  // fills in the stage and the percentage.
-  std::function<std::optional<ProgressNumbers>()> numbers;
-};
-
 // `text` as a terminal may show it, for texts that may come from a server: without the control
 // characters a terminal acts on (escape sequences, carriage returns that overwrite a line, C1
 // controls such as the 8-bit CSI, in any encoding), and with every byte that is not UTF-8
@@ -44,15 +36,7 @@ class ConsoleView : public GameLauncher::MainView {
  public:
   ConsoleView(std::FILE* out, ConsoleOptions options);
 
-  void SetText(std::string_view element, std::string_view text) override;
-  void SetContent(std::string_view element, std::string_view content) override;
-  void SetToolTip(std::string_view, std::string_view) override {}
-  void SetChecked(std::string_view, bool) override {}
-  void SetEnabled(std::string_view element, bool enabled) override;
-  void SetVisible(std::string_view element, bool visible) override;
-  void SetProgress(std::string_view element, double percent) override;
-  void AddComboItem(std::string_view element, std::string_view text) override;
-  void ClearComboItems(std::string_view element) override;
+  void ShowScreen(const GameLauncher::ScreenState& state) override;
   void ShowMessageBox(std::string_view caption, std::string_view text,
                       GameLauncher::MessageBoxButtons buttons,
                       MessageBoxCallback onResult) override;
@@ -61,9 +45,6 @@ class ConsoleView : public GameLauncher::MainView {
   void Minimize() override {}
   void BringToFront() override {}
   void ExitProcess(int code) override;
-
-  // Set once the pipeline exists, before its first tick.
-  void Follow(ConsoleProgressSource source) { source_ = std::move(source); }
 
   // Writes what changed since the last call; once per tick.
   void Flush();
@@ -83,16 +64,16 @@ class ConsoleView : public GameLauncher::MainView {
 
   std::FILE* out_;
   ConsoleOptions options_;
-  ConsoleProgressSource source_;
   std::string version_, shownVersion_;
   std::string status_, shownStatus_;
   std::string_view statusStage_, shownStage_;
   std::string_view stateLineStage_;         // of the last JSON state line
   std::vector<StatusLine> passedStatuses_;  // replaced within one tick, printed at the next Flush
   std::string statistic_;
-  bool statisticVisible_ = false;
-  bool progressUpdated_ = false;
+  bool progressUpdated_ = false;  // the pipeline set the bar since the last Flush
+  std::uint64_t progressUpdates_ = 0;
   double progress_ = 0;
+  std::optional<GameLauncher::TransferNumbers> transfer_;
   bool progressLineOpen_ = false;
   std::chrono::steady_clock::time_point lastPlainProgress_{};
   std::chrono::steady_clock::time_point lastJsonProgress_{};

@@ -166,4 +166,31 @@ void JsonProgressWriter::Write(const std::string& line) {
   }
 }
 
+std::string_view StageKey(GameLauncher::ScreenStage stage) {
+  using GameLauncher::ScreenStage;
+  switch (stage) {
+    case ScreenStage::CheckingVersion:
+      break;
+    case ScreenStage::Scanning:
+      return "scanning";
+    case ScreenStage::Downloading:
+      return "downloading";
+    case ScreenStage::Paused:
+      return "paused";
+    case ScreenStage::UpdateFinished:
+      return "update-finished";
+    case ScreenStage::UpdateFailed:
+      return "update-failed";
+    case ScreenStage::UpdateStopped:
+      return "update-stopped";
+    case ScreenStage::VerifyingDependencies:
+      return "verifying-dependencies";
+    case ScreenStage::ComputingRoutes:
+      return "computing-routes";
+    case ScreenStage::Ready:
+      return "ready";
+  }
+  return "checking-version";
+}
+
 }  // namespace shell

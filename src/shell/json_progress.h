@@ -15,8 +15,14 @@
 #include <string_view>
 
 #include "ui/main_view.h"
+#include "ui/screen_state.h"
 
 namespace shell {
+
+// The stable name of a stage in the state and progress lines: "checking-version", "scanning",
+// "downloading", "paused", "update-finished", "update-failed", "update-stopped",
+// "verifying-dependencies", "computing-routes", "ready".
+std::string_view StageKey(GameLauncher::ScreenStage stage);
 
 struct ProgressNumbers {
   std::string_view state;  // the stage key, as in the state lines

@@ -66,26 +66,6 @@ constexpr char kInstanceLockFile[] = "launcher.lock";
 // gives it this long to finish ending.
 constexpr std::chrono::milliseconds kHandOverWait{10000};
 
-// The numbers behind what the view model showed last: its reading of the update and, while
-// downloading, the speed and time left of its statistics line. None once the update has moved
-// past scanning and downloading.
-std::optional<ProgressNumbers> ShownProgress(const LauncherServices& services) {
-  const GameLauncher::UpdateSnapshot& reading = services.lastUpdateReading();
-  if (reading.state != update::UpdateState::Scanning &&
-      reading.state != update::UpdateState::Downloading) {
-    return std::nullopt;
-  }
-  ProgressNumbers numbers;
-  numbers.bytesDone = reading.bytesDownloaded;
-  numbers.bytesTotal = reading.bytesToDownload;
-  if (reading.state == update::UpdateState::Downloading) {
-    const update::TransferFigures& figures = services.transferFigures();
-    numbers.bytesPerSecond = figures.bytesPerSecond;
-    numbers.secondsLeft = figures.secondsLeft;
-  }
-  return numbers;
-}
-
 // Installed before anything can fail: a crash while reading the options, the settings or probing
 // the display leaves its dump, and the next start verifies the installation. The working
 // directory at start-up is the installation.
@@ -204,8 +184,6 @@ int RunHeadless(FrontEndContext& context) {
   LauncherServices& services = context.services;
   GameLauncher::MainWindowViewModel viewModel(view, services, context.system, context.ini,
                                               context.gameConfig, context.windowSettings);
-  view.Follow({[&viewModel] { return StageKey(viewModel); },
-               [&services] { return ShownProgress(services); }});
   // Ctrl-C or SIGTERM ends the run at its next tick, and the update stops at a safe point
   // below. A second one ends the process at once.
   platform::CatchInterrupts();

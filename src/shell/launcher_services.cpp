@@ -68,7 +68,6 @@ GameLauncher::UpdateSnapshot LauncherServices::ReadUpdateProgress() {
     snapshot.failure = engine->failureKind();
     snapshot.space = engine->spaceShortage();
   }
-  lastReading_ = snapshot;
   return snapshot;
 }
 

@@ -38,11 +38,6 @@ class LauncherServices : public GameLauncher::PipelineServices {
   bool StopUpdate(std::chrono::milliseconds wait) { return updateManager_->Stop(wait); }
   GameLauncher::UpdateSnapshot ReadUpdateProgress() override;
   update::TransferFigures SampleTransfer() override;
-  // The numbers the view model showed last: its last reading and its last transfer figures.
-  const GameLauncher::UpdateSnapshot& lastUpdateReading() const { return lastReading_; }
-  const update::TransferFigures& transferFigures() const {
-    return updateManager_->transferFigures();
-  }
   bool RelaunchLauncher() override { return relaunch_(); }
   void SetDownloadRateLimit(std::uint64_t bytesPerSecond) override {
     rateLimit_->SetBytesPerSecond(bytesPerSecond);
@@ -84,7 +79,6 @@ class LauncherServices : public GameLauncher::PipelineServices {
   std::unique_ptr<launch::GameStarter> gameStarter_;
   std::unique_ptr<prerequisites::HotfixInstaller> hotfixInstaller_;
   GameLauncher::DisplayInfo display_;
-  GameLauncher::UpdateSnapshot lastReading_;
   std::vector<std::filesystem::path> uiLibraries_;  // native paths in the game directory
 };
 

@@ -10,34 +10,54 @@ namespace {
 
 using update::UpdateState;
 
-constexpr std::string_view kPlayButton = "PlayButton";
-constexpr std::string_view kVersionText = "VersionTextBlock";
-constexpr std::string_view kStateText = "UpdateStateTextBlock";
-constexpr std::string_view kStatisticText = "UpdateStatisticTextBlock";
-constexpr std::string_view kProgressBar = "UpdateProgressBar";
-constexpr std::string_view kRetryButton = "RetryButton";
-constexpr std::string_view kPauseButton = "PauseButton";
-
 constexpr std::uint64_t kDependencyCheckInterval = 1000;
+
+void SetBar(ScreenState& shown, double percent) {
+  shown.progressPercent = percent;
+  ++shown.progressUpdates;
+}
+
+// The stage of a status line written while the update runs.
+ScreenStage UpdateStage(UpdateState state, bool paused) {
+  switch (state) {
+    case UpdateState::Idle:
+    case UpdateState::CheckingVersion:
+    case UpdateState::BuildingWorkList:
+      break;
+    case UpdateState::Scanning:
+      return ScreenStage::Scanning;
+    case UpdateState::Downloading:
+      return paused ? ScreenStage::Paused : ScreenStage::Downloading;
+    case UpdateState::Finished:
+      return ScreenStage::UpdateFinished;
+    case UpdateState::Failed:
+      return ScreenStage::UpdateFailed;
+    case UpdateState::Stopped:
+      return ScreenStage::UpdateStopped;
+  }
+  return ScreenStage::CheckingVersion;
+}
 
 }  // namespace
 
-LaunchPipeline::LaunchPipeline(MainView& view, PipelineServices& services,
+LaunchPipeline::LaunchPipeline(MainView& view, Screen& screen, PipelineServices& services,
                                base::MillisecondClock clock, std::function<void()> closeAndExit)
     : view_(view),
+      screen_(screen),
       services_(services),
       clock_(std::move(clock)),
       closeAndExit_(std::move(closeAndExit)) {
-  view_.SetEnabled(kPlayButton, false);
-  view_.SetText(kVersionText, "");
-  view_.SetVisible(kVersionText, false);
-  view_.SetVisible(kRetryButton, false);
-  view_.SetVisible(kPauseButton, false);
+  screen_.Change([](ScreenState& shown) {
+    shown.playEnabled = false;
+    shown.versionLine.clear();
+    shown.retryVisible = false;
+    shown.pauseVisible = false;
+    shown.statusLine.clear();
+    shown.statisticLine.clear();
+    shown.transfer.reset();
+    SetBar(shown, 0);
+  });
   ShowPauseButton();
-  view_.SetText(kStateText, "");
-  view_.SetText(kStatisticText, "");
-  view_.SetVisible(kStatisticText, false);
-  view_.SetProgress(kProgressBar, 0);
 }
 
 void LaunchPipeline::Tick() {
@@ -76,8 +96,14 @@ void LaunchPipeline::UpdateStep() {
       paused_ = false;
       ShowPauseButton();
     }
-    view_.SetVisible(kPauseButton, state == UpdateState::Downloading);
     lastShownState_ = state;
+    screen_.Change([&](ScreenState& shown) {
+      shown.pauseVisible = state == UpdateState::Downloading;
+      // The bar's numbers are only those of scanning and downloading.
+      if (state != UpdateState::Scanning && state != UpdateState::Downloading) {
+        shown.transfer.reset();
+      }
+    });
     const bool headKnown = state > UpdateState::CheckingVersion && !progress.headVersion.empty();
     shownVersion_ = headKnown ? progress.headVersion : progress.localVersion;
     ShowVersionLine();
@@ -95,9 +121,10 @@ void LaunchPipeline::UpdateStep() {
       case UpdateState::Finished:
         ShowTaskbar({});
         SetStatusLine(Format(GetText(TextId::UpdateFinished), progress.headVersion.c_str()));
-        view_.SetText(kStatisticText, "");
-        view_.SetVisible(kStatisticText, false);
-        view_.SetProgress(kProgressBar, 100);
+        screen_.Change([](ScreenState& shown) {
+          shown.statisticLine.clear();
+          SetBar(shown, 100);
+        });
         if (progress.launcherReplaced) {
           // Without a new launcher the pipeline stays here: this copy is outdated.
           if (services_.RelaunchLauncher()) {
@@ -124,7 +151,7 @@ void LaunchPipeline::UpdateStep() {
         }
         // A server that was away for a while needs only a new start, not a restart of the
         // system.
-        view_.SetVisible(kRetryButton, true);
+        screen_.Change([](ScreenState& shown) { shown.retryVisible = true; });
         return;
       case UpdateState::Stopped:
         // Only a launcher on its way out stops its update.
@@ -162,10 +189,9 @@ void LaunchPipeline::ShowNotEnoughSpace(const update::SpaceShortage& space) {
 
 void LaunchPipeline::ShowVersionLine() {
   // A fresh installation has no version yet: no line rather than a "Version" with nothing after.
-  const bool known = !shownVersion_.empty();
-  view_.SetText(kVersionText,
-                known ? Format(GetText(TextId::VersionLine), shownVersion_.c_str()) : "");
-  view_.SetVisible(kVersionText, known);
+  const std::string line =
+      shownVersion_.empty() ? "" : Format(GetText(TextId::VersionLine), shownVersion_.c_str());
+  screen_.Change([&](ScreenState& shown) { shown.versionLine = line; });
 }
 
 void LaunchPipeline::ShowScanning(const UpdateSnapshot& progress) {
@@ -173,7 +199,10 @@ void LaunchPipeline::ShowScanning(const UpdateSnapshot& progress) {
                             ? 0.0f
                             : static_cast<float>(progress.filesScanned) /
                                   static_cast<float>(progress.filesTotal) * 100.0f;
-  view_.SetProgress(kProgressBar, percent);
+  screen_.Change([&](ScreenState& shown) {
+    SetBar(shown, percent);
+    shown.transfer = TransferNumbers{progress.bytesDownloaded, progress.bytesToDownload, {}, {}};
+  });
   SetStatusLine(Format(GetText(TextId::ScanningFiles), static_cast<double>(percent)));
 }
 
@@ -196,17 +225,20 @@ void LaunchPipeline::ShowDownloading(const UpdateSnapshot& progress) {
   const ScaledAmount done = ScaleBytes(static_cast<double>(progress.bytesDownloaded));
   const ScaledAmount total = ScaleBytes(static_cast<double>(progress.bytesToDownload));
   // Sampled on every tick, so that the speed afterwards counts from now.
-  const std::string stats = transferLine_.Text(services_.SampleTransfer());
-  view_.SetVisible(kStatisticText, true);
+  const update::TransferFigures figures = services_.SampleTransfer();
+  const std::string stats = transferLine_.Text(figures);
   // Paused or waiting for the host, the amounts stay; a speed of nothing is not shown.
-  if (paused_ || progress.hostUnreachable) {
-    view_.SetText(kStatisticText,
-                  Format("%.02f%s/%.02f%s", done.value, done.unit, total.value, total.unit));
-  } else {
-    view_.SetText(kStatisticText, Format("%.02f%s/%.02f%s - %s", done.value, done.unit, total.value,
-                                         total.unit, stats.c_str()));
-  }
-  view_.SetProgress(kProgressBar, percent);
+  const std::string statistic =
+      paused_ || progress.hostUnreachable
+          ? Format("%.02f%s/%.02f%s", done.value, done.unit, total.value, total.unit)
+          : Format("%.02f%s/%.02f%s - %s", done.value, done.unit, total.value, total.unit,
+                   stats.c_str());
+  screen_.Change([&](ScreenState& shown) {
+    shown.statisticLine = statistic;
+    SetBar(shown, percent);
+    shown.transfer = TransferNumbers{progress.bytesDownloaded, progress.bytesToDownload,
+                                     figures.bytesPerSecond, figures.secondsLeft};
+  });
   ShowTaskbar({paused_ ? platform::TaskbarState::Paused : platform::TaskbarState::Progress,
                static_cast<std::uint32_t>(std::clamp(percent * 10.0, 0.0, 1000.0))});
 }
@@ -234,12 +266,34 @@ bool LaunchPipeline::SetDownloadPaused(bool paused) {
 // The control names what it does next: its name is read by screen readers and its hint shown.
 void LaunchPipeline::ShowPauseButton() {
   const char* action = GetText(paused_ ? TextId::ResumeButton : TextId::PauseButton);
-  view_.SetText(kPauseButton, action);
-  view_.SetToolTip(kPauseButton, action);
-  view_.SetChecked(kPauseButton, paused_);
+  screen_.Change([&](ScreenState& shown) {
+    shown.pauseAction = action;
+    shown.paused = paused_;
+  });
 }
 
-void LaunchPipeline::SetStatusLine(std::string_view text) { view_.SetText(kStateText, text); }
+void LaunchPipeline::SetStatusLine(std::string_view text) {
+  // The stage goes with its line, so that a front end reading both sees one stage.
+  ScreenStage stage = UpdateStage(lastShownState_, paused_);
+  switch (state_) {
+    case PipelineState::StartingUpdate:
+    case PipelineState::Updating:
+      break;
+    case PipelineState::VerifyingDependencies:
+      stage = ScreenStage::VerifyingDependencies;
+      break;
+    case PipelineState::ComputingRoutes:
+      stage = ScreenStage::ComputingRoutes;
+      break;
+    case PipelineState::Ready:
+      stage = ScreenStage::Ready;
+      break;
+  }
+  screen_.Change([&](ScreenState& shown) {
+    shown.statusLine = text;
+    shown.stage = stage;
+  });
+}
 
 void LaunchPipeline::EnterVerifyingDependencies() {
   state_ = PipelineState::VerifyingDependencies;
@@ -280,7 +334,7 @@ void LaunchPipeline::RouteStep() {
   if (!services_.UpdateRoutes()) return;
   state_ = PipelineState::Ready;
   SetStatusLine(GetText(TextId::Ready));
-  view_.SetEnabled(kPlayButton, true);
+  screen_.Change([](ScreenState& shown) { shown.playEnabled = true; });
 }
 
 void LaunchPipeline::RefreshTexts() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The launch pipeline behind the main window: the content update, the prerequisites, the routes,
-// then ready to play. Each tick advances it by what the subsystems report and writes the
-// window's version line, status line, transfer line and progress bar.
+// then ready to play. Each tick advances it by what the subsystems report and writes the screen
+// state's version line, status line and stage, transfer line, progress bar and Play button.
 //
 // Single-threaded, on the UI thread like the view model that holds it.
 
@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "ui/main_view.h"
 #include "ui/pipeline_services.h"
+#include "ui/screen_state.h"
 #include "ui/text_format.h"
 #include "update/update_progress.h"
 
@@ -37,10 +38,11 @@ enum class UpdateOutcome : std::uint8_t {
 
 class LaunchPipeline {
  public:
-  // `view` and `services` must outlive the pipeline. `closeAndExit` ends the launcher once a new
-  // one has been started. Puts the window's pipeline elements into their initial state.
-  LaunchPipeline(MainView& view, PipelineServices& services, base::MillisecondClock clock,
-                 std::function<void()> closeAndExit);
+  // `view`, `screen` and `services` must outlive the pipeline. `closeAndExit` ends the launcher
+  // once a new one has been started. Puts the pipeline's part of the screen into its initial
+  // state.
+  LaunchPipeline(MainView& view, Screen& screen, PipelineServices& services,
+                 base::MillisecondClock clock, std::function<void()> closeAndExit);
   LaunchPipeline(const LaunchPipeline&) = delete;
   LaunchPipeline& operator=(const LaunchPipeline&) = delete;
 
@@ -80,6 +82,7 @@ class LaunchPipeline {
   void SetStatusLine(std::string_view text);
 
   MainView& view_;
+  Screen& screen_;
   PipelineServices& services_;
   const base::MillisecondClock clock_;
   const std::function<void()> closeAndExit_;

@@ -1,14 +1,15 @@
 #pragma once
 
-// What the view model needs from the main window, so that it never depends on a UI toolkit.
-// The Qt window implements it over the window's named elements; the console front end prints.
-// Elements are addressed by the window's element names ("PlayButton", "VersionTextBlock", ...).
-// Every call is made on the UI thread.
+// What the view model needs from the main window, so that it never depends on a UI toolkit: the
+// screen state to draw, the message boxes that need an answer, and the window's own actions. The
+// Qt window binds its controls to the state; the console front end prints it. Every call is made
+// on the UI thread.
 
 #include <functional>
 #include <string_view>
 
 #include "platform/system.h"
+#include "ui/screen_state.h"
 
 namespace GameLauncher {
 
@@ -23,23 +24,8 @@ class MainView {
 
   virtual ~MainView() = default;
 
-  // The text of a text block (UTF-8).
-  virtual void SetText(std::string_view element, std::string_view text) = 0;
-  // The content of a content control such as a check box (UTF-8).
-  virtual void SetContent(std::string_view element, std::string_view content) = 0;
-  // The hint shown while the pointer rests on a control (UTF-8); "" for none.
-  virtual void SetToolTip(std::string_view element, std::string_view text) = 0;
-  virtual void SetEnabled(std::string_view element, bool enabled) = 0;
-  // The state of a two-state control, such as the pause control while the download is paused.
-  virtual void SetChecked(std::string_view element, bool checked) = 0;
-  // Shown, or collapsed (taking no room).
-  virtual void SetVisible(std::string_view element, bool visible) = 0;
-  // The value of a range control, 0 to 100.
-  virtual void SetProgress(std::string_view element, double percent) = 0;
-  // Appends an item to a combo box.
-  virtual void AddComboItem(std::string_view element, std::string_view text) = 0;
-  // Removes every item of a combo box.
-  virtual void ClearComboItems(std::string_view element) = 0;
+  // What the window is to show now; called on every change of the screen state.
+  virtual void ShowScreen(const ScreenState& state) = 0;
 
   // Returns at once; the front end may call `onResult` later, from its own event loop, on the
   // UI thread. A callback that outlives the view model that asked does nothing.

@@ -9,44 +9,33 @@ namespace {
 
 using update::UpdateState;
 
-struct Caption {
-  std::string_view element;
-  bool isContent;  // a content control rather than a text block
-  TextId text;
-};
-
-constexpr Caption kCaptions[] = {
-    {"WebSiteButtonTextBlock", false, TextId::WebSiteButton},
-    {"SupportButtonTextBlock", false, TextId::SupportButton},
-    {"PlayGameButtonTextBlock", false, TextId::PlayButton},
-    {"UsernameTextBlock", false, TextId::UsernameLabel},
-    {"ResolutionTextBlock", false, TextId::ResolutionLabel},
-    {"LanguageTextBlock", false, TextId::LanguageLabel},
-    {"AudioOptionsTextBlock", false, TextId::SoundOptionsLabel},
-    {"WindowOptionsTextBlock", false, TextId::WindowOptionsLabel},
-    {"DownloadRateTextBlock", false, TextId::DownloadRateLabel},
-    {"SoundCheckBox", true, TextId::AudioEffectsOption},
-    {"MusicCheckBox", true, TextId::MusicOption},
-    {"WindowModeCheck", true, TextId::WindowedModeOption},
-    {"VolumeLevelTextBlock", false, TextId::VolumeLabel},
-    {"ApplyButtonTextBlock", false, TextId::ApplyButton},
-    {"CancelButtonTextBlock", false, TextId::DismissButton},
-    {"RetryButtonTextBlock", false, TextId::RetryButton},
-    // Picture-only buttons: their texts are not drawn but name them for screen readers.
-    {"RepairButton", false, TextId::RepairButton},
-    {"SettingsButton", false, TextId::AppSettingsButton},
-    {"MinimizeButton", false, TextId::MinimizeButton},
-    {"CloseButton", false, TextId::CloseButton},
-};
-
-// The header's picture-only buttons say what they do when the pointer rests on them. Repair's says
-// more than its name: a click restarts the launcher at once.
-constexpr std::pair<std::string_view, TextId> kToolTips[] = {
-    {"RepairButton", TextId::RepairToolTip},
-    {"SettingsButton", TextId::AppSettingsButton},
-    {"MinimizeButton", TextId::MinimizeButton},
-    {"CloseButton", TextId::CloseButton},
-};
+// The window's fixed texts in the current language.
+ScreenCaptions CurrentCaptions() {
+  ScreenCaptions captions;
+  captions.webSite = GetText(TextId::WebSiteButton);
+  captions.support = GetText(TextId::SupportButton);
+  captions.play = GetText(TextId::PlayButton);
+  captions.retry = GetText(TextId::RetryButton);
+  captions.username = GetText(TextId::UsernameLabel);
+  captions.resolution = GetText(TextId::ResolutionLabel);
+  captions.language = GetText(TextId::LanguageLabel);
+  captions.soundOptions = GetText(TextId::SoundOptionsLabel);
+  captions.windowOptions = GetText(TextId::WindowOptionsLabel);
+  captions.downloadRate = GetText(TextId::DownloadRateLabel);
+  captions.volume = GetText(TextId::VolumeLabel);
+  captions.audioEffects = GetText(TextId::AudioEffectsOption);
+  captions.music = GetText(TextId::MusicOption);
+  captions.windowedMode = GetText(TextId::WindowedModeOption);
+  captions.apply = GetText(TextId::ApplyButton);
+  captions.cancel = GetText(TextId::DismissButton);
+  captions.repair = GetText(TextId::RepairButton);
+  captions.appSettings = GetText(TextId::AppSettingsButton);
+  captions.minimize = GetText(TextId::MinimizeButton);
+  captions.close = GetText(TextId::CloseButton);
+  // Repair's hint says more than its name: a click restarts the launcher at once.
+  captions.repairHint = GetText(TextId::RepairToolTip);
+  return captions;
+}
 
 constexpr std::pair<std::string_view, std::string_view> kSocialPages[] = {
     {"Facebook", "/facebook"}, {"Instagram", "/instagram"}, {"Tiktok", "/tiktok"},
@@ -64,10 +53,12 @@ MainWindowViewModel::MainWindowViewModel(MainView& view, PipelineServices& servi
       system_(system),
       ini_(ini),
       settings_(std::move(settings)),
-      pipeline_(view, services, std::move(clock), [this] { CloseAndExit(); }),
-      settingsPanel_(view, services, ini, gameConfig, [this] { RefreshTexts(); }),
+      screen_(view),
+      pipeline_(view, screen_, services, std::move(clock), [this] { CloseAndExit(); }),
+      settingsPanel_(view, screen_, services, ini, gameConfig, [this] { RefreshTexts(); }),
       self_(std::make_shared<MainWindowViewModel*>(this)) {
   RefreshTexts();
+  screen_.Publish();
 }
 
 void MainWindowViewModel::Tick() {
@@ -76,14 +67,7 @@ void MainWindowViewModel::Tick() {
 }
 
 void MainWindowViewModel::RefreshTexts() {
-  for (const Caption& caption : kCaptions) {
-    if (caption.isContent) {
-      view_.SetContent(caption.element, GetText(caption.text));
-    } else {
-      view_.SetText(caption.element, GetText(caption.text));
-    }
-  }
-  for (const auto& [element, text] : kToolTips) view_.SetToolTip(element, GetText(text));
+  screen_.Change([](ScreenState& shown) { shown.captions = CurrentCaptions(); });
   settingsPanel_.RefreshTexts();
   pipeline_.RefreshTexts();
 }

@@ -19,6 +19,7 @@
 #include "ui/launch_pipeline.h"
 #include "ui/main_view.h"
 #include "ui/pipeline_services.h"
+#include "ui/screen_state.h"
 #include "ui/settings_panel.h"
 #include "ui/text_table.h"
 #include "update/update_progress.h"
@@ -86,6 +87,9 @@ class MainWindowViewModel {
   bool ResumeDownload();
   bool downloadPaused() const { return pipeline_.downloadPaused(); }
 
+  // What the window shows.
+  const ScreenState& screen() const { return screen_.state(); }
+
   PipelineState pipelineState() const { return pipeline_.state(); }
   // The update state the window shows; while the pipeline is updating it names what the status
   // line says.
@@ -110,6 +114,7 @@ class MainWindowViewModel {
 
   PlayOutcome playOutcome_ = PlayOutcome::None;
   bool exitRequested_ = false;
+  Screen screen_;  // before the pipeline and the panel, which write it
   LaunchPipeline pipeline_;
   SettingsPanel settingsPanel_;
 

@@ -13,10 +13,6 @@
 namespace GameLauncher {
 namespace {
 
-constexpr std::string_view kSettingContent = "SettingContent";
-constexpr std::string_view kResolutionComboBox = "ResolutionComboBox";
-constexpr std::string_view kDownloadRateComboBox = "DownloadRateComboBox";
-
 // KB/s; a stored limit that is none of these is offered as well.
 constexpr int kDownloadRateSteps[] = {0, 256, 512, 1024, 2048, 5120, 10240};
 
@@ -41,24 +37,28 @@ int ParseLeadingInt(std::string_view text) {
 
 }  // namespace
 
-SettingsPanel::SettingsPanel(MainView& view, PipelineServices& services, config::LauncherIni& ini,
-                             config::GameConfig& gameConfig, std::function<void()> retextWindow)
+SettingsPanel::SettingsPanel(MainView& view, Screen& screen, PipelineServices& services,
+                             config::LauncherIni& ini, config::GameConfig& gameConfig,
+                             std::function<void()> retextWindow)
     : view_(view),
+      screen_(screen),
       services_(services),
       ini_(ini),
       gameConfig_(gameConfig),
       retextWindow_(std::move(retextWindow)),
       resolutions_(OfferedResolutions(services.CurrentDisplayMode(), services.DisplayModes())) {
   StoreDefaultResolution();
-  view_.SetVisible(kSettingContent, false);
-  for (const ResolutionEntry& entry : resolutions_) {
-    view_.AddComboItem(kResolutionComboBox, ResolutionLabel(entry));
-  }
+  std::vector<std::string> items;
+  for (const ResolutionEntry& entry : resolutions_) items.push_back(ResolutionLabel(entry));
+  screen_.Change([&](ScreenState& shown) {
+    shown.settingsVisible = false;
+    shown.resolutionItems = std::move(items);
+  });
   DirectConnectionCheckBoxIsChecked = ini_.ReadPreferredDirectConnection();
 }
 
-void SettingsPanel::NotifyPropertyChanged(std::string_view name) {
-  if (propertyChanged) propertyChanged(name);
+void SettingsPanel::NotifyChanged(SettingsValue value) {
+  if (valueChanged) valueChanged(value);
 }
 
 void SettingsPanel::RefreshTexts() {
@@ -68,25 +68,25 @@ void SettingsPanel::RefreshTexts() {
   const std::optional<int> selectedRate = SelectedDownloadRate();
   ShowDownloadRateChoices(selectedRate ? *selectedRate : ini_.ReadMaxDownloadRate());
   if (DownloadRateComboBoxSelectedIndex != rateIndex) {
-    NotifyPropertyChanged("DownloadRateComboBoxSelectedIndex");
+    NotifyChanged(SettingsValue::DownloadRate);
   }
 }
 
 void SettingsPanel::Open() {
   UsernameTextBoxValue = ini_.ReadLoginId();
-  NotifyPropertyChanged("UsernameTextBoxValue");
+  NotifyChanged(SettingsValue::Username);
 
   LanguageComboBoxSelectedIndex = static_cast<int>(CurrentLanguage());
-  NotifyPropertyChanged("LanguageComboBoxSelectedIndex");
+  NotifyChanged(SettingsValue::Language);
 
   SoundCheckBoxIsChecked = gameConfig_.GetConfigValue("sound") == "true";
-  NotifyPropertyChanged("SoundCheckBoxIsChecked");
+  NotifyChanged(SettingsValue::Sound);
 
   MusicCheckBoxIsChecked = gameConfig_.GetConfigValue("music") == "true";
-  NotifyPropertyChanged("MusicCheckBoxIsChecked");
+  NotifyChanged(SettingsValue::Music);
 
   VolumeLevelSliderValue = ParseLeadingInt(gameConfig_.GetConfigValue("volume_level"));
-  NotifyPropertyChanged("VolumeLevelSliderValue");
+  NotifyChanged(SettingsValue::Volume);
 
   ResolutionComboBoxSelectedIndex = 0;
   const config::StoredResolution stored = ini_.ReadResolution();
@@ -97,15 +97,15 @@ void SettingsPanel::Open() {
       break;
     }
   }
-  NotifyPropertyChanged("ResolutionComboBoxSelectedIndex");
+  NotifyChanged(SettingsValue::Resolution);
 
   WindowModeCheckBoxIsChecked = ini_.ReadWindowMode();
-  NotifyPropertyChanged("WindowModeCheckBoxIsChecked");
+  NotifyChanged(SettingsValue::WindowMode);
 
   ShowDownloadRateChoices(ini_.ReadMaxDownloadRate());
-  NotifyPropertyChanged("DownloadRateComboBoxSelectedIndex");
+  NotifyChanged(SettingsValue::DownloadRate);
 
-  view_.SetVisible(kSettingContent, true);
+  ShowPanel(true);
 }
 
 void SettingsPanel::Apply() {
@@ -145,7 +145,7 @@ void SettingsPanel::Apply() {
   gameConfigSaved &= SaveDisplayLanguage(gameConfig_);
   retextWindow_();
 
-  view_.SetVisible(kSettingContent, false);
+  ShowPanel(false);
   // The values stay in effect for this session; the player learns they did not reach the game.
   if (!gameConfigSaved) {
     view_.ShowMessageBox(GetText(TextId::ErrorCaption), GetText(TextId::GameSettingsNotSaved),
@@ -156,7 +156,11 @@ void SettingsPanel::Apply() {
 void SettingsPanel::Cancel() {
   LoadDisplayLanguage(gameConfig_);
   retextWindow_();
-  view_.SetVisible(kSettingContent, false);
+  ShowPanel(false);
+}
+
+void SettingsPanel::ShowPanel(bool visible) {
+  screen_.Change([visible](ScreenState& shown) { shown.settingsVisible = visible; });
 }
 
 void SettingsPanel::PreviewLanguage() {
@@ -182,17 +186,17 @@ void SettingsPanel::ShowDownloadRateChoices(int selectedKilobytesPerSecond) {
   if (at == downloadRateChoices_.end() || *at != selectedKilobytesPerSecond) {
     downloadRateChoices_.insert(at, selectedKilobytesPerSecond);
   }
-  view_.ClearComboItems(kDownloadRateComboBox);
-  for (std::size_t i = 0; i < downloadRateChoices_.size(); ++i) {
-    const int rate = downloadRateChoices_[i];
+  std::vector<std::string> items;
+  for (const int rate : downloadRateChoices_) {
     if (rate == 0) {
-      view_.AddComboItem(kDownloadRateComboBox, GetText(TextId::NoDownloadRateLimit));
+      items.emplace_back(GetText(TextId::NoDownloadRateLimit));
     } else if (rate % 1024 == 0) {
-      view_.AddComboItem(kDownloadRateComboBox, std::to_string(rate / 1024) + " MB/s");
+      items.push_back(std::to_string(rate / 1024) + " MB/s");
     } else {
-      view_.AddComboItem(kDownloadRateComboBox, std::to_string(rate) + " KB/s");
+      items.push_back(std::to_string(rate) + " KB/s");
     }
   }
+  screen_.Change([&](ScreenState& shown) { shown.downloadRateItems = std::move(items); });
   DownloadRateComboBoxSelectedIndex = selected;
 }
 

@@ -5,6 +5,7 @@
 //
 // Single-threaded, on the UI thread like the view model that holds it.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,16 +17,32 @@
 #include "ui/main_view.h"
 #include "ui/pipeline_services.h"
 #include "ui/resolution_policy.h"
+#include "ui/screen_state.h"
 
 namespace GameLauncher {
+
+// The panel's bound values, as named in a change notice.
+enum class SettingsValue : std::uint8_t {
+  Username,
+  Sound,
+  Music,
+  WindowMode,
+  Volume,
+  Resolution,
+  Language,
+  PreferredRoute,
+  DirectConnection,
+  DownloadRate,
+};
 
 class SettingsPanel {
  public:
   // Everything passed by reference must outlive the panel. Fills the resolution list from the
   // display, stores a default resolution on a first run and hides the panel. `retextWindow`
   // re-applies the window's texts after the language changed.
-  SettingsPanel(MainView& view, PipelineServices& services, config::LauncherIni& ini,
-                config::GameConfig& gameConfig, std::function<void()> retextWindow);
+  SettingsPanel(MainView& view, Screen& screen, PipelineServices& services,
+                config::LauncherIni& ini, config::GameConfig& gameConfig,
+                std::function<void()> retextWindow);
   SettingsPanel(const SettingsPanel&) = delete;
   SettingsPanel& operator=(const SettingsPanel&) = delete;
 
@@ -42,7 +59,7 @@ class SettingsPanel {
   const std::vector<int>& downloadRateChoices() const { return downloadRateChoices_; }
 
   // Values bound to the panel. The front end reads and writes them directly; the panel raises
-  // propertyChanged with the name when it changes one itself.
+  // valueChanged when it changes one itself.
   std::string UsernameTextBoxValue;
   bool SoundCheckBoxIsChecked = true;
   bool MusicCheckBoxIsChecked = true;
@@ -54,16 +71,18 @@ class SettingsPanel {
   bool DirectConnectionCheckBoxIsChecked = false;
   int DownloadRateComboBoxSelectedIndex = 0;  // into downloadRateChoices(); 0 is no limit
 
-  std::function<void(std::string_view propertyName)> propertyChanged;
+  std::function<void(SettingsValue)> valueChanged;
 
  private:
   void StoreDefaultResolution();
+  void ShowPanel(bool visible);
   void ShowDownloadRateChoices(int selectedKilobytesPerSecond);
   // Nothing when the front end left the selection out of range.
   std::optional<int> SelectedDownloadRate() const;
-  void NotifyPropertyChanged(std::string_view name);
+  void NotifyChanged(SettingsValue value);
 
   MainView& view_;
+  Screen& screen_;
   PipelineServices& services_;
   config::LauncherIni& ini_;
   config::GameConfig& gameConfig_;

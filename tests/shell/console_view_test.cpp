@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "launch/service_status.h"
 
@@ -30,12 +31,52 @@ TEST(ConsoleViewTest, ServerTextReachesTheTerminalWithoutControlCharacters) {
                       "b\rc\xC2\x9B"
                       "2Jd\x7F\ttab\nnext line é",
                       GameLauncher::MessageBoxButtons::Ok, nullptr);
-  view.SetText("UpdateStateTextBlock", "state\x1b[31m red");
+  GameLauncher::ScreenState state;
+  state.statusLine = "state\x1b[31m red";
+  view.ShowScreen(state);
   view.Flush();
   EXPECT_EQ(Written(out),
             "Maint[2Jenance: a]0;titlebc2Jd\ttab\nnext line é\n"
             "state[31m red\n");
   std::fclose(out);
+}
+
+// Stages that pass between two flushes (an update with nothing to do finishes, and the
+// dependencies are checked, within one tick) each still get their line, in order.
+TEST(ConsoleViewTest, EveryStagePassedWithinOneTickGetsItsLine) {
+  using GameLauncher::ScreenStage;
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "human");
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    JsonProgressWriter writer(out);
+    ConsoleOptions options;
+    if (json) options.json = &writer;
+    ConsoleView view(out, options);
+    GameLauncher::ScreenState state;
+    for (const auto& [stage, text] :
+         {std::pair{ScreenStage::UpdateFinished, "Update finished."},
+          std::pair{ScreenStage::VerifyingDependencies, "Verifying dependencies..."},
+          std::pair{ScreenStage::ComputingRoutes, "Computing routes..."}}) {
+      state.stage = stage;
+      state.statusLine = text;
+      view.ShowScreen(state);
+    }
+    view.Flush();
+    const std::string written = Written(out);
+    std::fclose(out);
+    if (!json) {
+      EXPECT_EQ(written, "Update finished.\nVerifying dependencies...\nComputing routes...\n");
+      continue;
+    }
+    const std::size_t finished = written.find("\"update-finished\"");
+    const std::size_t dependencies = written.find("\"verifying-dependencies\"");
+    const std::size_t routes = written.find("\"computing-routes\"");
+    ASSERT_NE(finished, std::string::npos) << written;
+    EXPECT_LT(finished, dependencies) << written;
+    EXPECT_LT(dependencies, routes) << written;
+    EXPECT_NE(routes, std::string::npos) << written;
+  }
 }
 
 // Why `text` could make a terminal act, or "" when it could not: a byte that is no UTF-8, or a

@@ -28,23 +28,22 @@ TEST_F(PipelineTest, StartsWithAnEmptyDisabledWindowInTheCurrentLanguage) {
   GameLauncher::SetCurrentLanguage(1);
   Make();
   EXPECT_EQ(model->pipelineState(), PipelineState::StartingUpdate);
-  EXPECT_FALSE(view.enabled.at("PlayButton"));
-  EXPECT_EQ(view.Text("VersionTextBlock"), "");
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "");
-  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "");
-  EXPECT_FALSE(view.visible.at("UpdateStatisticTextBlock"));
-  EXPECT_EQ(view.progress.at("UpdateProgressBar"), 0);
-  EXPECT_FALSE(view.visible.at("SettingContent"));
+  EXPECT_FALSE(view.screen.playEnabled);
+  EXPECT_EQ(view.screen.versionLine, "");
+  EXPECT_EQ(view.screen.statusLine, "");
+  EXPECT_EQ(view.screen.statisticLine, "");
+  EXPECT_EQ(view.screen.statisticLine, "");
+  EXPECT_EQ(view.screen.progressPercent, 0);
+  EXPECT_FALSE(view.screen.settingsVisible);
 
-  EXPECT_EQ(view.Text("PlayGameButtonTextBlock"), "JOGAR");
-  EXPECT_EQ(view.Text("WebSiteButtonTextBlock"), "Site");
-  EXPECT_EQ(view.Text("CancelButtonTextBlock"), "Cancelar");
-  EXPECT_EQ(view.contents.at("SoundCheckBox"), "Efeitos de Áudio");
-  EXPECT_EQ(view.contents.at("WindowModeCheck"), "Modo Janela");
-  EXPECT_EQ(view.texts.count("SoundCheckBox"), 0u) << "check boxes get content, not text";
+  EXPECT_EQ(view.screen.captions.play, "JOGAR");
+  EXPECT_EQ(view.screen.captions.webSite, "Site");
+  EXPECT_EQ(view.screen.captions.cancel, "Cancelar");
+  EXPECT_EQ(view.screen.captions.audioEffects, "Efeitos de Áudio");
+  EXPECT_EQ(view.screen.captions.windowedMode, "Modo Janela");
 
   EXPECT_EQ(
-      view.comboItems.at("ResolutionComboBox"),
+      view.screen.resolutionItems,
       (std::vector<std::string>{"800x600", "1024x768", "1280x720 (wide)", "1920x1080 (wide)"}));
 }
 
@@ -54,6 +53,24 @@ TEST_F(PipelineTest, DirectConnectionComesFromConfigIni) {
   ini.configIni().WriteString("NETWORK", "PreferredDirectConnection", "2");
   Make();
   EXPECT_TRUE(model->settingsPanel().DirectConnectionCheckBoxIsChecked);
+}
+
+// The window hears of the state once it is complete, and then only of changes: the pipeline ticks
+// every frame.
+TEST_F(PipelineTest, ScreenIsPublishedOnceBuiltAndThenOnlyWhenItChanges) {
+  Make();
+  ASSERT_GE(view.shows, 1);
+  EXPECT_EQ(view.screen, model->screen());
+  EXPECT_EQ(view.screen.captions.play, "START");
+  model->Tick();
+  const int shows = view.shows;
+  for (int i = 0; i < 3; ++i) model->Tick();  // still Idle: nothing new to show
+  EXPECT_EQ(view.shows, shows);
+  SetUpdate(UpdateState::CheckingVersion);
+  model->Tick();
+  EXPECT_GT(view.shows, shows);
+  EXPECT_EQ(view.screen.statusLine, "Verifying app version...");
+  EXPECT_EQ(view.screen.stage, GameLauncher::ScreenStage::CheckingVersion);
 }
 
 TEST_F(PipelineTest, FirstTickStartsTheUpdateOnce) {
@@ -71,17 +88,17 @@ TEST_F(PipelineTest, IdleStraightToFailedShowsTheErrorOnceAndNeverEnablesPlay) {
   Make();
   model->Tick();
   model->Tick();  // still Idle: nothing to show yet
-  EXPECT_EQ(view.Text("VersionTextBlock"), "");
+  EXPECT_EQ(view.screen.versionLine, "");
 
   EXPECT_EQ(model->updateOutcome(), UpdateOutcome::Pending);
   SetUpdate(UpdateState::Failed);
   for (int i = 0; i < 5; ++i) model->Tick();
   EXPECT_EQ(model->updateOutcome(), UpdateOutcome::Failed);
 
-  EXPECT_EQ(view.textHistory["VersionTextBlock"], (std::vector<std::string>{"", "Version 1.0.7"}));
-  EXPECT_EQ(view.textHistory["UpdateStateTextBlock"],
+  EXPECT_EQ(view.versionHistory, (std::vector<std::string>{"", "Version 1.0.7"}));
+  EXPECT_EQ(view.statusHistory,
             (std::vector<std::string>{"", "Update error, please restart your system!"}));
-  EXPECT_FALSE(view.enabled.at("PlayButton"));
+  EXPECT_FALSE(view.screen.playEnabled);
   EXPECT_EQ(model->pipelineState(), PipelineState::Updating);
   EXPECT_EQ(services.vcRuntimeRuns, 0);
 }
@@ -93,36 +110,36 @@ TEST_F(PipelineTest, VersionLineNamesTheHeadOnlyOnceItIsKnown) {
   model->Tick();
   SetUpdate(UpdateState::CheckingVersion);
   model->Tick();
-  EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.7");
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Verifying app version...");
+  EXPECT_EQ(view.screen.versionLine, "Version 1.0.7");
+  EXPECT_EQ(view.screen.statusLine, "Verifying app version...");
   SetUpdate(UpdateState::BuildingWorkList);
   model->Tick();
-  EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.8");
+  EXPECT_EQ(view.screen.versionLine, "Version 1.0.8");
 
   // An update that knows no head (nothing reachable) keeps naming the installed version.
   services.update.headVersion.clear();
   SetUpdate(UpdateState::Scanning);
   model->Tick();
-  EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.7");
+  EXPECT_EQ(view.screen.versionLine, "Version 1.0.7");
 }
 
 // A fresh installation has no version: no version line until the head names one.
 TEST_F(PipelineTest, NoVersionLineUntilThereIsAVersion) {
   Make();
-  EXPECT_FALSE(view.visible.at("VersionTextBlock"));
+  EXPECT_EQ(view.screen.versionLine, "");
   model->Tick();
   SetUpdate(UpdateState::CheckingVersion);
   model->Tick();
-  EXPECT_EQ(view.Text("VersionTextBlock"), "");
-  EXPECT_FALSE(view.visible.at("VersionTextBlock"));
+  EXPECT_EQ(view.screen.versionLine, "");
+  EXPECT_EQ(view.screen.versionLine, "");
   model->RefreshTexts();
-  EXPECT_FALSE(view.visible.at("VersionTextBlock"));
+  EXPECT_EQ(view.screen.versionLine, "");
 
   services.update.headVersion = "1.0.8";
   SetUpdate(UpdateState::Scanning);
   model->Tick();
-  EXPECT_EQ(view.Text("VersionTextBlock"), "Version 1.0.8");
-  EXPECT_TRUE(view.visible.at("VersionTextBlock"));
+  EXPECT_EQ(view.screen.versionLine, "Version 1.0.8");
+  EXPECT_NE(view.screen.versionLine, "");
 }
 
 // While a host cannot be reached the status line says so, in the player's language, with the
@@ -152,30 +169,30 @@ TEST_F(PipelineTest, UnreachableHostIsNamedWhileItIsRetried) {
     model->Tick();
     SetUpdate(UpdateState::CheckingVersion);
     model->Tick();
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), GameLauncher::GetText(TextId::CheckingVersion));
+    EXPECT_EQ(view.screen.statusLine, GameLauncher::GetText(TextId::CheckingVersion));
     services.update.hostUnreachable = true;
     model->Tick();
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.documents);
+    EXPECT_EQ(view.screen.statusLine, c.documents);
     services.update.hostUnreachable = false;
     model->Tick();
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), GameLauncher::GetText(TextId::CheckingVersion));
+    EXPECT_EQ(view.screen.statusLine, GameLauncher::GetText(TextId::CheckingVersion));
 
     SetUpdate(UpdateState::Downloading);
     services.update.bytesToDownload = 2048;
     services.update.downloadPass = 1;
     services.update.downloadPassLimit = 6;
     model->Tick();
-    const std::string downloading = view.Text("UpdateStateTextBlock");
-    EXPECT_NE(view.Text("UpdateStatisticTextBlock").find(" - "), std::string::npos);
+    const std::string downloading = view.screen.statusLine;
+    EXPECT_NE(view.screen.statisticLine.find(" - "), std::string::npos);
     services.update.hostUnreachable = true;
     services.update.downloadPass = 2;
     model->Tick();
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.downloads);
+    EXPECT_EQ(view.screen.statusLine, c.downloads);
     // The amounts stay; a speed of nothing is not shown.
-    EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "0.00b/2.00KB");
+    EXPECT_EQ(view.screen.statisticLine, "0.00b/2.00KB");
     services.update.hostUnreachable = false;
     model->Tick();
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), downloading);
+    EXPECT_EQ(view.screen.statusLine, downloading);
   }
 }
 
@@ -184,19 +201,19 @@ TEST_F(PipelineTest, RetryAfterAFailedUpdateRelaunchesAndKeepsUpdateIni) {
   config::WriteInstalledCommit(ini.updateIni(), {"0123456789abcdef0123456789abcdef", "1.0"});
   const std::string installed = testing_support::ReadFileBytes(paths.updateIniPath);
   Make();
-  EXPECT_FALSE(view.visible.at("RetryButton"));
-  EXPECT_EQ(view.Text("RetryButtonTextBlock"), "Retry");
+  EXPECT_FALSE(view.screen.retryVisible);
+  EXPECT_EQ(view.screen.captions.retry, "Retry");
   model->Tick();
   SetUpdate(UpdateState::Downloading);
   model->Tick();
   model->RetryButtonCommand();  // only after a failure
   EXPECT_EQ(services.relaunches, 0);
-  EXPECT_FALSE(view.visible.at("RetryButton"));
+  EXPECT_FALSE(view.screen.retryVisible);
 
   SetUpdate(UpdateState::Failed);
   model->Tick();
-  EXPECT_TRUE(view.visible.at("RetryButton"));
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update error, please restart your system!");
+  EXPECT_TRUE(view.screen.retryVisible);
+  EXPECT_EQ(view.screen.statusLine, "Update error, please restart your system!");
 
   services.relaunchSucceeds = false;
   model->RetryButtonCommand();
@@ -216,16 +233,16 @@ TEST_F(PipelineTest, RetryAfterAFailedUpdateRelaunchesAndKeepsUpdateIni) {
 // restarts the launcher.
 TEST_F(PipelineTest, HeaderButtonsHaveHintsInTheCurrentLanguage) {
   Make();
-  EXPECT_EQ(view.toolTips.at("RepairButton"),
+  EXPECT_EQ(view.screen.captions.repairHint,
             "Repair: restarts the launcher and checks every game file");
-  EXPECT_EQ(view.toolTips.at("SettingsButton"), "App Settings");
-  EXPECT_EQ(view.toolTips.at("MinimizeButton"), "Minimize");
-  EXPECT_EQ(view.toolTips.at("CloseButton"), "Close");
+  EXPECT_EQ(view.screen.captions.appSettings, "App Settings");
+  EXPECT_EQ(view.screen.captions.minimize, "Minimize");
+  EXPECT_EQ(view.screen.captions.close, "Close");
   GameLauncher::SetCurrentLanguage(3);
   model->RefreshTexts();
-  EXPECT_EQ(view.toolTips.at("RepairButton"), "修复：重新启动启动器并检查所有游戏文件");
-  EXPECT_EQ(view.toolTips.at("CloseButton"), "关闭");
-  EXPECT_EQ(view.Text("RetryButtonTextBlock"), "重试");
+  EXPECT_EQ(view.screen.captions.repairHint, "修复：重新启动启动器并检查所有游戏文件");
+  EXPECT_EQ(view.screen.captions.close, "关闭");
+  EXPECT_EQ(view.screen.captions.retry, "重试");
 }
 
 // While files download, the pause control holds the download: the status line says so in the
@@ -233,34 +250,34 @@ TEST_F(PipelineTest, HeaderButtonsHaveHintsInTheCurrentLanguage) {
 // resumes. Closing while paused asks as during a download.
 TEST_F(PipelineTest, PauseHoldsTheDownloadAndTheSameControlResumesIt) {
   Make();
-  EXPECT_FALSE(view.visible.at("PauseButton"));
+  EXPECT_FALSE(view.screen.pauseVisible);
   model->Tick();
   SetUpdate(UpdateState::Scanning);
   model->Tick();
   model->PauseButtonCommand();  // nothing downloads yet
   EXPECT_FALSE(model->downloadPaused());
-  EXPECT_FALSE(view.visible.at("PauseButton"));
+  EXPECT_FALSE(view.screen.pauseVisible);
 
   SetUpdate(UpdateState::Downloading);
   services.update.bytesToDownload = 3145728;
   services.update.bytesDownloaded = 1421869;  // 45.20 %
   model->Tick();
-  EXPECT_TRUE(view.visible.at("PauseButton"));
-  EXPECT_EQ(view.Text("PauseButton"), "Pause download");
-  EXPECT_EQ(view.toolTips.at("PauseButton"), "Pause download");
+  EXPECT_TRUE(view.screen.pauseVisible);
+  EXPECT_EQ(view.screen.pauseAction, "Pause download");
+  EXPECT_EQ(view.screen.pauseAction, "Pause download");
 
   model->PauseButtonCommand();
   EXPECT_TRUE(model->downloadPaused());
   EXPECT_EQ(services.pauses, std::vector<bool>{true});
   // At once, before the next frame.
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update paused: 45.20% complete");
-  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "1.36MB/3.00MB");
-  EXPECT_EQ(view.Text("PauseButton"), "Resume download");
-  EXPECT_EQ(view.toolTips.at("PauseButton"), "Resume download");
-  EXPECT_TRUE(view.checked.at("PauseButton"));
+  EXPECT_EQ(view.screen.statusLine, "Update paused: 45.20% complete");
+  EXPECT_EQ(view.screen.statisticLine, "1.36MB/3.00MB");
+  EXPECT_EQ(view.screen.pauseAction, "Resume download");
+  EXPECT_EQ(view.screen.pauseAction, "Resume download");
+  EXPECT_TRUE(view.screen.paused);
   model->Tick();
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update paused: 45.20% complete");
-  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "1.36MB/3.00MB");
+  EXPECT_EQ(view.screen.statusLine, "Update paused: 45.20% complete");
+  EXPECT_EQ(view.screen.statisticLine, "1.36MB/3.00MB");
   EXPECT_TRUE(model->PauseDownload());  // already paused: nothing more
   EXPECT_EQ(services.pauses, std::vector<bool>{true});
 
@@ -278,8 +295,8 @@ TEST_F(PipelineTest, PauseHoldsTheDownloadAndTheSameControlResumesIt) {
     GameLauncher::SetCurrentLanguage(c.language);
     model->RefreshTexts();
     model->Tick();
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.status);
-    EXPECT_EQ(view.Text("PauseButton"), c.control);
+    EXPECT_EQ(view.screen.statusLine, c.status);
+    EXPECT_EQ(view.screen.pauseAction, c.control);
   }
 
   model->CloseButtonCommand();
@@ -292,10 +309,10 @@ TEST_F(PipelineTest, PauseHoldsTheDownloadAndTheSameControlResumesIt) {
   model->PauseButtonCommand();
   EXPECT_FALSE(model->downloadPaused());
   EXPECT_EQ(services.pauses, (std::vector<bool>{true, false}));
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "File update in progress: 45.20%");
-  EXPECT_NE(view.Text("UpdateStatisticTextBlock").find(" - "), std::string::npos);
-  EXPECT_EQ(view.Text("PauseButton"), "Pause download");
-  EXPECT_FALSE(view.checked.at("PauseButton"));
+  EXPECT_EQ(view.screen.statusLine, "File update in progress: 45.20%");
+  EXPECT_NE(view.screen.statisticLine.find(" - "), std::string::npos);
+  EXPECT_EQ(view.screen.pauseAction, "Pause download");
+  EXPECT_FALSE(view.screen.paused);
 }
 
 // A download that ends while paused (its last bytes were already in) lets the pause go, and the
@@ -310,7 +327,7 @@ TEST_F(PipelineTest, PauseEndsWithTheDownload) {
   model->Tick();
   EXPECT_EQ(services.pauses, (std::vector<bool>{true, false}));
   EXPECT_FALSE(model->downloadPaused());
-  EXPECT_FALSE(view.visible.at("PauseButton"));
+  EXPECT_FALSE(view.screen.pauseVisible);
   EXPECT_FALSE(model->ResumeDownload());
   EXPECT_EQ(services.pauses.size(), 2u);
 }
@@ -334,10 +351,10 @@ TEST_F(PipelineTest, ScanningShowsTheShareOfFilesScanned) {
     services.update.filesScanned = c.scanned;
     services.update.filesTotal = c.total;
     model->Tick();
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.line);
-    EXPECT_FLOAT_EQ(view.progress.at("UpdateProgressBar"), c.progress);
+    EXPECT_EQ(view.screen.statusLine, c.line);
+    EXPECT_FLOAT_EQ(view.screen.progressPercent, c.progress);
   }
-  EXPECT_FALSE(view.visible.at("UpdateStatisticTextBlock"));
+  EXPECT_EQ(view.screen.statisticLine, "");
 }
 
 TEST_F(PipelineTest, DownloadingShowsPercentAndScaledAmounts) {
@@ -362,10 +379,9 @@ TEST_F(PipelineTest, DownloadingShowsPercentAndScaledAmounts) {
     services.update.bytesDownloaded = c.done;
     services.update.bytesToDownload = c.total;
     model->Tick();
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.status);
-    EXPECT_EQ(view.Text("UpdateStatisticTextBlock"),
-              std::string(c.statistics) + "1.50 MB/s (2 mins left)");
-    EXPECT_TRUE(view.visible.at("UpdateStatisticTextBlock"));
+    EXPECT_EQ(view.screen.statusLine, c.status);
+    EXPECT_EQ(view.screen.statisticLine, std::string(c.statistics) + "1.50 MB/s (2 mins left)");
+    EXPECT_NE(view.screen.statisticLine, "");
   }
 }
 
@@ -376,15 +392,15 @@ TEST_F(PipelineTest, FailureWhileDownloadingOnlyChangesTheStatusLine) {
   services.update.bytesDownloaded = 512;
   services.update.bytesToDownload = 2048;
   model->Tick();
-  const std::string statistics = view.Text("UpdateStatisticTextBlock");
+  const std::string statistics = view.screen.statisticLine;
 
   SetUpdate(UpdateState::Failed);
   model->Tick();
   model->Tick();
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update error, please restart your system!");
-  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), statistics);
-  EXPECT_TRUE(view.visible.at("UpdateStatisticTextBlock"));
-  EXPECT_EQ(view.progress.at("UpdateProgressBar"), 25);
+  EXPECT_EQ(view.screen.statusLine, "Update error, please restart your system!");
+  EXPECT_EQ(view.screen.statisticLine, statistics);
+  EXPECT_NE(view.screen.statisticLine, "");
+  EXPECT_EQ(view.screen.progressPercent, 25);
 }
 
 // An update refused for lack of disk space says how much it needs and how much is free, in the
@@ -425,12 +441,12 @@ TEST_F(PipelineTest, UpdateThatDoesNotFitShowsBothFigures) {
     for (int i = 0; i < 3; ++i) model->Tick();
 
     EXPECT_EQ(model->updateOutcome(), UpdateOutcome::Failed);
-    EXPECT_EQ(view.Text("UpdateStateTextBlock"), c.caption);
+    EXPECT_EQ(view.screen.statusLine, c.caption);
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, c.caption);
     EXPECT_EQ(view.boxes[0].text, c.text);
     EXPECT_EQ(view.boxes[0].buttons, MessageBoxButtons::Ok);
-    EXPECT_FALSE(view.enabled.at("PlayButton"));
+    EXPECT_FALSE(view.screen.playEnabled);
   }
 }
 
@@ -444,12 +460,11 @@ TEST_F(PipelineTest, RunsThroughToReadyOffWindows7) {
   model->Tick();
   SetUpdate(UpdateState::Finished);
   model->Tick();
-  EXPECT_EQ(view.textHistory["UpdateStateTextBlock"].end()[-2],
-            "Update finished successfully. (2.1.0)");
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Verifying dependencies...");
-  EXPECT_EQ(view.Text("UpdateStatisticTextBlock"), "");
-  EXPECT_FALSE(view.visible.at("UpdateStatisticTextBlock"));
-  EXPECT_EQ(view.progress.at("UpdateProgressBar"), 100);
+  EXPECT_EQ(view.statusHistory.end()[-2], "Update finished successfully. (2.1.0)");
+  EXPECT_EQ(view.screen.statusLine, "Verifying dependencies...");
+  EXPECT_EQ(view.screen.statisticLine, "");
+  EXPECT_EQ(view.screen.statisticLine, "");
+  EXPECT_EQ(view.screen.progressPercent, 100);
   EXPECT_EQ(model->pipelineState(), PipelineState::VerifyingDependencies);
   EXPECT_EQ(services.vcRuntimeRuns, 1);
   EXPECT_EQ(services.hotfixStarts, 0);
@@ -461,17 +476,17 @@ TEST_F(PipelineTest, RunsThroughToReadyOffWindows7) {
   EXPECT_EQ(services.uiLibraryHides, 1);
   EXPECT_EQ(services.hotfixChecks, 0);
   EXPECT_EQ(services.routeCalculations, 1);
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Computing optimal routes...");
+  EXPECT_EQ(view.screen.statusLine, "Computing optimal routes...");
 
   model->Tick();
   model->Tick();
   EXPECT_EQ(model->pipelineState(), PipelineState::ComputingRoutes);
-  EXPECT_FALSE(view.enabled.at("PlayButton"));
+  EXPECT_FALSE(view.screen.playEnabled);
   services.routesDone = true;
   model->Tick();
   EXPECT_EQ(model->pipelineState(), PipelineState::Ready);
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "All set! Enjoy your game!");
-  EXPECT_TRUE(view.enabled.at("PlayButton"));
+  EXPECT_EQ(view.screen.statusLine, "All set! Enjoy your game!");
+  EXPECT_TRUE(view.screen.playEnabled);
   EXPECT_EQ(services.routeCalculations, 1);
   EXPECT_TRUE(view.boxes.empty());
 }
@@ -552,10 +567,10 @@ TEST_F(PipelineTest, FailedRelaunchStaysUpdatingWithTheFinishedText) {
   EXPECT_EQ(model->updateOutcome(), UpdateOutcome::LauncherOutdated);
   EXPECT_EQ(services.relaunches, 1);
   EXPECT_EQ(model->pipelineState(), PipelineState::Updating);
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Update finished successfully. (3.0.0)");
+  EXPECT_EQ(view.screen.statusLine, "Update finished successfully. (3.0.0)");
   EXPECT_EQ(view.closes, 0);
   EXPECT_TRUE(view.exitCodes.empty());
-  EXPECT_FALSE(view.enabled.at("PlayButton"));
+  EXPECT_FALSE(view.screen.playEnabled);
 }
 
 TEST_F(PipelineTest, CloseAsksOnlyWhileTheUpdateRuns) {
@@ -776,13 +791,13 @@ TEST_F(PipelineTest, LanguageChangeWhileVerifyingDependenciesRewritesTheStatusLi
 
   model->settingsPanel().LanguageComboBoxSelectedIndex = 1;
   model->LanguageComboBoxChanged();
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Verificando dependências...");
-  EXPECT_EQ(view.Text("VersionTextBlock"), "Versão 2.0.0");
-  EXPECT_EQ(view.Text("PlayGameButtonTextBlock"), "JOGAR");
+  EXPECT_EQ(view.screen.statusLine, "Verificando dependências...");
+  EXPECT_EQ(view.screen.versionLine, "Versão 2.0.0");
+  EXPECT_EQ(view.screen.captions.play, "JOGAR");
 
   model->settingsPanel().LanguageComboBoxSelectedIndex = 2;
   model->LanguageComboBoxChanged();
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Đang kiểm tra phụ thuộc...");
+  EXPECT_EQ(view.screen.statusLine, "Đang kiểm tra phụ thuộc...");
 }
 
 TEST_F(PipelineTest, LanguageChangeWhileScanningWaitsForTheNextTick) {
@@ -793,23 +808,23 @@ TEST_F(PipelineTest, LanguageChangeWhileScanningWaitsForTheNextTick) {
   services.update.filesTotal = 4;
   services.update.filesScanned = 1;
   model->Tick();
-  ASSERT_EQ(view.Text("UpdateStateTextBlock"), "Scanning files: 25.00% complete");
+  ASSERT_EQ(view.screen.statusLine, "Scanning files: 25.00% complete");
 
   model->settingsPanel().LanguageComboBoxSelectedIndex = 1;
   model->LanguageComboBoxChanged();
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Scanning files: 25.00% complete");
-  EXPECT_EQ(view.Text("VersionTextBlock"), "Versão 1.0.0");
+  EXPECT_EQ(view.screen.statusLine, "Scanning files: 25.00% complete");
+  EXPECT_EQ(view.screen.versionLine, "Versão 1.0.0");
   model->Tick();
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "Analisando arquivos: 25.00% concluído");
+  EXPECT_EQ(view.screen.statusLine, "Analisando arquivos: 25.00% concluído");
 }
 
 TEST_F(PipelineTest, LanguageChangeBeforeTheUpdateShowsLeavesTheLinesEmpty) {
   Make();
   model->settingsPanel().LanguageComboBoxSelectedIndex = 1;
   model->LanguageComboBoxChanged();
-  EXPECT_EQ(view.Text("VersionTextBlock"), "");
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "");
-  EXPECT_EQ(view.Text("SupportButtonTextBlock"), "Suporte");
+  EXPECT_EQ(view.screen.versionLine, "");
+  EXPECT_EQ(view.screen.statusLine, "");
+  EXPECT_EQ(view.screen.captions.support, "Suporte");
 }
 
 TEST_F(PipelineTest, LanguageChangeWhenReadyRewritesTheReadyLine) {
@@ -821,7 +836,7 @@ TEST_F(PipelineTest, LanguageChangeWhenReadyRewritesTheReadyLine) {
   ASSERT_EQ(model->pipelineState(), PipelineState::Ready);
   model->settingsPanel().LanguageComboBoxSelectedIndex = 3;
   model->LanguageComboBoxChanged();
-  EXPECT_EQ(view.Text("UpdateStateTextBlock"), "一切就绪！享受游戏吧！");
+  EXPECT_EQ(view.screen.statusLine, "一切就绪！享受游戏吧！");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 
 using GameLauncher::CurrentLanguage;
 using GameLauncher::DisplaySize;
+using GameLauncher::SettingsValue;
 using GameLauncher::TextLanguage;
 
 class SettingsPanelTest : public ui_testing::ViewModelTest {
@@ -32,10 +33,7 @@ class SettingsPanelTest : public ui_testing::ViewModelTest {
   std::string StoredPreferredRoute() const {
     return ini.configIni().ReadString("NETWORK", "PreferredRouteIdentifier", "<absent>");
   }
-  std::vector<std::string> ComboItems() const {
-    const auto found = view.comboItems.find("ResolutionComboBox");
-    return found == view.comboItems.end() ? std::vector<std::string>{} : found->second;
-  }
+  std::vector<std::string> ComboItems() const { return view.screen.resolutionItems; }
 };
 
 TEST_F(SettingsPanelTest, ResolutionListKeeps4x3And16x9ModesUpToTheCurrentOne) {
@@ -155,10 +153,8 @@ TEST_F(SettingsPanelTest, OpenLoadsEveryValueAndShowsThePanel) {
   gameConfig.SetConfigValue("volume_level", "7");
   GameLauncher::SetCurrentLanguage(1);
   Make();
-  std::vector<std::string> notified;
-  model->settingsPanel().propertyChanged = [&](std::string_view name) {
-    notified.emplace_back(name);
-  };
+  std::vector<SettingsValue> notified;
+  model->settingsPanel().valueChanged = [&](SettingsValue value) { notified.push_back(value); };
 
   model->OpenSettings();
   EXPECT_EQ(model->settingsPanel().UsernameTextBoxValue, "player.one");
@@ -168,12 +164,11 @@ TEST_F(SettingsPanelTest, OpenLoadsEveryValueAndShowsThePanel) {
   EXPECT_EQ(model->settingsPanel().VolumeLevelSliderValue, 7);
   EXPECT_EQ(model->settingsPanel().ResolutionComboBoxSelectedIndex, 2);
   EXPECT_FALSE(model->settingsPanel().WindowModeCheckBoxIsChecked);
-  EXPECT_TRUE(view.visible.at("SettingContent"));
-  EXPECT_EQ(notified, (std::vector<std::string>{
-                          "UsernameTextBoxValue", "LanguageComboBoxSelectedIndex",
-                          "SoundCheckBoxIsChecked", "MusicCheckBoxIsChecked",
-                          "VolumeLevelSliderValue", "ResolutionComboBoxSelectedIndex",
-                          "WindowModeCheckBoxIsChecked", "DownloadRateComboBoxSelectedIndex"}));
+  EXPECT_TRUE(view.screen.settingsVisible);
+  EXPECT_EQ(notified, (std::vector<SettingsValue>{
+                          SettingsValue::Username, SettingsValue::Language, SettingsValue::Sound,
+                          SettingsValue::Music, SettingsValue::Volume, SettingsValue::Resolution,
+                          SettingsValue::WindowMode, SettingsValue::DownloadRate}));
 }
 
 TEST_F(SettingsPanelTest, OnlyLowerCaseTrueChecksABox) {
@@ -250,8 +245,8 @@ TEST_F(SettingsPanelTest, ApplyWritesEveryValueToBothStores) {
   EXPECT_EQ(stored.GetConfigValue("volume_level"), "3");
   EXPECT_EQ(stored.GetConfigValue("display_language"), "en");
   EXPECT_EQ(CurrentLanguage(), TextLanguage::English);
-  EXPECT_EQ(view.Text("PlayGameButtonTextBlock"), "START");
-  EXPECT_FALSE(view.visible.at("SettingContent"));
+  EXPECT_EQ(view.screen.captions.play, "START");
+  EXPECT_FALSE(view.screen.settingsVisible);
 
   model->settingsPanel().WindowModeCheckBoxIsChecked = true;
   model->settingsPanel().SoundCheckBoxIsChecked = true;
@@ -274,7 +269,7 @@ TEST_F(SettingsPanelTest, ApplyThatCannotSaveTheGameSettingsSaysSo) {
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].caption, "Error");
   EXPECT_NE(view.boxes[0].text.find("config.json"), std::string::npos) << view.boxes[0].text;
-  EXPECT_FALSE(view.visible.at("SettingContent"));
+  EXPECT_FALSE(view.screen.settingsVisible);
 
   // Readable again: the next Apply saves and says nothing.
   std::filesystem::remove(dir / "config.json");
@@ -318,10 +313,8 @@ TEST_F(SettingsPanelTest, PreferredRouteIsTheChosenDistinctIdentifierOrAutomatic
       {{}, 1, "", 0},
   };
   Make();
-  std::vector<std::string> notified;
-  model->settingsPanel().propertyChanged = [&](std::string_view name) {
-    notified.emplace_back(name);
-  };
+  std::vector<SettingsValue> notified;
+  model->settingsPanel().valueChanged = [&](SettingsValue value) { notified.push_back(value); };
   for (const auto& c : cases) {
     ini.configIni().WriteString("NETWORK", "PreferredRouteIdentifier", "stale");
     services.routeIdentifiers = c.routes;
@@ -356,7 +349,7 @@ TEST_F(SettingsPanelTest, DownloadRateOffersTheStepsAndTheStoredLimit) {
   for (const auto& c : cases) {
     ini.configIni().WriteString("LAUNCHER", "MaxDownloadRate", c.stored);
     model->OpenSettings();
-    EXPECT_EQ(view.comboItems["DownloadRateComboBox"], c.items) << c.stored;
+    EXPECT_EQ(view.screen.downloadRateItems, c.items) << c.stored;
     EXPECT_EQ(model->settingsPanel().DownloadRateComboBoxSelectedIndex, c.index) << c.stored;
   }
 }
@@ -387,10 +380,10 @@ TEST_F(SettingsPanelTest, DownloadRateItemsFollowThePreviewedLanguageAndKeepTheS
   model->settingsPanel().DownloadRateComboBoxSelectedIndex = 2;
   model->settingsPanel().LanguageComboBoxSelectedIndex = static_cast<int>(TextLanguage::Portuguese);
   model->PreviewLanguage();
-  const std::vector<std::string>& items = view.comboItems["DownloadRateComboBox"];
+  const std::vector<std::string>& items = view.screen.downloadRateItems;
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[0], "Sem limite");
-  EXPECT_EQ(view.Text("DownloadRateTextBlock"), "Limite de Velocidade de Download");
+  EXPECT_EQ(view.screen.captions.downloadRate, "Limite de Velocidade de Download");
   EXPECT_EQ(model->settingsPanel().DownloadRateComboBoxSelectedIndex, 2);
 }
 
@@ -402,13 +395,13 @@ TEST_F(SettingsPanelTest, PreviewThenCancelRestoresTheStoredLanguage) {
   model->settingsPanel().LanguageComboBoxSelectedIndex = 1;
   model->LanguageComboBoxChanged();
   EXPECT_EQ(CurrentLanguage(), TextLanguage::Portuguese);
-  EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "Aplicar");
+  EXPECT_EQ(view.screen.captions.apply, "Aplicar");
   EXPECT_EQ(StoredGameConfig().GetConfigValue("display_language"), "en");
 
   model->SettingsCancelButtonCommand();
   EXPECT_EQ(CurrentLanguage(), TextLanguage::English);
-  EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "Apply");
-  EXPECT_FALSE(view.visible.at("SettingContent"));
+  EXPECT_EQ(view.screen.captions.apply, "Apply");
+  EXPECT_FALSE(view.screen.settingsVisible);
   EXPECT_EQ(ini.configIni().ReadString("LOGIN", "ID", "<absent>"), "<absent>");
 
   model->SettingsButtonCommand();
@@ -423,7 +416,7 @@ TEST_F(SettingsPanelTest, VietnameseIsShownButNotStored) {
   model->settingsPanel().LanguageComboBoxSelectedIndex = 2;
   model->SettingsApplyButtonCommand();
   EXPECT_EQ(CurrentLanguage(), TextLanguage::Vietnamese);
-  EXPECT_EQ(view.Text("ApplyButtonTextBlock"), "đồng ý");
+  EXPECT_EQ(view.screen.captions.apply, "đồng ý");
   EXPECT_EQ(StoredGameConfig().GetConfigValue("display_language"), "br");
 
   // Reopening offers an index the window's two-item list does not have.
@@ -441,7 +434,7 @@ TEST_F(SettingsPanelTest, ChineseOpensWithItsIndex) {
   Make();
   model->OpenSettings();
   EXPECT_EQ(model->settingsPanel().LanguageComboBoxSelectedIndex, 3);
-  EXPECT_EQ(view.Text("ResolutionTextBlock"), "显示分辨率");
+  EXPECT_EQ(view.screen.captions.resolution, "显示分辨率");
 }
 
 }  // namespace

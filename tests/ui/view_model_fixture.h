@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,33 +35,15 @@ class RecordingView : public GameLauncher::MainView {
     MessageBoxCallback onResult;
   };
 
-  void SetText(std::string_view element, std::string_view text) override {
-    texts[std::string(element)] = std::string(text);
-    textHistory[std::string(element)].emplace_back(text);
-  }
-  void SetContent(std::string_view element, std::string_view content) override {
-    contents[std::string(element)] = std::string(content);
-  }
-  void SetToolTip(std::string_view element, std::string_view text) override {
-    toolTips[std::string(element)] = std::string(text);
-  }
-  void SetChecked(std::string_view element, bool isChecked) override {
-    checked[std::string(element)] = isChecked;
-  }
-  void SetEnabled(std::string_view element, bool isEnabled) override {
-    enabled[std::string(element)] = isEnabled;
-  }
-  void SetVisible(std::string_view element, bool isVisible) override {
-    visible[std::string(element)] = isVisible;
-  }
-  void SetProgress(std::string_view element, double percent) override {
-    progress[std::string(element)] = percent;
-  }
-  void AddComboItem(std::string_view element, std::string_view text) override {
-    comboItems[std::string(element)].emplace_back(text);
-  }
-  void ClearComboItems(std::string_view element) override {
-    comboItems[std::string(element)].clear();
+  void ShowScreen(const GameLauncher::ScreenState& state) override {
+    if (shows == 0 || state.statusLine != screen.statusLine) {
+      statusHistory.push_back(state.statusLine);
+    }
+    if (shows == 0 || state.versionLine != screen.versionLine) {
+      versionHistory.push_back(state.versionLine);
+    }
+    screen = state;
+    ++shows;
   }
   void ShowMessageBox(std::string_view caption, std::string_view text, MessageBoxButtons buttons,
                       MessageBoxCallback onResult) override {
@@ -76,20 +57,11 @@ class RecordingView : public GameLauncher::MainView {
   void BringToFront() override { ++broughtToFront; }
   void ExitProcess(int code) override { exitCodes.push_back(code); }
 
-  std::string Text(const std::string& element) const {
-    const auto found = texts.find(element);
-    return found == texts.end() ? "<unset>" : found->second;
-  }
-
-  std::map<std::string, std::string> texts;
-  std::map<std::string, std::vector<std::string>> textHistory;
-  std::map<std::string, std::string> contents;
-  std::map<std::string, std::string> toolTips;
-  std::map<std::string, bool> enabled;
-  std::map<std::string, bool> checked;
-  std::map<std::string, bool> visible;
-  std::map<std::string, double> progress;
-  std::map<std::string, std::vector<std::string>> comboItems;
+  GameLauncher::ScreenState screen;  // as published last
+  int shows = 0;
+  // Every status line and version line shown, in order.
+  std::vector<std::string> statusHistory;
+  std::vector<std::string> versionHistory;
   std::vector<MessageBox> boxes;
   std::vector<platform::TaskbarProgress> taskbar;
   int closes = 0;

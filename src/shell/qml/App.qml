@@ -1,4 +1,5 @@
 import QtQuick
 
-// The application is its one window; the program hands it the view model when it loads this.
+// The application is its one window; the program hands it the view model and the screen state
+// when it loads this.
 MainWindow {}

@@ -2,21 +2,23 @@ import QtQuick
 import QtQuick.Templates as T
 import Quillmere.Launcher.Themes
 
-// The launcher's only window. The C++ side writes texts, enabled and visible states, the
-// progress value and the resolution list through the elements' object names; everything the
-// player sets goes straight into the view model's properties and commands.
+// The launcher's only window. What it shows is bound to the screen state the view model
+// publishes; everything the player sets goes straight into the view model's properties and
+// commands. Object names identify controls to tests and to accessibility tools.
 Window {
     id: root
 
     required property var viewModel
+    required property var screen
 
     // Emitted when a press on the background starts dragging the window.
     signal moveStarted()
-    // 1 OK, 2 Yes, 3 No.
-    signal messageBoxClosed(int result)
 
-    function showMessageBox(caption, text, yesNo, okText, yesText, noText) {
-        messageBox.open(caption, text, yesNo, okText, yesText, noText)
+    Connections {
+        target: root.screen
+        function onMessageBoxRequested(caption, text, yesNo, okText, yesText, noText) {
+            messageBox.open(caption, text, yesNo, okText, yesText, noText)
+        }
     }
 
     // The window has no caption, so a press that no control takes drags it. The window manager
@@ -130,6 +132,8 @@ Window {
 
                 GameThemeStyles.ImageButton {
                     objectName: "RepairButton"
+                    text: root.screen.Captions.Repair
+                    toolTip: root.screen.Captions.RepairHint
                     width: 42
                     height: 40
                     normalImage: Qt.resolvedUrl("Images/header_button_repair_normal.png")
@@ -138,6 +142,8 @@ Window {
                 }
                 GameThemeStyles.ImageButton {
                     objectName: "SettingsButton"
+                    text: root.screen.Captions.AppSettings
+                    toolTip: root.screen.Captions.AppSettings
                     width: 42
                     height: 40
                     normalImage: Qt.resolvedUrl("Images/header_button_settings_normal.png")
@@ -153,6 +159,8 @@ Window {
 
                 GameThemeStyles.ImageButton {
                     objectName: "MinimizeButton"
+                    text: root.screen.Captions.Minimize
+                    toolTip: root.screen.Captions.Minimize
                     width: 42
                     height: 40
                     normalImage: Qt.resolvedUrl("Images/header_button_minimize_normal.png")
@@ -161,6 +169,8 @@ Window {
                 }
                 GameThemeStyles.ImageButton {
                     objectName: "CloseButton"
+                    text: root.screen.Captions.Close
+                    toolTip: root.screen.Captions.Close
                     width: 42
                     height: 40
                     normalImage: Qt.resolvedUrl("Images/header_button_close_normal.png")
@@ -174,6 +184,7 @@ Window {
                 id: playButton
 
                 objectName: "PlayButton"
+                enabled: root.screen.PlayEnabled
                 x: 7 + (mainContent.width - 7 - width) / 2
                 y: mainContent.height - 2 * mainContent.bandHeight + (2 * mainContent.bandHeight - height) / 2
                 width: 162
@@ -187,7 +198,7 @@ Window {
 
                 label: GameThemeStyles.ButtonLabel {
                     objectName: "PlayGameButtonTextBlock"
-                    text: "START"
+                    text: root.screen.Captions.Play
                     font.pixelSize: 26
                     font.bold: true
                     fontSizeMode: Text.HorizontalFit
@@ -284,9 +295,9 @@ Window {
                             textFormat: Text.PlainText
                             objectName: "VersionTextBlock"
                             width: Math.min(implicitWidth, parent.width)
-                            // Until the view model names a version.
-                            visible: false
-                            text: "Version"
+                            // Until a version is known.
+                            visible: text !== ""
+                            text: root.screen.VersionLine
                             color: GameTheme.brushes.textPrimary
                             font.family: GameTheme.fonts.family
                             font.pixelSize: 15
@@ -298,7 +309,7 @@ Window {
                             textFormat: Text.PlainText
                             objectName: "UpdateStateTextBlock"
                             width: Math.min(implicitWidth, parent.width)
-                            text: "Verifying app version..."
+                            text: root.screen.StatusLine
                             color: GameTheme.brushes.statusText
                             font.family: GameTheme.fonts.family
                             font.pixelSize: 15
@@ -308,7 +319,8 @@ Window {
                             textFormat: Text.PlainText
                             objectName: "UpdateStatisticTextBlock"
                             width: Math.min(implicitWidth, parent.width)
-                            text: ""
+                            visible: text !== ""
+                            text: root.screen.StatisticLine
                             color: GameTheme.brushes.textPrimary
                             font.family: GameTheme.fonts.family
                             font.pixelSize: 13
@@ -317,7 +329,7 @@ Window {
                         // After a failed update: starts the launcher again.
                         GameThemeStyles.LinkButton {
                             objectName: "RetryButton"
-                            visible: false
+                            visible: root.screen.RetryVisible
                             width: Math.max(113, retryLabel.implicitWidth + 24)
                             height: 34
                             onClicked: root.viewModel.RetryButtonCommand.execute(null)
@@ -326,7 +338,7 @@ Window {
                                 id: retryLabel
 
                                 objectName: "RetryButtonTextBlock"
-                                text: "Retry"
+                                text: root.screen.Captions.Retry
                                 font.pixelSize: 14
                             }
                         }
@@ -349,7 +361,7 @@ Window {
 
                         label: GameThemeStyles.ButtonLabel {
                             objectName: "WebSiteButtonTextBlock"
-                            text: "WebSite"
+                            text: root.screen.Captions.WebSite
                             font.pixelSize: 14
                         }
                     }
@@ -361,7 +373,7 @@ Window {
 
                         label: GameThemeStyles.ButtonLabel {
                             objectName: "SupportButtonTextBlock"
-                            text: "Support"
+                            text: root.screen.Captions.Support
                             font.pixelSize: 14
                         }
                     }
@@ -391,7 +403,7 @@ Window {
                     height: updateArea.barRowHeight - 11 - 21
                     from: 0
                     to: 100
-                    value: 0
+                    value: root.screen.ProgressPercent
                 }
 
                 // While files download: pauses them, and resumes them once paused.
@@ -399,8 +411,10 @@ Window {
                     id: pauseButton
 
                     objectName: "PauseButton"
-                    visible: false
-                    text: "Pause download"
+                    visible: root.screen.PauseVisible
+                    checked: root.screen.Paused
+                    text: root.screen.PauseAction
+                    toolTip: root.screen.PauseAction
                     x: updateProgressBar.x + updateProgressBar.width + 8
                     y: updateProgressBar.y + (updateProgressBar.height - height) / 2
                     onClicked: root.viewModel.PauseButtonCommand.execute(null)
@@ -413,7 +427,7 @@ Window {
 
             objectName: "SettingContent"
             anchors.fill: parent
-            visible: false
+            visible: root.screen.SettingsVisible
             enabled: !messageBox.visible
 
             // The control that had the focus when the panel opened gets it back when it closes.
@@ -492,7 +506,7 @@ Window {
 
                                 objectName: "UsernameTextBlock"
                                 width: parent.width
-                                text: "User ID"
+                                text: root.screen.Captions.Username
                             }
                             GameThemeStyles.ThemedTextField {
                                 objectName: "UsernameTextBox"
@@ -516,27 +530,19 @@ Window {
 
                                 objectName: "ResolutionTextBlock"
                                 width: parent.width
-                                text: "Display Resolution"
+                                text: root.screen.Captions.Resolution
                             }
                             GameThemeStyles.ThemedComboBox {
                                 objectName: "ResolutionComboBox"
                                 Accessible.name: resolutionLabel.text
                                 width: parent.width
                                 height: 28
-                                textRole: "text"
-                                model: ListModel {
-                                    id: resolutionItems
-                                }
+                                model: root.screen.ResolutionItems
                                 currentIndex: root.viewModel.ResolutionComboBoxSelectedIndex
                                 onActivated: (index) => { root.viewModel.ResolutionComboBoxSelectedIndex = index }
-
-                                function addItem(text) {
-                                    resolutionItems.append({ "text": text })
-                                    // A combo box that gains its first items may have moved its
-                                    // selection on its own; show the view model's again.
-                                    if (currentIndex !== root.viewModel.ResolutionComboBoxSelectedIndex)
-                                        currentIndex = Qt.binding(() => root.viewModel.ResolutionComboBoxSelectedIndex)
-                                }
+                                // A new list moves the selection to its first item; the view
+                                // model's stays.
+                                onModelChanged: currentIndex = Qt.binding(() => root.viewModel.ResolutionComboBoxSelectedIndex)
                             }
                         }
                     }
@@ -551,7 +557,7 @@ Window {
 
                                 objectName: "LanguageTextBlock"
                                 width: parent.width
-                                text: "Choose Language"
+                                text: root.screen.Captions.Language
                             }
                             GameThemeStyles.ThemedComboBox {
                                 objectName: "LanguageComboBox"
@@ -575,7 +581,7 @@ Window {
                             objectName: "AudioOptionsTextBlock"
                             width: settingPanel.optionsX - 10
                             height: Math.max(implicitHeight, 20)
-                            text: "Sound Options:"
+                            text: root.screen.Captions.SoundOptions
                         }
                         Column {
                             x: settingPanel.optionsX
@@ -585,14 +591,14 @@ Window {
                             GameThemeStyles.ThemedCheckBox {
                                 objectName: "SoundCheckBox"
                                 width: Math.min(implicitWidth, parent.width)
-                                text: "Audio Effects"
+                                text: root.screen.Captions.AudioEffects
                                 checked: root.viewModel.SoundCheckBoxIsChecked
                                 onToggled: root.viewModel.SoundCheckBoxIsChecked = checked
                             }
                             GameThemeStyles.ThemedCheckBox {
                                 objectName: "MusicCheckBox"
                                 width: Math.min(implicitWidth, parent.width)
-                                text: "Music"
+                                text: root.screen.Captions.Music
                                 checked: root.viewModel.MusicCheckBoxIsChecked
                                 onToggled: root.viewModel.MusicCheckBoxIsChecked = checked
                             }
@@ -611,7 +617,7 @@ Window {
                             objectName: "VolumeLevelTextBlock"
                             width: settingPanel.optionsX - 10
                             height: Math.max(implicitHeight, 28)
-                            text: "Volume Control:"
+                            text: root.screen.Captions.Volume
                         }
                         GameThemeStyles.ThemedSlider {
                             objectName: "VolumeLevelSlider"
@@ -630,13 +636,13 @@ Window {
                             objectName: "WindowOptionsTextBlock"
                             width: settingPanel.optionsX - 10
                             height: Math.max(implicitHeight, 20)
-                            text: "Window Options:"
+                            text: root.screen.Captions.WindowOptions
                         }
                         GameThemeStyles.ThemedCheckBox {
                             objectName: "WindowModeCheck"
                             x: settingPanel.optionsX
                             width: Math.min(implicitWidth, parent.width - x)
-                            text: "Windowed Mode"
+                            text: root.screen.Captions.WindowedMode
                             checked: root.viewModel.WindowModeCheckBoxIsChecked
                             onToggled: root.viewModel.WindowModeCheckBoxIsChecked = checked
                         }
@@ -652,30 +658,19 @@ Window {
 
                                 objectName: "DownloadRateTextBlock"
                                 width: parent.width
-                                text: "Download Speed Limit"
+                                text: root.screen.Captions.DownloadRate
                             }
                             GameThemeStyles.ThemedComboBox {
                                 objectName: "DownloadRateComboBox"
                                 Accessible.name: downloadRateLabel.text
                                 width: parent.width
                                 height: 28
-                                textRole: "text"
-                                model: ListModel {
-                                    id: downloadRateItems
-                                }
+                                model: root.screen.DownloadRateItems
                                 currentIndex: root.viewModel.DownloadRateComboBoxSelectedIndex
                                 onActivated: (index) => { root.viewModel.DownloadRateComboBoxSelectedIndex = index }
-
                                 // The items are rebuilt in each language; the selection is the
                                 // view model's throughout.
-                                function clearItems() {
-                                    downloadRateItems.clear()
-                                }
-                                function addItem(text) {
-                                    downloadRateItems.append({ "text": text })
-                                    if (currentIndex !== root.viewModel.DownloadRateComboBoxSelectedIndex)
-                                        currentIndex = Qt.binding(() => root.viewModel.DownloadRateComboBoxSelectedIndex)
-                                }
+                                onModelChanged: currentIndex = Qt.binding(() => root.viewModel.DownloadRateComboBoxSelectedIndex)
                             }
                         }
                     }
@@ -697,7 +692,7 @@ Window {
 
                         label: GameThemeStyles.ButtonLabel {
                             objectName: "ApplyButtonTextBlock"
-                            text: "Apply"
+                            text: root.screen.Captions.Apply
                             font.pixelSize: 16
                         }
                     }
@@ -709,7 +704,7 @@ Window {
 
                         label: GameThemeStyles.ButtonLabel {
                             objectName: "CancelButtonTextBlock"
-                            text: "Dismiss"
+                            text: root.screen.Captions.Cancel
                             font.pixelSize: 16
                         }
                     }
@@ -723,7 +718,8 @@ Window {
             objectName: "MessageBox"
             anchors.fill: parent
             z: 10
-            onClosed: (result) => root.messageBoxClosed(result)
+            // 1 OK, 2 Yes, 3 No.
+            onClosed: (result) => root.screen.closeMessageBox(result)
         }
     }
 }

@@ -1,8 +1,6 @@
 #include "shell/window/qt_main_view.h"
 
 #include <QCoreApplication>
-#include <QVariant>
-#include <cstdio>
 
 #include "base/log.h"
 #include "platform/display.h"
@@ -15,7 +13,7 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The values the markup's messageBoxClosed signal reports.
+// The values the markup's closeMessageBox reports.
 GameLauncher::MessageBoxResult ResultFromMarkup(int result) {
   switch (result) {
     case 1:
@@ -31,70 +29,12 @@ GameLauncher::MessageBoxResult ResultFromMarkup(int result) {
 
 }  // namespace
 
-QtMainView::QtMainView(QQuickWindow& window) : window_(window) {
-  connect(&window_, SIGNAL(messageBoxClosed(int)), this, SLOT(OnMessageBoxClosed(int)));
+QtMainView::QtMainView(QQuickWindow& window, ScreenBridge& screen)
+    : window_(window), screen_(screen) {
+  connect(&screen_, &ScreenBridge::messageBoxClosed, this, &QtMainView::OnMessageBoxClosed);
 }
 
-QObject* QtMainView::Element(std::string_view name) {
-  const QString key = ToQString(name);
-  auto found = elements_.constFind(key);
-  if (found != elements_.constEnd() && !found->isNull()) return found->data();
-  QObject* element = window_.findChild<QObject*>(key);
-  if (element == nullptr && window_.objectName() == key) element = &window_;
-  if (element != nullptr) elements_.insert(key, element);
-  return element;
-}
-
-void QtMainView::Write(std::string_view element, const char* property, const QVariant& value) {
-  QObject* target = Element(element);
-  if (target == nullptr) {
-    // The markup and the view model disagree on a name: a build fault, worth a line in the log.
-    std::fprintf(stderr, "launcher: the window has no element \"%.*s\"\n",
-                 static_cast<int>(element.size()), element.data());
-    return;
-  }
-  // Qt's setters ignore unchanged values, so an idle pipeline causes no repaint. Reading back
-  // would be wrong for enabled and visible: those report what a parent imposes.
-  target->setProperty(property, value);
-}
-
-void QtMainView::SetText(std::string_view element, std::string_view text) {
-  Write(element, "text", ToQString(text));
-}
-
-void QtMainView::SetContent(std::string_view element, std::string_view content) {
-  Write(element, "text", ToQString(content));
-}
-
-void QtMainView::SetToolTip(std::string_view element, std::string_view text) {
-  Write(element, "toolTip", ToQString(text));
-}
-
-void QtMainView::SetChecked(std::string_view element, bool checked) {
-  Write(element, "checked", checked);
-}
-
-void QtMainView::SetEnabled(std::string_view element, bool enabled) {
-  Write(element, "enabled", enabled);
-}
-
-void QtMainView::SetVisible(std::string_view element, bool visible) {
-  Write(element, "visible", visible);
-}
-
-void QtMainView::SetProgress(std::string_view element, double percent) {
-  Write(element, "value", percent);
-}
-
-void QtMainView::AddComboItem(std::string_view element, std::string_view text) {
-  if (QObject* combo = Element(element)) {
-    QMetaObject::invokeMethod(combo, "addItem", Q_ARG(QVariant, ToQString(text)));
-  }
-}
-
-void QtMainView::ClearComboItems(std::string_view element) {
-  if (QObject* combo = Element(element)) QMetaObject::invokeMethod(combo, "clearItems");
-}
+void QtMainView::ShowScreen(const GameLauncher::ScreenState& state) { screen_.Show(state); }
 
 void QtMainView::ShowMessageBox(std::string_view caption, std::string_view text,
                                 GameLauncher::MessageBoxButtons buttons,
@@ -110,12 +50,11 @@ void QtMainView::ShowNextBox() {
   // The dialog's buttons speak the player's language like the system's own boxes would.
   using GameLauncher::GetText;
   using GameLauncher::TextId;
-  QMetaObject::invokeMethod(&window_, "showMessageBox", Q_ARG(QVariant, ToQString(box.caption)),
-                            Q_ARG(QVariant, ToQString(box.text)),
-                            Q_ARG(QVariant, box.buttons == GameLauncher::MessageBoxButtons::YesNo),
-                            Q_ARG(QVariant, QString::fromUtf8(GetText(TextId::OkButton))),
-                            Q_ARG(QVariant, QString::fromUtf8(GetText(TextId::YesButton))),
-                            Q_ARG(QVariant, QString::fromUtf8(GetText(TextId::NoButton))));
+  screen_.OpenMessageBox(ToQString(box.caption), ToQString(box.text),
+                         box.buttons == GameLauncher::MessageBoxButtons::YesNo,
+                         QString::fromUtf8(GetText(TextId::OkButton)),
+                         QString::fromUtf8(GetText(TextId::YesButton)),
+                         QString::fromUtf8(GetText(TextId::NoButton)));
 }
 
 void QtMainView::OnMessageBoxClosed(int result) {

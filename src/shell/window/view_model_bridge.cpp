@@ -41,20 +41,51 @@ void ViewModelBridge::Attach(GameLauncher::MainWindowViewModel* viewModel) {
   });
 
   if (viewModel_ == nullptr) return;
-  panel_->propertyChanged = [this](std::string_view name) { EmitChanged(name); };
-  for (const char* name :
-       {"UsernameTextBoxValue", "SoundCheckBoxIsChecked", "MusicCheckBoxIsChecked",
-        "WindowModeCheckBoxIsChecked", "VolumeLevelSliderValue", "ResolutionComboBoxSelectedIndex",
-        "LanguageComboBoxSelectedIndex", "PreferredRouteComboBoxSelectedIndex",
-        "DirectConnectionCheckBoxIsChecked", "DownloadRateComboBoxSelectedIndex"}) {
-    EmitChanged(name);
+  panel_->valueChanged = [this](GameLauncher::SettingsValue value) { EmitChanged(value); };
+  using GameLauncher::SettingsValue;
+  for (const SettingsValue value :
+       {SettingsValue::Username, SettingsValue::Sound, SettingsValue::Music,
+        SettingsValue::WindowMode, SettingsValue::Volume, SettingsValue::Resolution,
+        SettingsValue::Language, SettingsValue::PreferredRoute, SettingsValue::DirectConnection,
+        SettingsValue::DownloadRate}) {
+    EmitChanged(value);
   }
 }
 
-void ViewModelBridge::EmitChanged(std::string_view propertyName) {
-  // Every bound value's notify signal is its name followed by "Changed".
-  const std::string signal = std::string(propertyName) + "Changed";
-  QMetaObject::invokeMethod(this, signal.c_str(), Qt::DirectConnection);
+void ViewModelBridge::EmitChanged(GameLauncher::SettingsValue value) {
+  using GameLauncher::SettingsValue;
+  switch (value) {
+    case SettingsValue::Username:
+      emit UsernameTextBoxValueChanged();
+      return;
+    case SettingsValue::Sound:
+      emit SoundCheckBoxIsCheckedChanged();
+      return;
+    case SettingsValue::Music:
+      emit MusicCheckBoxIsCheckedChanged();
+      return;
+    case SettingsValue::WindowMode:
+      emit WindowModeCheckBoxIsCheckedChanged();
+      return;
+    case SettingsValue::Volume:
+      emit VolumeLevelSliderValueChanged();
+      return;
+    case SettingsValue::Resolution:
+      emit ResolutionComboBoxSelectedIndexChanged();
+      return;
+    case SettingsValue::Language:
+      emit LanguageComboBoxSelectedIndexChanged();
+      return;
+    case SettingsValue::PreferredRoute:
+      emit PreferredRouteComboBoxSelectedIndexChanged();
+      return;
+    case SettingsValue::DirectConnection:
+      emit DirectConnectionCheckBoxIsCheckedChanged();
+      return;
+    case SettingsValue::DownloadRate:
+      emit DownloadRateComboBoxSelectedIndexChanged();
+      return;
+  }
 }
 
 template <typename T>

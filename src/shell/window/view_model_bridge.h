@@ -70,8 +70,8 @@ class ViewModelBridge : public QObject {
  public:
   explicit ViewModelBridge(QObject* parent = nullptr);
 
-  // The markup is loaded before the view model exists (the view model writes into the loaded
-  // elements when it is built); until then every value reads as its default and commands do
+  // The markup is loaded before the view model exists (the view model publishes its screen
+  // state when it is built); until then every value reads as its default and commands do
   // nothing. Attaching refreshes every binding.
   void Attach(GameLauncher::MainWindowViewModel* viewModel);
 
@@ -134,7 +134,7 @@ class ViewModelBridge : public QObject {
   // the same value follow.
   template <typename T>
   void Write(T Panel::*field, T value, void (ViewModelBridge::*changed)());
-  void EmitChanged(std::string_view propertyName);
+  void EmitChanged(GameLauncher::SettingsValue value);
 
   Model* viewModel_ = nullptr;
   Panel* panel_ = nullptr;  // the view model's settings panel

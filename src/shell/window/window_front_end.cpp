@@ -141,7 +141,7 @@ base::Status WindowFrontEnd::Load() {
     LogWindow("no graphics processor to draw with: the window is drawn in software");
   }
   if (auto loaded = LoadMarkup(); !loaded) return loaded;
-  view_ = std::make_unique<QtMainView>(*window_);
+  view_ = std::make_unique<QtMainView>(*window_, screen_);
   if (!DrawnInSoftware() && !SceneGraphStarts()) {
     // The graphics processor's interface could not be set up (no device, a driver that fails).
     // Qt picks the renderer once per process, with the first window: the software renderer
@@ -165,7 +165,8 @@ base::Status WindowFrontEnd::LoadMarkup() {
       engine_.get(), &QQmlEngine::warnings, [&problems](const QList<QQmlError>& warnings) {
         for (const QQmlError& warning : warnings) problems << warning.toString();
       });
-  engine_->setInitialProperties({{"viewModel", QVariant::fromValue<QObject*>(&bridge_)}});
+  engine_->setInitialProperties({{"viewModel", QVariant::fromValue<QObject*>(&bridge_)},
+                                 {"screen", QVariant::fromValue<QObject*>(&screen_)}});
   engine_->load(QUrl(QStringLiteral("qrc:/Quillmere/Launcher/App.qml")));
   QObject::disconnect(collecting);
   const QList<QObject*> roots = engine_->rootObjects();
@@ -297,7 +298,7 @@ void WindowFrontEnd::Stop() {
   tickTimer_.stop();
   tickTimer_.disconnect();
   if (viewModel_ != nullptr) {
-    viewModel_->settingsPanel().propertyChanged = nullptr;
+    viewModel_->settingsPanel().valueChanged = nullptr;
     bridge_.Attach(nullptr);
     viewModel_ = nullptr;
   }

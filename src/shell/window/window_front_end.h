@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "platform/display.h"
 #include "shell/window/qt_main_view.h"
+#include "shell/window/screen_bridge.h"
 #include "shell/window/view_model_bridge.h"
 #include "ui/main_window_view_model.h"
 #include "ui/pipeline_services.h"
@@ -59,6 +60,7 @@ class WindowFrontEnd {
   QtMainView& view() { return *view_; }
   QQuickWindow& window() { return *window_; }
   ViewModelBridge& bridge() { return bridge_; }
+  ScreenBridge& screen() { return screen_; }
 
   // Shows the window centred, then ticks the view model once per frame until the window closes
   // or the view model ends the launcher. Returns the exit code.
@@ -84,6 +86,7 @@ class WindowFrontEnd {
   int argumentCount_ = 0;
   std::unique_ptr<QGuiApplication> application_;
   ViewModelBridge bridge_;
+  ScreenBridge screen_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QQuickWindow* window_ = nullptr;
   std::unique_ptr<QtMainView> view_;

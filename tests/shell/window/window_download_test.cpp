@@ -10,6 +10,7 @@
 
 #include "engine_test_support.h"
 #include "shell/launcher_services.h"
+#include "shell/window/window_elements.h"
 #include "shell/window/window_front_end.h"
 #include "ui/text_table.h"
 
@@ -60,15 +61,20 @@ class WindowDownloadTest : public EngineTest {
   }
 
   QString Shown(const char* element) {
-    QObject* object = frontEnd_->view().Element(element);
+    QObject* object = window_testing::Element(frontEnd_->window(), element);
     return object != nullptr ? object->property("text").toString() : QString();
   }
 
-  std::uint64_t BytesDone() { return services_->lastUpdateReading().bytesDownloaded; }
+  // What the window shows as done.
+  std::uint64_t BytesDone() {
+    const auto& transfer = model_->screen().transfer;
+    return transfer ? transfer->bytesDone : 0;
+  }
 
   // A press of the pause control as the player makes it, with the mouse.
   void ClickPauseControl() {
-    QQuickItem* control = qobject_cast<QQuickItem*>(frontEnd_->view().Element("PauseButton"));
+    QQuickItem* control =
+        qobject_cast<QQuickItem*>(window_testing::Element(frontEnd_->window(), "PauseButton"));
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(control->isVisible());
     const QPoint centre =

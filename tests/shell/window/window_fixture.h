@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/window/window_elements.h"
 #include "shell/window/window_front_end.h"
 #include "ui/display_language.h"
 #include "ui/view_model_fixture.h"
@@ -45,12 +46,10 @@ class WindowTest : public ::testing::Test {
 
   QQuickWindow& window() { return frontEnd->window(); }
 
-  QQuickItem* Item(const char* name) {
-    return qobject_cast<QQuickItem*>(frontEnd->view().Element(name));
-  }
+  QQuickItem* Item(const char* name) { return qobject_cast<QQuickItem*>(Element(window(), name)); }
 
   QVariant Property(const char* element, const char* property) {
-    QObject* object = frontEnd->view().Element(element);
+    QObject* object = Element(window(), element);
     return object != nullptr ? object->property(property) : QVariant();
   }
 
@@ -84,7 +83,7 @@ class WindowTest : public ::testing::Test {
 
   // The hint of a header button, a popup of its own.
   QObject* HintOf(const char* button) {
-    QObject* item = frontEnd->view().Element(button);
+    QObject* item = Element(window(), button);
     return item != nullptr ? item->property("hint").value<QObject*>() : nullptr;
   }
 

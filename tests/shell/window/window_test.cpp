@@ -201,11 +201,34 @@ TEST_F(WindowTest, OpenSettingsPanelTakesTheClicksMeantForPlay) {
   EXPECT_EQ(services.launches, 1);
 }
 
+// Each part of the screen state announces only its own change, so that a tick that moves the bar
+// re-evaluates no caption.
+TEST_F(WindowTest, ScreenStateAnnouncesOnlyThePartsThatChanged) {
+  shell::ScreenBridge& screen = frontEnd->screen();
+  QSignalSpy captions(&screen, &shell::ScreenBridge::CaptionsChanged);
+  QSignalSpy status(&screen, &shell::ScreenBridge::StatusLineChanged);
+  QSignalSpy bar(&screen, &shell::ScreenBridge::ProgressPercentChanged);
+  GameLauncher::ScreenState state = model->screen();
+  state.statusLine = "Updating files: 12.00%";
+  state.progressPercent = 12;
+  frontEnd->view().ShowScreen(state);
+  frontEnd->view().ShowScreen(state);
+  EXPECT_EQ(status.count(), 1);
+  EXPECT_EQ(bar.count(), 1);
+  EXPECT_EQ(captions.count(), 0);
+  Settle();
+  EXPECT_EQ(Property("UpdateStateTextBlock", "text").toString(),
+            QStringLiteral("Updating files: 12.00%"));
+}
+
 TEST_F(WindowTest, PercentageShowsTheBarWithoutDecimals) {
-  frontEnd->view().SetProgress("UpdateProgressBar", 43.4);
+  GameLauncher::ScreenState state = model->screen();
+  state.progressPercent = 43.4;
+  frontEnd->view().ShowScreen(state);
   QCoreApplication::processEvents();
   EXPECT_EQ(Property("ProgressPercentTextBlock", "text").toString(), QStringLiteral("43%"));
-  frontEnd->view().SetProgress("UpdateProgressBar", 100);
+  state.progressPercent = 100;
+  frontEnd->view().ShowScreen(state);
   QCoreApplication::processEvents();
   EXPECT_EQ(Property("ProgressPercentTextBlock", "text").toString(), QStringLiteral("100%"));
 }
@@ -280,7 +303,7 @@ TEST_F(WindowTest, SettingsValuesFlowBothWays) {
 TEST_F(WindowTest, LanguageChoicePreviewsAndCancelRestores) {
   model->OpenSettings();
   QCoreApplication::processEvents();
-  QObject* combo = frontEnd->view().Element("LanguageComboBox");
+  QObject* combo = Element(window(), "LanguageComboBox");
   ASSERT_NE(combo, nullptr);
   // The player picks "Português" with the keyboard, as with the mouse: the combo box activates it.
   QQuickItem* comboItem = Item("LanguageComboBox");
@@ -498,7 +521,7 @@ TEST_F(WindowTest, ServerTextIsShownLiterallyAndLoadsNothing) {
 }
 
 TEST_F(WindowTest, ResolutionComboHoldsTheViewModelsModes) {
-  QObject* combo = frontEnd->view().Element("ResolutionComboBox");
+  QObject* combo = Element(window(), "ResolutionComboBox");
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->property("count").toInt(), 4);
 }
