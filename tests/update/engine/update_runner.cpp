@@ -165,8 +165,10 @@ int main(int argc, char** argv) {
     const auto found = firstSeen.find(state);
     return found != firstSeen.end() ? found->second : fallback;
   };
-  const Clock::time_point scanning = seenAt(update::UpdateState::Scanning, end);
+  // A stage shorter than the watcher's sleep is never seen: it took no time, at the start of the
+  // next one.
   const Clock::time_point downloading = seenAt(update::UpdateState::Downloading, end);
+  const Clock::time_point scanning = seenAt(update::UpdateState::Scanning, downloading);
 
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -182,10 +184,9 @@ int main(int argc, char** argv) {
       "\"bytesDownloaded\":%llu,\"launcherReplaced\":%s,\"signatureSeconds\":%.6f,"
       "\"maxRssKiB\":%ld,\"maxAnonKiB\":%ld,\"cpuSeconds\":%.3f}\n",
       StateName(progress.state), JsonEscaped(engine.failureReason()).c_str(), seconds(start, end),
-      seconds(start, std::min(scanning, downloading)), seconds(scanning, downloading),
-      seconds(downloading, end), progress.filesTotal.load(), progress.filesToUpdate.load(),
-      progress.filesUpdated.load(), progress.filesFailed.load(),
-      static_cast<unsigned long long>(progress.bytesToDownload.load()),
+      seconds(start, scanning), seconds(scanning, downloading), seconds(downloading, end),
+      progress.filesTotal.load(), progress.filesToUpdate.load(), progress.filesUpdated.load(),
+      progress.filesFailed.load(), static_cast<unsigned long long>(progress.bytesToDownload.load()),
       static_cast<unsigned long long>(progress.bytesDownloaded.load()),
       engine.launcherReplaced() ? "true" : "false",
       std::chrono::duration<double>(engine.signatureTime()).count(), usage.ru_maxrss,
