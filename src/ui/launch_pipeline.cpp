@@ -47,16 +47,7 @@ LaunchPipeline::LaunchPipeline(MainView& view, Screen& screen, PipelineServices&
       services_(services),
       clock_(std::move(clock)),
       closeAndExit_(std::move(closeAndExit)) {
-  screen_.Change([](ScreenState& shown) {
-    shown.playEnabled = false;
-    shown.versionLine.clear();
-    shown.retryVisible = false;
-    shown.pauseVisible = false;
-    shown.statusLine.clear();
-    shown.statisticLine.clear();
-    shown.transfer.reset();
-    SetBar(shown, 0);
-  });
+  // The rest of the pipeline's part starts as a new screen state has it: no lines, Play off.
   ShowPauseButton();
 }
 

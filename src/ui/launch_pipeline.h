@@ -38,9 +38,8 @@ enum class UpdateOutcome : std::uint8_t {
 
 class LaunchPipeline {
  public:
-  // `view`, `screen` and `services` must outlive the pipeline. `closeAndExit` ends the launcher
-  // once a new one has been started. Puts the pipeline's part of the screen into its initial
-  // state.
+  // `view`, `screen` and `services` must outlive the pipeline; `screen` is new. `closeAndExit`
+  // ends the launcher once a new one has been started.
   LaunchPipeline(MainView& view, Screen& screen, PipelineServices& services,
                  base::MillisecondClock clock, std::function<void()> closeAndExit);
   LaunchPipeline(const LaunchPipeline&) = delete;

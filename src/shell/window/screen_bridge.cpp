@@ -16,8 +16,7 @@ QStringList Utf8List(const std::vector<std::string>& texts) {
   return list;
 }
 
-}  // namespace
-
+// The captions by the names the markup reads them with.
 QVariantMap CaptionMap(const GameLauncher::ScreenCaptions& captions) {
   return {
       {"WebSite", Utf8(captions.webSite)},
@@ -44,6 +43,8 @@ QVariantMap CaptionMap(const GameLauncher::ScreenCaptions& captions) {
   };
 }
 
+}  // namespace
+
 ScreenBridge::ScreenBridge(QObject* parent)
     : QObject(parent), captions_(CaptionMap(shown_.captions)) {}
 
@@ -51,15 +52,14 @@ void ScreenBridge::Show(const GameLauncher::ScreenState& state) {
   // The whole state is taken first, so that a binding that reads several parts never sees half
   // of a change.
   const GameLauncher::ScreenState before = std::exchange(shown_, state);
-  if (before.captions != state.captions) captions_ = CaptionMap(state.captions);
-  if (before.resolutionItems != state.resolutionItems) {
-    resolutionItems_ = Utf8List(state.resolutionItems);
-  }
-  if (before.downloadRateItems != state.downloadRateItems) {
-    downloadRateItems_ = Utf8List(state.downloadRateItems);
-  }
+  const bool captionsChanged = before.captions != state.captions;
+  const bool resolutionsChanged = before.resolutionItems != state.resolutionItems;
+  const bool downloadRatesChanged = before.downloadRateItems != state.downloadRateItems;
+  if (captionsChanged) captions_ = CaptionMap(state.captions);
+  if (resolutionsChanged) resolutionItems_ = Utf8List(state.resolutionItems);
+  if (downloadRatesChanged) downloadRateItems_ = Utf8List(state.downloadRateItems);
 
-  if (before.captions != state.captions) emit CaptionsChanged();
+  if (captionsChanged) emit CaptionsChanged();
   if (before.versionLine != state.versionLine) emit VersionLineChanged();
   if (before.statusLine != state.statusLine) emit StatusLineChanged();
   if (before.statisticLine != state.statisticLine) emit StatisticLineChanged();
@@ -70,8 +70,8 @@ void ScreenBridge::Show(const GameLauncher::ScreenState& state) {
   if (before.paused != state.paused) emit PausedChanged();
   if (before.pauseAction != state.pauseAction) emit PauseActionChanged();
   if (before.settingsVisible != state.settingsVisible) emit SettingsVisibleChanged();
-  if (before.resolutionItems != state.resolutionItems) emit ResolutionItemsChanged();
-  if (before.downloadRateItems != state.downloadRateItems) emit DownloadRateItemsChanged();
+  if (resolutionsChanged) emit ResolutionItemsChanged();
+  if (downloadRatesChanged) emit DownloadRateItemsChanged();
 }
 
 QString ScreenBridge::versionLine() const { return Utf8(shown_.versionLine); }

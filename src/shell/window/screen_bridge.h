@@ -17,7 +17,7 @@ class ScreenBridge : public QObject {
   Q_OBJECT
 
   // Names are those the markup binds to. The fixed texts, by name: "Play", "Repair",
-  // "RepairHint", ... (see CaptionMap).
+  // "RepairHint", ... (the fields of ScreenCaptions).
   Q_PROPERTY(QVariantMap Captions READ captions NOTIFY CaptionsChanged)
   Q_PROPERTY(QString VersionLine READ versionLine NOTIFY VersionLineChanged)
   Q_PROPERTY(QString StatusLine READ statusLine NOTIFY StatusLineChanged)
@@ -37,7 +37,6 @@ class ScreenBridge : public QObject {
 
   // Takes the state the view model published; every part that differs announces its change.
   void Show(const GameLauncher::ScreenState& state);
-  const GameLauncher::ScreenState& shown() const { return shown_; }
 
   QVariantMap captions() const { return captions_; }
   QString versionLine() const;
@@ -84,8 +83,5 @@ class ScreenBridge : public QObject {
   QStringList resolutionItems_;
   QStringList downloadRateItems_;
 };
-
-// The captions by the names the markup reads them with.
-QVariantMap CaptionMap(const GameLauncher::ScreenCaptions& captions);
 
 }  // namespace shell

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
-#include <string_view>
 
 #include "ui/main_window_view_model.h"
 
